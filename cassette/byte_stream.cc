@@ -1,0 +1,97 @@
+#include "cassette/byte_stream.h"
+
+#include <algorithm>
+
+namespace cassette {
+
+InputBuffer make_input(ByteSource source, std::uint8_t* data, std::size_t capacity) {
+  return InputBuffer{source, data, capacity, 0, 0, false, false};
+}
+
+OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity) {
+  return OutputBuffer{sink, data, capacity, 0, false, false};
+}
+
+bool refill(InputBuffer& in) {
+  if (in.at_end || in.failed) {
+    return false;
+  }
+  std::ptrdiff_t count = in.source.read(in.source.context, in.data, in.capacity);
+  in.position = 0;
+  in.end = count > 0 ? static_cast<std::size_t>(count) : 0;
+  in.at_end = count == 0;
+  in.failed = count < 0;
+  return count > 0;
+}
+
+bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size) {
+  while (size > 0) {
+    if (in.position == in.end && !refill(in)) {
+      return false;
+    }
+    std::size_t chunk = std::min(size, in.end - in.position);
+    std::memcpy(to, in.data + in.position, chunk);
+    in.position += chunk;
+    to += chunk;
+    size -= chunk;
+  }
+  return true;
+}
+
+bool skip_past(InputBuffer& in, std::uint8_t byte) {
+  for (;;) {
+    if (in.position == in.end && !refill(in)) {
+      return false;
+    }
+    const void* found = std::memchr(in.data + in.position, byte, in.end - in.position);
+    if (found != nullptr) {
+      in.position = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in.data) + 1;
+      return true;
+    }
+    in.position = in.end;
+  }
+}
+
+bool flush(OutputBuffer& out) {
+  if (!out.failed && out.used > 0 && !out.sink.write(out.sink.context, out.data, out.used)) {
+    out.failed = true;
+  }
+  out.used = 0;
+  return !out.failed;
+}
+
+void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0 && !out.failed) {
+    if (out.used == out.capacity) {
+      flush(out);
+      continue;
+    }
+    std::size_t chunk = std::min(size, out.capacity - out.used);
+    std::memcpy(out.data + out.used, bytes, chunk);
+    out.used += chunk;
+    bytes += chunk;
+    size -= chunk;
+  }
+}
+
+void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count) {
+  while (count > 0 && !out.failed) {
+    if (out.used == out.capacity) {
+      flush(out);
+      continue;
+    }
+    std::size_t chunk = std::min(count, out.capacity - out.used);
+    std::memset(out.data + out.used, byte, chunk);
+    out.used += chunk;
+    count -= chunk;
+  }
+}
+
+void put_line(OutputBuffer& out, const char* text, std::size_t size) {
+  put_bytes(out, text, size);
+  if (out.flush_lines) {
+    flush(out);
+  }
+}
+
+}  // namespace cassette

@@ -1,0 +1,83 @@
+// Byte sources and sinks, and the fixed buffers the pass reads and writes through. A source or
+// sink is a plain function with a context pointer, called once per buffer, never once per byte:
+// files, memory and test fakes all plug in the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace cassette {
+
+// Reads up to `capacity` bytes into `buffer`. Returns the count read (at least 1), 0 at the end
+// of the input, or -1 on a read error. A short count says nothing about the end of the input.
+struct ByteSource {
+  std::ptrdiff_t (*read)(void* context, std::uint8_t* buffer, std::size_t capacity);
+  void* context;
+};
+
+// Writes all `size` bytes or fails: returns false when not every byte could be written.
+struct ByteSink {
+  bool (*write)(void* context, const std::uint8_t* data, std::size_t size);
+  void* context;
+};
+
+// A source read through a caller's buffer.
+struct InputBuffer {
+  ByteSource source;
+  std::uint8_t* data;
+  std::size_t capacity;
+  std::size_t position;  // next byte to hand out
+  std::size_t end;       // bytes of `data` filled by the last read
+  bool at_end;           // the source said end of input
+  bool failed;           // the source reported a read error
+};
+
+// A sink written through a caller's buffer. After the first failed write, `failed` is set and
+// everything put afterwards is dropped: the failure is reported once, by whoever checks it.
+struct OutputBuffer {
+  ByteSink sink;
+  std::uint8_t* data;
+  std::size_t capacity;
+  std::size_t used;
+  bool failed;
+  bool flush_lines;  // hand each line to the sink as it ends (a terminal watching the report)
+};
+
+InputBuffer make_input(ByteSource source, std::uint8_t* data, std::size_t capacity);
+OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity);
+
+// Refills an empty input buffer. Returns false at the end of input or on a read error.
+bool refill(InputBuffer& in);
+
+// Takes the next byte into `byte`. Returns false at the end of input or on a read error.
+inline bool next_byte(InputBuffer& in, std::uint8_t& byte) {
+  if (in.position == in.end && !refill(in)) {
+    return false;
+  }
+  byte = in.data[in.position++];
+  return true;
+}
+
+// Copies the next `size` bytes into `to`. Returns false if the input ends or fails first.
+bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
+
+// Drops bytes up to and including the next one equal to `byte`. Returns false if the input
+// ends or fails first.
+bool skip_past(InputBuffer& in, std::uint8_t byte);
+
+// Hands the buffered bytes to the sink. Returns false if this or any earlier write failed.
+bool flush(OutputBuffer& out);
+
+// Appends bytes, handing full buffers to the sink.
+void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size);
+void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count);
+
+inline void put_bytes(OutputBuffer& out, const char* text, std::size_t size) {
+  put_bytes(out, reinterpret_cast<const std::uint8_t*>(text), size);
+}
+
+// Appends one report line (its text must end with '\n'); flushes it when `flush_lines` is set.
+void put_line(OutputBuffer& out, const char* text, std::size_t size);
+
+}  // namespace cassette

@@ -1,0 +1,56 @@
+#include "cassette/format.h"
+
+namespace cassette {
+
+std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length, const std::uint8_t* data) {
+  // A wide accumulator lets the compiler sum the data in vector registers; only the low byte
+  // counts.
+  unsigned sum = static_cast<unsigned>(type) + length;
+  for (std::size_t i = 0; i < length; ++i) {
+    sum += data[i];
+  }
+  return static_cast<std::uint8_t>(sum);
+}
+
+namespace {
+
+// Name-block field positions within the block's data.
+constexpr std::size_t FILE_TYPE_AT = 8;
+constexpr std::size_t ASCII_FLAG_AT = 9;
+constexpr std::size_t GAP_FLAG_AT = 10;
+constexpr std::size_t START_ADDRESS_AT = 11;  // high byte first
+constexpr std::size_t LOAD_ADDRESS_AT = 13;   // high byte first
+
+std::uint8_t byte_at(const CassetteBlock& block, std::size_t position) {
+  return position < block.length ? block.data[position] : 0;
+}
+
+std::uint16_t address_at(const CassetteBlock& block, std::size_t position) {
+  return static_cast<std::uint16_t>(byte_at(block, position) << 8 | byte_at(block, position + 1));
+}
+
+}  // namespace
+
+NameBlock decode_name_block(const CassetteBlock& block) {
+  NameBlock name{};
+  for (std::size_t i = 0; i < FILE_NAME_SIZE; ++i) {
+    name.file_name[i] = byte_at(block, i);
+  }
+  name.file_type = byte_at(block, FILE_TYPE_AT);
+  name.ascii_flag = byte_at(block, ASCII_FLAG_AT);
+  name.gap_flag = byte_at(block, GAP_FLAG_AT);
+  name.start_address = address_at(block, START_ADDRESS_AT);
+  name.load_address = address_at(block, LOAD_ADDRESS_AT);
+  return name;
+}
+
+const char* file_type_label(std::uint8_t file_type) {
+  switch (file_type) {
+    case 0: return "BASIC";
+    case 1: return "DATA";
+    case 2: return "BINARY";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace cassette

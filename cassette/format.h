@@ -1,0 +1,57 @@
+// The cassette image format: byte values, the layout of one block, the checksum rule and the
+// fields of a file's name block. Everything that reads or writes an image takes the layout from
+// here.
+//
+// A block on tape, one byte per field, nothing between them:
+//   sync (0x3C) | type | length | `length` data bytes | checksum
+// Outside blocks stand runs of the leader byte; a reader skips whatever it finds there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cassette {
+
+// Leader, gap and trailer byte; carries no data. Written between blocks.
+inline constexpr std::uint8_t LEADER_BYTE = 0x55;
+// First byte of every block; between blocks, the only byte a reader looks for.
+inline constexpr std::uint8_t SYNC_BYTE = 0x3C;
+// Block type of a name block, the block that opens a file and gives its name and addresses.
+inline constexpr std::uint8_t NAME_BLOCK_TYPE = 0x00;
+// Room for the data of one block: a length byte counts at most 255 data bytes.
+inline constexpr std::size_t BLOCK_BUFFER_SIZE = 256;
+// Bytes of a block on file besides its data: sync, type, length and checksum.
+inline constexpr std::size_t BLOCK_OVERHEAD = 4;
+// Length of the file name field at the start of a name block's data.
+inline constexpr std::size_t FILE_NAME_SIZE = 8;
+
+// One block as read from an image. `data` holds the block's bytes at positions 0 to length - 1;
+// the positions past them are not part of the block and may hold anything.
+struct CassetteBlock {
+  std::uint8_t type;
+  std::uint8_t length;
+  std::uint8_t checksum;  // as stored in the image, not computed
+  std::uint8_t data[BLOCK_BUFFER_SIZE];
+};
+
+// The fields of a name block (type NAME_BLOCK_TYPE), decoded from fixed positions of its data.
+struct NameBlock {
+  std::uint8_t file_name[FILE_NAME_SIZE];  // as stored: no terminator, any byte values
+  std::uint8_t file_type;                  // see file_type_label
+  std::uint8_t ascii_flag;
+  std::uint8_t gap_flag;
+  std::uint16_t start_address;
+  std::uint16_t load_address;
+};
+
+// The checksum of a block: type + length + the first `length` bytes of `data`, modulo 256.
+std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length, const std::uint8_t* data);
+
+// Decodes the name-block fields from `block.data`. A field position at or past `block.length`
+// reads as zero, so a short name block never shows bytes that are not its own.
+NameBlock decode_name_block(const CassetteBlock& block);
+
+// The label of a file type code: "BASIC", "DATA", "BINARY", or "UNKNOWN" for codes 3 to 255.
+const char* file_type_label(std::uint8_t file_type);
+
+}  // namespace cassette

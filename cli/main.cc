@@ -1,0 +1,26 @@
+// casleader: lengthens the leaders of a cassette image.
+#include <cstdlib>
+
+#include "cassette/file_io.h"
+#include "cassette/fix_image.h"
+#include "cli/command_line.h"
+
+int main(int argc, char** argv) {
+  if (!cli::print_banner()) {
+    cassette::report_standard_output_failure();
+    return EXIT_FAILURE;
+  }
+  if (cli::wants_usage(argc, argv)) {
+    if (!cli::print_usage(argc > 0 ? argv[0] : "casleader")) {
+      cassette::report_standard_output_failure();
+      return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+  }
+  std::string input_name = cli::complete_name(argv[1]);
+  std::string output_name = cli::complete_name(argv[2]);
+  std::int16_t leader_size = argc > 3 ? cli::parse_count(argv[3]) : cli::DEFAULT_LEADER_SIZE;
+  std::int16_t block_gap = argc > 4 ? cli::parse_count(argv[4]) : cli::DEFAULT_BLOCK_GAP;
+  cassette::fix_image(input_name.c_str(), output_name.c_str(), leader_size, block_gap);
+  return EXIT_SUCCESS;
+}
