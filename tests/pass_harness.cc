@@ -1,0 +1,68 @@
+#include "tests/pass_harness.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct MemorySource {
+  const std::vector<std::uint8_t>* input;
+  std::size_t position;
+  std::size_t chunk;
+  std::size_t fails_at;
+};
+
+std::ptrdiff_t read_memory(void* context, std::uint8_t* buffer, std::size_t capacity) {
+  auto& source = *static_cast<MemorySource*>(context);
+  std::size_t left = source.input->size() - source.position;
+  std::size_t count = std::min({capacity, source.chunk, left});
+  if (source.fails_at != NEVER && source.position + count > source.fails_at) {
+    return -1;
+  }
+  std::memcpy(buffer, source.input->data() + source.position, count);
+  source.position += count;
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+struct MemorySink {
+  std::vector<std::uint8_t> bytes;
+  std::size_t fails_after;
+  std::size_t writes;
+};
+
+bool write_memory(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& sink = *static_cast<MemorySink*>(context);
+  ++sink.writes;
+  std::size_t room = sink.fails_after == NEVER ? size : sink.fails_after - sink.bytes.size();
+  std::size_t taken = std::min(size, room);
+  sink.bytes.insert(sink.bytes.end(), data, data + taken);
+  return taken == size;
+}
+
+}  // namespace
+
+PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,
+                 const PassSetup& setup) {
+  MemorySource source{&input, 0, setup.source_chunk, setup.read_fails_at};
+  MemorySink image_sink{{}, setup.image_fails_after, 0};
+  MemorySink report_sink{{}, setup.report_fails_after, 0};
+  std::vector<std::uint8_t> input_buffer(setup.input_buffer);
+  std::vector<std::uint8_t> image_buffer(setup.image_buffer);
+  std::vector<std::uint8_t> report_buffer(setup.report_buffer);
+
+  cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_memory, &source},
+                                                  input_buffer.data(), input_buffer.size());
+  cassette::OutputBuffer image = cassette::make_output(
+      cassette::ByteSink{write_memory, &image_sink}, image_buffer.data(), image_buffer.size());
+  cassette::OutputBuffer report = cassette::make_output(
+      cassette::ByteSink{write_memory, &report_sink}, report_buffer.data(), report_buffer.size());
+  report.flush_lines = setup.flush_lines;
+
+  cassette::FixResult result = cassette::fix_stream(job, in, image, report);
+  return PassRun{std::string(report_sink.bytes.begin(), report_sink.bytes.end()),
+                 std::move(image_sink.bytes), result, report_sink.writes};
+}
+
+cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap) {
+  return cassette::FixJob{"in.cas", "out.cas", leader_size, block_gap};
+}

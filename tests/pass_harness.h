@@ -1,0 +1,38 @@
+// Runs the streaming pass in memory: a source that hands out the input in chunks of a chosen
+// size and can be told to fail, sinks that collect the image and the report and can be told to
+// fail after a number of bytes, and buffers of any size down to one byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cassette/fix_pass.h"
+
+inline constexpr std::size_t NEVER = std::numeric_limits<std::size_t>::max();
+
+struct PassSetup {
+  std::size_t input_buffer = 4096;
+  std::size_t image_buffer = 4096;
+  std::size_t report_buffer = 4096;
+  std::size_t source_chunk = NEVER;       // most bytes one read hands out
+  std::size_t read_fails_at = NEVER;      // the read that would hand out this offset fails
+  std::size_t image_fails_after = NEVER;  // the image sink takes this many bytes, then fails
+  std::size_t report_fails_after = NEVER;
+  bool flush_lines = false;
+};
+
+struct PassRun {
+  std::string report;
+  std::vector<std::uint8_t> image;
+  cassette::FixResult result;
+  std::size_t report_writes;  // calls of the report sink
+};
+
+PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,
+                 const PassSetup& setup = {});
+
+// A job with the names "in.cas" and "out.cas".
+cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap);
