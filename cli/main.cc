@@ -6,21 +6,21 @@
 #include "cli/command_line.h"
 
 int main(int argc, char** argv) {
-  if (!cli::print_banner()) {
+  // A report that cannot be written fails the run, but only after the image has been fixed:
+  // losing the report is no reason to lose the image as well.
+  bool report_ok = cli::print_banner();
+  if (cli::wants_usage(argc, argv)) {
+    report_ok = cli::print_usage(argc > 0 ? argv[0] : "casleader") && report_ok;
+  } else {
+    std::string input_name = cli::complete_name(argv[1]);
+    std::string output_name = cli::complete_name(argv[2]);
+    std::int16_t leader_size = argc > 3 ? cli::parse_count(argv[3]) : cli::DEFAULT_LEADER_SIZE;
+    std::int16_t block_gap = argc > 4 ? cli::parse_count(argv[4]) : cli::DEFAULT_BLOCK_GAP;
+    cassette::fix_image(input_name.c_str(), output_name.c_str(), leader_size, block_gap);
+  }
+  if (!report_ok) {
     cassette::report_standard_output_failure();
     return EXIT_FAILURE;
   }
-  if (cli::wants_usage(argc, argv)) {
-    if (!cli::print_usage(argc > 0 ? argv[0] : "casleader")) {
-      cassette::report_standard_output_failure();
-      return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
-  }
-  std::string input_name = cli::complete_name(argv[1]);
-  std::string output_name = cli::complete_name(argv[2]);
-  std::int16_t leader_size = argc > 3 ? cli::parse_count(argv[3]) : cli::DEFAULT_LEADER_SIZE;
-  std::int16_t block_gap = argc > 4 ? cli::parse_count(argv[4]) : cli::DEFAULT_BLOCK_GAP;
-  cassette::fix_image(input_name.c_str(), output_name.c_str(), leader_size, block_gap);
   return EXIT_SUCCESS;
 }

@@ -1,1 +1,342 @@
-// tests to come
+// The real executable, run in a fresh folder on images made here: standard output, standard
+// error, the exit status and every file the run left behind, byte for byte.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "tests/image_builder.h"
+#include "tests/reference_model.h"
+
+namespace {
+
+using namespace testing_images;
+
+const std::string BANNER = "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
+const std::string USAGE = std::string("Usage: ") + CASLEADER_PATH +
+                          " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status;
+  std::map<std::string, Bytes> files;  // every file in the folder; a folder as "name/"
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/casleader-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    std::string command = "rm -rf '" + folder_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  void write_file(const std::string& name, const Bytes& bytes) const {
+    std::ofstream file(path(name), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+
+  // Runs casleader with these arguments in the folder. Standard output goes to a pipe, or to
+  // the file `stdout_path` when one is given.
+  ToolRun run(const std::vector<std::string>& arguments, const char* stdout_path = nullptr) const {
+    int out_pipe[2];
+    int err_pipe[2];
+    EXPECT_EQ(::pipe(out_pipe), 0);
+    EXPECT_EQ(::pipe(err_pipe), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      int out = stdout_path ? ::open(stdout_path, O_WRONLY) : out_pipe[1];
+      if (::chdir(folder_.c_str()) != 0 || out < 0) _exit(127);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err_pipe[1], STDERR_FILENO);
+      ::close(out_pipe[0]);
+      ::close(err_pipe[0]);
+      std::vector<char*> argv{const_cast<char*>(CASLEADER_PATH)};
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(CASLEADER_PATH, argv.data());
+      _exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ToolRun result;
+    result.out = read_all(out_pipe[0]);
+    result.err = read_all(err_pipe[0]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    collect(folder_, "", result.files);
+    return result;
+  }
+
+  static void collect(const std::string& folder, const std::string& prefix,
+                      std::map<std::string, Bytes>& files) {
+    DIR* dir = ::opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string full = folder + "/" + name;
+      struct stat status {};
+      ASSERT_EQ(::lstat(full.c_str(), &status), 0);
+      if (S_ISDIR(status.st_mode)) {
+        files[prefix + name + "/"] = {};
+        collect(full, prefix + name + "/", files);
+      } else if (S_ISLNK(status.st_mode)) {
+        files[prefix + name + "@"] = {};
+      } else {
+        files[prefix + name] = file_bytes(full);
+      }
+    }
+    ::closedir(dir);
+  }
+
+  std::string folder_;
+};
+
+std::string fixing(const std::string& in, const std::string& out, int leader, int gap) {
+  return "Fixing " + in + " to " + out + " with " + std::to_string(leader) + " byte leader, " +
+         std::to_string(gap) + " byte block gap\n";
+}
+
+Bytes small_image() { return join({leader(2), block(0x01, {0x41, 0x42}), leader(1)}); }
+
+TEST_F(EndToEnd, UsageTextWithoutTwoNamesOrWithAQuestionMark) {
+  const std::vector<std::string> cases[] = {{}, {"game"}, {"/?", "out"}, {"-?", "out", "7"}};
+  for (const auto& arguments : cases) {
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.out, BANNER + USAGE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.files.empty());  // nothing opened, nothing created
+  }
+}
+
+TEST_F(EndToEnd, FixesTheDemoFileWithTheDefaultCounts) {
+  Bytes name = block(0x00, name_data("DEMO", 2, 0x0E1F, 0x0E00));
+  Bytes data = block(0x01, {0x41, 0x42});
+  Bytes bad = block_with_checksum(0x01, {0x3C}, 0x00);
+  Bytes end = block(0xFF, {});
+  write_file("demo.cas", join({leader(5), name, leader(3), data, Bytes{0x12}, bad, end, leader(9)}));
+  ToolRun result = run({"demo.cas", "fixed.cas"});
+  EXPECT_EQ(result.out, BANNER + fixing("demo.cas", "fixed.cas", 512, 8) +
+                            "Block 001: Type 00 Length 015\n"
+                            "\tFilename: \"DEMO    \"\n"
+                            "\tFiletype: BINARY\n"
+                            "\tAscii flag: 00\n"
+                            "\tGap flag  : 00\n"
+                            "\tStart Addr: 0e1f\n"
+                            "\tLoad Addr : 0e00\n"
+                            "Block 002: Type 01 Length 002\n"
+                            "Block 003: Type 01 Length 001\n"
+                            "Block 003: Fails checksum\n"
+                            "Block 004: Type ff Length 000\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("fixed.cas"),
+            join({leader(521), name, leader(513), leader(9), data, leader(1), leader(9), bad,
+                  leader(1), leader(9), end, leader(1)}));
+}
+
+TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* input;   // the file the run must read
+    const char* output;  // the file it must write
+    int leader;
+    int gap;
+  };
+  const Case cases[] = {
+      {{"GAME", "OUT"}, "GAME.CAS", "OUT.CAS", 512, 8},
+      {{"game.dat", "out."}, "game.dat", "out.", 512, 8},
+      {{"a.cas", "b.cas", "1000"}, "a.cas", "b.cas", 1000, 8},
+      {{"a.cas", "b.cas", "100", "0", "extra"}, "a.cas", "b.cas", 100, 0},
+      {{"a.cas", "b.cas", "abc"}, "a.cas", "b.cas", 0, 8},
+      {{"a.cas", "b.cas", "-1", "65535"}, "a.cas", "b.cas", 0, 0},
+      {{"a.cas", "b.cas", "65537", " +3x"}, "a.cas", "b.cas", 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    write_file(c.input, small_image());
+    ToolRun result = run(c.arguments);
+    EXPECT_EQ(result.out, BANNER + fixing(c.input, c.output, c.leader, c.gap) +
+                              "Block 001: Type 01 Length 002\n");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.at(c.output),
+              join({leader(static_cast<std::size_t>(c.gap) + 1), block(0x01, {0x41, 0x42}),
+                    leader(1)}));
+    std::remove(path(c.input).c_str());
+    std::remove(path(c.output).c_str());
+  }
+}
+
+TEST_F(EndToEnd, ReplacesAnExistingOutputWhole) {
+  write_file("a.cas", small_image());
+  write_file("b.cas", Bytes(5000, 0xEE));
+  ToolRun result = run({"a.cas", "b.cas", "0", "0"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}));
+}
+
+TEST_F(EndToEnd, AnInputWithoutBlocksGivesAnEmptyImage) {
+  write_file("noise.cas", {0x55, 0x55, 0x00, 0x3B});
+  ToolRun result = run({"noise.cas", "out.cas"});
+  EXPECT_EQ(result.out, BANNER + fixing("noise.cas", "out.cas", 512, 8));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("out.cas"), Bytes{});
+}
+
+TEST_F(EndToEnd, InputThatCannotBeOpenedOrRead) {
+  ToolRun missing = run({"missing.cas", "out.cas"});
+  EXPECT_EQ(missing.out, BANNER + "Error: Unable to open file missing.cas\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.files.empty());  // no output created
+
+  ASSERT_EQ(::mkdir(path("tapes.d").c_str(), 0755), 0);
+  ToolRun folder = run({"tapes.d", "out.cas"});
+  EXPECT_EQ(folder.out, BANNER + fixing("tapes.d", "out.cas", 512, 8) +
+                            "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "");
+}
+
+TEST_F(EndToEnd, OutputThatCannotBeCreated) {
+  write_file("a.cas", small_image());
+  const char* outputs[] = {"no/such/folder/out.cas", "."};
+  for (const char* output : outputs) {
+    ToolRun result = run({"a.cas", output});
+    EXPECT_EQ(result.out, BANNER + "Error: Unable to write file " + output + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files.at("a.cas"), small_image());
+  }
+}
+
+TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
+  write_file("a.cas", small_image());
+  ASSERT_EQ(::symlink("a.cas", path("link.cas").c_str()), 0);
+  ASSERT_EQ(::link(path("a.cas").c_str(), path("hard.cas").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("sub.d").c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
+      {{"a.cas", "./a.cas"}, "Error: a.cas and ./a.cas are the same file\n"},
+      {{"a.cas", "sub.d/../a.cas"}, "Error: a.cas and sub.d/../a.cas are the same file\n"},
+      {{"a.cas", "link.cas"}, "Error: a.cas and link.cas are the same file\n"},
+      {{"link.cas", "hard.cas"}, "Error: link.cas and hard.cas are the same file\n"},
+      {{"a", "a.cas"}, nullptr},  // "a" reads a.CAS, which does not exist
+  };
+  for (const Case& c : cases) {
+    ToolRun result = run(c.arguments);
+    EXPECT_EQ(result.out, BANNER + (c.message ? c.message : "Error: Unable to open file a.CAS\n"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.size(), 4u);  // nothing created
+    EXPECT_EQ(result.files.at("a.cas"), small_image());
+    EXPECT_EQ(result.files.at("hard.cas"), small_image());
+  }
+}
+
+TEST_F(EndToEnd, AFullDiskIsAWriteError) {
+  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
+  Bytes many;
+  for (int i = 0; i < 40; ++i) {
+    Bytes file = demo_file();
+    many.insert(many.end(), file.begin(), file.end());
+  }
+  struct Case {
+    Bytes image;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
+  for (const Case& c : cases) {
+    write_file("a.cas", c.image);
+    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
+    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
+    ToolRun result = run(arguments);
+    const std::string error = "Error: Unable to write file /dev/./full\n";
+    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
+    ASSERT_GE(result.out.size(), error.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
+    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
+  write_file("a.cas", demo_file());
+  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, "/dev/full");
+  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
+
+  ToolRun usage = run({}, "/dev/full");
+  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(usage.status, 1);
+}
+
+TEST_F(EndToEnd, NamesOfFiveThousandCharacters) {
+  std::string long_name(5000, 'n');
+  write_file("a.cas", small_image());
+  ToolRun in = run({long_name, "b.cas"});
+  EXPECT_EQ(in.out, BANNER + "Error: Unable to open file " + long_name + ".CAS\n");
+  EXPECT_EQ(in.status, 1);
+  ToolRun out = run({"a.cas", long_name + ".cas"});
+  EXPECT_EQ(out.out, BANNER + "Error: Unable to write file " + long_name + ".cas\n");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.files.size(), 1u);
+}
+
+// The demo file cut at every length: inside a block the run fails with the premature-end line
+// after the report of the blocks before, and the image holds exactly those blocks.
+TEST_F(EndToEnd, AnImageCutAtEveryLength) {
+  Bytes image = demo_file();
+  for (std::size_t length = 0; length <= image.size(); ++length) {
+    write_file("cut.cas", cut(image, length));
+    ToolRun result = run({"cut.cas", "out.cas", "4", "2"});
+    ModelRun expected = reference_fix(cut(image, length), {"cut.cas", "out.cas", 4, 2});
+    bool premature = expected.result == cassette::FixResult::PREMATURE_END;
+    SCOPED_TRACE(length);
+    EXPECT_EQ(result.out,
+              BANNER + expected.report + (premature ? "Error: Premature EOF on data block\n" : ""));
+    EXPECT_EQ(result.status, premature ? 1 : 0);
+    EXPECT_EQ(result.files.at("out.cas"), expected.image);
+  }
+}
+
+}  // namespace

@@ -19,6 +19,9 @@ std::ptrdiff_t read_memory(void* context, std::uint8_t* buffer, std::size_t capa
   if (source.fails_at != NEVER && source.position + count > source.fails_at) {
     return -1;
   }
+  if (count == 0) {
+    return 0;  // an empty vector's data() may be null, which memcpy must never see
+  }
   std::memcpy(buffer, source.input->data() + source.position, count);
   source.position += count;
   return static_cast<std::ptrdiff_t>(count);
