@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,12 +67,22 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(file.good());
   }
 
-  // Runs casleader with these arguments in the folder. Standard output goes to a pipe, or to
-  // the file `stdout_path` when one is given.
-  ToolRun run(const std::vector<std::string>& arguments, const char* stdout_path = nullptr) const {
+  // Runs casleader with these arguments in the folder. Standard output goes to a pipe, to the
+  // file `stdout_path` when one is given, or to a terminal (in raw mode, so that the bytes pass
+  // unchanged) when `terminal` is set.
+  ToolRun run(const std::vector<std::string>& arguments, const char* stdout_path = nullptr,
+              bool terminal = false) const {
     int out_pipe[2];
     int err_pipe[2];
-    EXPECT_EQ(::pipe(out_pipe), 0);
+    if (terminal) {
+      EXPECT_EQ(::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr), 0);
+      termios mode{};
+      EXPECT_EQ(::tcgetattr(out_pipe[1], &mode), 0);
+      ::cfmakeraw(&mode);
+      EXPECT_EQ(::tcsetattr(out_pipe[1], TCSANOW, &mode), 0);
+    } else {
+      EXPECT_EQ(::pipe(out_pipe), 0);
+    }
     EXPECT_EQ(::pipe(err_pipe), 0);
     pid_t child = ::fork();
     if (child == 0) {
@@ -308,6 +319,17 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   ToolRun usage = run({}, "/dev/full");
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
   EXPECT_EQ(usage.status, 1);
+}
+
+TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
+  write_file("a.cas", demo_file());
+  ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
+  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, nullptr, true);
+  EXPECT_EQ(shown.status, 0);
+  std::string expected = piped.out;
+  expected.replace(expected.find("b.cas"), 5, "c.cas");
+  EXPECT_EQ(shown.out, expected);
+  EXPECT_EQ(shown.files.at("c.cas"), piped.files.at("b.cas"));
 }
 
 TEST_F(EndToEnd, NamesOfFiveThousandCharacters) {
