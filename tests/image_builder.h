@@ -1,6 +1,7 @@
 // Small helpers that make cassette images in memory, named after the parts of the format.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ inline std::uint8_t checksum_of(std::uint8_t type, const Bytes& data) {
 
 // A whole block: sync, type, length, data and the right checksum. `data` holds at most 255 bytes.
 inline Bytes block(std::uint8_t type, const Bytes& data) {
-  Bytes out{cassette::SYNC_BYTE, type, static_cast<std::uint8_t>(data.size())};
-  out.insert(out.end(), data.begin(), data.end());
-  out.push_back(checksum_of(type, data));
+  Bytes out(data.size() + cassette::BLOCK_OVERHEAD);
+  out[0] = cassette::SYNC_BYTE;
+  out[1] = type;
+  out[2] = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), out.begin() + 3);
+  out.back() = checksum_of(type, data);
   return out;
 }
 
