@@ -60,6 +60,10 @@ bool flush(OutputBuffer& out) {
   return !out.failed;
 }
 
+void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  std::memcpy(to, from, size);
+}
+
 void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size) {
   while (size > 0 && !out.failed) {
     if (out.used == out.capacity) {

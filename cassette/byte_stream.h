@@ -69,6 +69,22 @@ bool skip_past(InputBuffer& in, std::uint8_t byte);
 // Hands the buffered bytes to the sink. Returns false if this or any earlier write failed.
 bool flush(OutputBuffer& out);
 
+// Room for the next `size` bytes when they fit in the buffer as it stands, else nullptr (also
+// after a failure). The caller must fill all `size` bytes: they count as put. The sink sees the
+// same writes as if the bytes had been put one by one.
+inline std::uint8_t* take_room(OutputBuffer& out, std::size_t size) {
+  if (out.failed || out.capacity - out.used < size) {
+    return nullptr;
+  }
+  std::uint8_t* room = out.data + out.used;
+  out.used += size;
+  return room;
+}
+
+// A plain memcpy, kept out of line on purpose: inlined where the size is known to be small
+// (a block's data, at most 255 bytes), g++ emits `rep movsq`, far slower than the library copy.
+void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
+
 // Appends bytes, handing full buffers to the sink.
 void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size);
 void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count);
@@ -79,5 +95,20 @@ inline void put_bytes(OutputBuffer& out, const char* text, std::size_t size) {
 
 // Appends one report line (its text must end with '\n'); flushes it when `flush_lines` is set.
 void put_line(OutputBuffer& out, const char* text, std::size_t size);
+
+// Where a line of at most `max_size` bytes can be put together in place, in the buffer itself,
+// or nullptr when it must go through put_line instead (too little room left, a failed buffer, or
+// lines flushed one by one). A line put together there is ended with end_line_in_place.
+inline char* line_room(OutputBuffer& out, std::size_t max_size) {
+  if (out.failed || out.flush_lines || out.capacity - out.used < max_size) {
+    return nullptr;
+  }
+  return reinterpret_cast<char*>(out.data + out.used);
+}
+
+// Counts the line put together at line_room(out, ...) as put; `end` is one past its '\n'.
+inline void end_line_in_place(OutputBuffer& out, const char* end) {
+  out.used = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(end) - out.data);
+}
 
 }  // namespace cassette

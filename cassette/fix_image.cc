@@ -17,7 +17,9 @@ namespace {
 // Large fixed buffers: the pass makes one system call per buffer, not per block.
 constexpr std::size_t INPUT_BUFFER_SIZE = 1u << 20;
 constexpr std::size_t IMAGE_BUFFER_SIZE = 1u << 20;
-constexpr std::size_t REPORT_BUFFER_SIZE = 1u << 16;
+// The report is about a line of 30 bytes per block, an eighth of the image: sent to a file, a
+// buffer as large as the others saves most of its write calls.
+constexpr std::size_t REPORT_BUFFER_SIZE = 1u << 20;
 
 std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
 std::uint8_t image_buffer[IMAGE_BUFFER_SIZE];
@@ -75,7 +77,9 @@ int open_output(const char* input_name, const char* output_name, const struct st
   if (same_file(input, output)) {
     fail_same_file(input_name, output_name);
   }
-  if (S_ISREG(output.st_mode) && ::ftruncate(fd, 0) != 0) {
+  // An empty file is left alone: on ext4, truncating to zero (even a file that is empty
+  // already) makes close() start writing the whole new file back, which costs more than the pass.
+  if (S_ISREG(output.st_mode) && output.st_size > 0 && ::ftruncate(fd, 0) != 0) {
     fail_with("Error: Unable to write file ", output_name, "\n");
   }
   return fd;

@@ -3,13 +3,13 @@
 namespace cassette {
 
 std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length, const std::uint8_t* data) {
-  // A wide accumulator lets the compiler sum the data in vector registers; only the low byte
-  // counts.
-  unsigned sum = static_cast<unsigned>(type) + length;
+  // Summed in a byte, which wraps just as the checksum does and lets the compiler add 16 data
+  // bytes at a time.
+  auto sum = static_cast<std::uint8_t>(type + length);
   for (std::size_t i = 0; i < length; ++i) {
-    sum += data[i];
+    sum = static_cast<std::uint8_t>(sum + data[i]);
   }
-  return static_cast<std::uint8_t>(sum);
+  return sum;
 }
 
 namespace {

@@ -16,21 +16,43 @@ char* put_text(char* to, const char* text) {
   return to + size;
 }
 
-// Decimal digits of `value`, at least `min_digits` of them, zeros in front.
+// The two decimal digits of 0 to 99, for each number in turn.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of `value`, at least `min_digits` of them, zeros in front. Runs for every
+// block, so the digits go two at a time from a table, from the last pair back.
 char* put_decimal(char* to, std::uint64_t value, int min_digits) {
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count < min_digits) {
-    digits[count++] = '0';
+  int count = 1;
+  for (std::uint64_t limit = 10; count < 20 && value >= limit; limit *= 10) {
+    ++count;
   }
-  while (count > 0) {
-    *to++ = digits[--count];
+  char* end = to + (count > min_digits ? count : min_digits);
+  char* at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
+    value /= 100;
   }
-  return to;
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, DIGIT_PAIRS + 2 * value, 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  while (at > to) {
+    *--at = '0';
+  }
+  return end;
+}
+
+// Exactly three decimal digits of `value`, which is below 1000: a block length, on every line.
+char* put_three_digits(char* to, unsigned value) {
+  *to = static_cast<char>('0' + value / 100);
+  std::memcpy(to + 1, DIGIT_PAIRS + 2 * (value % 100), 2);
+  return to + 3;
 }
 
 // Exactly `digits` lowercase hexadecimal digits of `value`.
@@ -54,6 +76,18 @@ void put_name_field(OutputBuffer& out, const char* label, unsigned value, int di
   put_local_line(out, line, end);
 }
 
+// The "Block" line, put together at `to`; returns its end.
+char* block_line(char* to, std::uint64_t block_number, const CassetteBlock& block) {
+  char* end = put_text(to, "Block ");
+  end = put_decimal(end, block_number, 3);
+  end = put_text(end, ": Type ");
+  end = put_hex(end, block.type, 2);
+  end = put_text(end, " Length ");
+  end = put_three_digits(end, block.length);
+  *end++ = '\n';
+  return end;
+}
+
 }  // namespace
 
 void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,
@@ -72,15 +106,15 @@ void report_fixing(OutputBuffer& out, const char* input_name, const char* output
 }
 
 void report_block(OutputBuffer& out, std::uint64_t block_number, const CassetteBlock& block) {
+  // One line for every block of the image: put together in the report buffer itself when it
+  // has room, which saves a copy.
+  char* room = line_room(out, LINE_SIZE);
+  if (room != nullptr) {
+    end_line_in_place(out, block_line(room, block_number, block));
+    return;
+  }
   char line[LINE_SIZE];
-  char* end = put_text(line, "Block ");
-  end = put_decimal(end, block_number, 3);
-  end = put_text(end, ": Type ");
-  end = put_hex(end, block.type, 2);
-  end = put_text(end, " Length ");
-  end = put_decimal(end, block.length, 3);
-  *end++ = '\n';
-  put_local_line(out, line, end);
+  put_local_line(out, line, block_line(line, block_number, block));
 }
 
 void report_checksum_failure(OutputBuffer& out, std::uint64_t block_number) {
