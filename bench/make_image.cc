@@ -111,10 +111,10 @@ void make_file(FileBytes& file) {
   for (std::size_t i = 0; i < cassette::FILE_NAME_SIZE; ++i) {
     name[i] = i < name_length ? static_cast<std::uint8_t>(NAME_CHARS[below(36)]) : ' ';
   }
-  name[8] = static_cast<std::uint8_t>(below(4));      // file type, 3 for an unknown one
-  name[9] = below(2) == 0 ? 0x00 : 0xFF;              // ascii flag
-  name[10] = below(2) == 0 ? 0x00 : 0xFF;             // gap flag
-  std::uint64_t addresses = next_random();            // start and load, high byte first
+  name[8] = static_cast<std::uint8_t>(below(4));  // file type, 3 for an unknown one
+  name[9] = below(2) == 0 ? 0x00 : 0xFF;          // ascii flag
+  name[10] = below(2) == 0 ? 0x00 : 0xFF;         // gap flag
+  std::uint64_t addresses = next_random();        // start and load, high byte first
   std::memcpy(name + 11, &addresses, 4);
   put_block(file, cassette::NAME_BLOCK_TYPE, name, NAME_DATA_SIZE);
 

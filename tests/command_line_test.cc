@@ -1,7 +1,7 @@
 // The command line's own rules: when the usage text is shown, name completion and count parsing.
-#include <gtest/gtest.h>
-
 #include "cli/command_line.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -12,14 +12,14 @@ TEST(WantsUsage, FewerThanTwoNamesOrAQuestionMarkSecond) {
   };
   const Case cases[] = {
       {{"casleader"}, true},
-      {{"casleader", "game"}, true},               // one name only
-      {{"casleader", "/?", "out"}, true},          // '?' as the second character
+      {{"casleader", "game"}, true},       // one name only
+      {{"casleader", "/?", "out"}, true},  // '?' as the second character
       {{"casleader", "-?", "out", "1"}, true},
       {{"casleader", "a?", "out"}, true},
-      {{"casleader", "?", "out"}, false},          // no second character
+      {{"casleader", "?", "out"}, false},  // no second character
       {{"casleader", "", "out"}, false},
       {{"casleader", "??", "out"}, true},
-      {{"casleader", "game", "/?"}, false},        // only the first argument counts
+      {{"casleader", "game", "/?"}, false},  // only the first argument counts
       {{"casleader", "game", "out"}, false},
   };
   for (const Case& c : cases) {
@@ -36,7 +36,7 @@ TEST(CompleteName, AppendsCasOnlyWhenTheNameHoldsNoDot) {
   const Case cases[] = {
       {"GAME", "GAME.CAS"},
       {"game", "game.CAS"},
-      {"game.dat", "game.dat"},        // any extension stays
+      {"game.dat", "game.dat"},  // any extension stays
       {"out.", "out."},
       {"../tapes/game", "../tapes/game"},  // a dot in a directory part counts
       {"dir/game", "dir/game.CAS"},
@@ -61,16 +61,16 @@ TEST(ParseCount, FollowsAtoiAndWrapsToSixteenBits) {
   const Case cases[] = {
       {"1000", 1000},
       {"0", 0},
-      {"abc", 0},              // no digits
+      {"abc", 0},  // no digits
       {"", 0},
-      {"12abc", 12},           // trailing text ignored
-      {" \t\n\v\f\r42", 42},   // every white space atoi skips
+      {"12abc", 12},          // trailing text ignored
+      {" \t\n\v\f\r42", 42},  // every white space atoi skips
       {"+7", 7},
       {"-1", -1},
-      {"- 1", 0},              // the sign must touch the digits
-      {"+-1", 0},              // one sign only
+      {"- 1", 0},  // the sign must touch the digits
+      {"+-1", 0},  // one sign only
       {"32767", 32767},
-      {"32768", -32768},       // wraps below zero
+      {"32768", -32768},  // wraps below zero
       {"65535", -1},
       {"65536", 0},
       {"65537", 1},

@@ -21,7 +21,9 @@ Bytes random_data(std::mt19937& random, std::size_t length) {
   Bytes data(length);
   for (std::uint8_t& byte : data) {
     unsigned pick = random() % 4;
-    byte = pick == 0 ? cassette::SYNC_BYTE : pick == 1 ? cassette::LEADER_BYTE : random_byte(random);
+    byte = pick == 0   ? cassette::SYNC_BYTE
+           : pick == 1 ? cassette::LEADER_BYTE
+                       : random_byte(random);
   }
   return data;
 }
@@ -89,10 +91,10 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
     setup.flush_lines = random() % 4 == 0;
     PassRun run = run_pass(image, job, setup);
 
-    SCOPED_TRACE(testing::Message() << "round " << round << ", image of " << image.size()
-                                    << " bytes, counts " << job.leader_size << "/" << job.block_gap
-                                    << ", buffers " << setup.input_buffer << "/"
-                                    << setup.image_buffer << "/" << setup.report_buffer);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ", image of " << image.size() << " bytes, counts "
+                 << job.leader_size << "/" << job.block_gap << ", buffers " << setup.input_buffer
+                 << "/" << setup.image_buffer << "/" << setup.report_buffer);
     ASSERT_EQ(run.result, expected.result);
     ASSERT_EQ(run.report, expected.report);
     ASSERT_EQ(run.image, expected.image);

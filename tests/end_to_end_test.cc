@@ -1,9 +1,8 @@
 // The real executable, run in a fresh folder on images made here: standard output, standard
 // error, the exit status and every file the run left behind, byte for byte.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +20,8 @@ namespace {
 
 using namespace testing_images;
 
-const std::string BANNER = "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
+const std::string BANNER =
+    "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
 const std::string USAGE = std::string("Usage: ") + CASLEADER_PATH +
                           " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
 
@@ -63,7 +63,8 @@ class EndToEnd : public ::testing::Test {
 
   void write_file(const std::string& name, const Bytes& bytes) const {
     std::ofstream file(path(name), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());
   }
 
@@ -93,7 +94,8 @@ class EndToEnd : public ::testing::Test {
       ::close(out_pipe[0]);
       ::close(err_pipe[0]);
       std::vector<char*> argv{const_cast<char*>(CASLEADER_PATH)};
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
       ::execv(CASLEADER_PATH, argv.data());
       _exit(127);
@@ -160,7 +162,8 @@ TEST_F(EndToEnd, FixesTheDemoFileWithTheDefaultCounts) {
   Bytes data = block(0x01, {0x41, 0x42});
   Bytes bad = block_with_checksum(0x01, {0x3C}, 0x00);
   Bytes end = block(0xFF, {});
-  write_file("demo.cas", join({leader(5), name, leader(3), data, Bytes{0x12}, bad, end, leader(9)}));
+  write_file("demo.cas",
+             join({leader(5), name, leader(3), data, Bytes{0x12}, bad, end, leader(9)}));
   ToolRun result = run({"demo.cas", "fixed.cas"});
   EXPECT_EQ(result.out, BANNER + fixing("demo.cas", "fixed.cas", 512, 8) +
                             "Block 001: Type 00 Length 015\n"
@@ -206,9 +209,8 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
                               "Block 001: Type 01 Length 002\n");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.files.size(), 2u);
-    EXPECT_EQ(result.files.at(c.output),
-              join({leader(static_cast<std::size_t>(c.gap) + 1), block(0x01, {0x41, 0x42}),
-                    leader(1)}));
+    EXPECT_EQ(result.files.at(c.output), join({leader(static_cast<std::size_t>(c.gap) + 1),
+                                               block(0x01, {0x41, 0x42}), leader(1)}));
     std::remove(path(c.input).c_str());
     std::remove(path(c.output).c_str());
   }
@@ -238,8 +240,8 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedOrRead) {
 
   ASSERT_EQ(::mkdir(path("tapes.d").c_str(), 0755), 0);
   ToolRun folder = run({"tapes.d", "out.cas"});
-  EXPECT_EQ(folder.out, BANNER + fixing("tapes.d", "out.cas", 512, 8) +
-                            "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(folder.out,
+            BANNER + fixing("tapes.d", "out.cas", 512, 8) + "Error: Unable to read file tapes.d\n");
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "");
 }

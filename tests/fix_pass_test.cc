@@ -53,9 +53,8 @@ std::vector<Case> pass_cases() {
       {"a name block gets the leader on both sides", join({leader(1), name_block, leader(1)}), 4, 2,
        std::string("Block 001: Type 00 Length 015\n") + DEMO_NAME_LINES,
        join({leader(7), name_block, leader(5)}), FixResult::DONE},
-      {"a bad checksum is reported and copied as stored",
-       block_with_checksum(0x01, DATA_AB, 0x87), 4, 2,
-       "Block 001: Type 01 Length 002\nBlock 001: Fails checksum\n",
+      {"a bad checksum is reported and copied as stored", block_with_checksum(0x01, DATA_AB, 0x87),
+       4, 2, "Block 001: Type 01 Length 002\nBlock 001: Fails checksum\n",
        join({leader(3), block_with_checksum(0x01, DATA_AB, 0x87), leader(1)}), FixResult::DONE},
       {"leader 0: a name block gets only the gap", name_block, 0, 2,
        std::string("Block 001: Type 00 Length 015\n") + DEMO_NAME_LINES,
@@ -80,9 +79,11 @@ std::vector<Case> pass_cases() {
       {"a short name block shows zeros past its length, not an earlier block's bytes",
        join({block(0x01, Bytes(255, 0xEE)), block(0x00, {'A', 'B'})}), 0, 0,
        "Block 001: Type 01 Length 255\nBlock 002: Type 00 Length 002\n"
-       "\tFilename: \"AB" + std::string(6, '\0') + "\"\n"
-       "\tFiletype: BASIC\n\tAscii flag: 00\n\tGap flag  : 00\n"
-       "\tStart Addr: 0000\n\tLoad Addr : 0000\n",
+       "\tFilename: \"AB" +
+           std::string(6, '\0') +
+           "\"\n"
+           "\tFiletype: BASIC\n\tAscii flag: 00\n\tGap flag  : 00\n"
+           "\tStart Addr: 0000\n\tLoad Addr : 0000\n",
        join({leader(1), block(0x01, Bytes(255, 0xEE)), leader(2), block(0x00, {'A', 'B'}),
              leader(1)}),
        FixResult::DONE},
@@ -91,9 +92,11 @@ std::vector<Case> pass_cases() {
                     0x12, 0x34, 0x99}),
        0, 0,
        "Block 001: Type 00 Length 016\n"
-       "\tFilename: \"" + std::string("\x00\x3C\xFF\"\t\nz\x80", 8) + "\"\n"
-       "\tFiletype: UNKNOWN\n\tAscii flag: ab\n\tGap flag  : cd\n"
-       "\tStart Addr: ffee\n\tLoad Addr : 1234\n",
+       "\tFilename: \"" +
+           std::string("\x00\x3C\xFF\"\t\nz\x80", 8) +
+           "\"\n"
+           "\tFiletype: UNKNOWN\n\tAscii flag: ab\n\tGap flag  : cd\n"
+           "\tStart Addr: ffee\n\tLoad Addr : 1234\n",
        join({leader(1),
              block(0x00, {0x00, 0x3C, 0xFF, '"', '\t', '\n', 'z', 0x80, 0x07, 0xAB, 0xCD, 0xFF,
                           0xEE, 0x12, 0x34, 0x99}),
@@ -131,10 +134,10 @@ TEST(FixPass, TheFixingLineShowsTheBytesEachRunWrites) {
 TEST(FixPass, ABlockCutBeforeItsChecksumIsNeitherReportedNorWritten) {
   Bytes first = block(0x01, DATA_AB);
   const Bytes cuts[] = {
-      {0x3C},                    // after the sync
-      {0x3C, 0x01},              // after the type
-      {0x3C, 0x01, 0x00},        // after a length of 0: only the checksum is missing
-      {0x3C, 0x01, 0x02, 0x41},  // inside the data
+      {0x3C},                          // after the sync
+      {0x3C, 0x01},                    // after the type
+      {0x3C, 0x01, 0x00},              // after a length of 0: only the checksum is missing
+      {0x3C, 0x01, 0x02, 0x41},        // inside the data
       {0x3C, 0x01, 0x02, 0x41, 0x42},  // where the checksum should be
   };
   for (const Bytes& tail : cuts) {
@@ -182,9 +185,10 @@ TEST(FixPass, BlockNumbersGrowPastThreeDigitsAndDoNotWrap) {
   }
   PassRun run = run_pass(image, job_with(0, 0));
   ASSERT_EQ(run.result, FixResult::DONE);
-  for (const char* line : {"\nBlock 001: Type 01 Length 000\n", "\nBlock 999: Type 01 Length 000\n",
-                           "\nBlock 1000: Type 01 Length 000\n", "\nBlock 65535: Type 01 Length 000\n",
-                           "\nBlock 65536: Type 01 Length 000\nBlock 65537: Type 01 Length 000\n"}) {
+  for (const char* line :
+       {"\nBlock 001: Type 01 Length 000\n", "\nBlock 999: Type 01 Length 000\n",
+        "\nBlock 1000: Type 01 Length 000\n", "\nBlock 65535: Type 01 Length 000\n",
+        "\nBlock 65536: Type 01 Length 000\nBlock 65537: Type 01 Length 000\n"}) {
     EXPECT_NE(run.report.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run.report.find("Block 000"), std::string::npos);
@@ -208,8 +212,8 @@ TEST(FixPass, BufferSizesDoNotChangeTheResult) {
 TEST(FixPass, AFailingImageSinkStopsThePassWithExactlyWhatItTook) {
   Bytes image = demo_file();
   PassRun full = run_pass(image, job_with(4, 2));
-  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100},
-                            full.image.size() - 1}) {
+  for (std::size_t limit :
+       {std::size_t{0}, std::size_t{1}, std::size_t{100}, full.image.size() - 1}) {
     for (std::size_t buffer : {1u, 64u, 4096u}) {
       PassSetup setup;
       setup.image_buffer = buffer;
@@ -240,10 +244,10 @@ TEST(FixPass, AReadErrorKeepsTheBlocksCompleteBeforeIt) {
     const char* report;
   };
   const Where cases[] = {
-      {0, ""},                                                  // the first read fails
-      {2, ""},                                                  // inside the first block
-      {first.size() + 3, "Block 001: Type 01 Length 002\n"},    // in the leader after it
-      {image.size() - 1, "Block 001: Type 01 Length 002\n"},    // the last checksum
+      {0, ""},                                                // the first read fails
+      {2, ""},                                                // inside the first block
+      {first.size() + 3, "Block 001: Type 01 Length 002\n"},  // in the leader after it
+      {image.size() - 1, "Block 001: Type 01 Length 002\n"},  // the last checksum
   };
   for (const Where& w : cases) {
     PassSetup setup;
@@ -272,12 +276,13 @@ TEST(FixPass, AFailingReportStillWritesTheWholeImage) {
 }
 
 TEST(FixPass, LineModeHandsEachReportLineOverAsItEnds) {
-  Bytes image = join({block(0x00, DEMO_NAME), block(0x01, DATA_AB),
-                      block_with_checksum(0x01, DATA_AB, 0)});
+  Bytes image =
+      join({block(0x00, DEMO_NAME), block(0x01, DATA_AB), block_with_checksum(0x01, DATA_AB, 0)});
   PassSetup setup;
   setup.flush_lines = true;
   PassRun run = run_pass(image, job_with(4, 2), setup);
-  std::size_t lines = static_cast<std::size_t>(std::count(run.report.begin(), run.report.end(), '\n'));
+  std::size_t lines =
+      static_cast<std::size_t>(std::count(run.report.begin(), run.report.end(), '\n'));
   EXPECT_EQ(lines, 1u + 7u + 1u + 2u);
   EXPECT_EQ(run.report_writes, lines);
   EXPECT_EQ(run_pass(image, job_with(4, 2)).report_writes, 1u);  // otherwise one write at the end

@@ -1,7 +1,8 @@
 // The block format: the checksum rule, name-block decoding and file-type labels.
+#include "cassette/format.h"
+
 #include <gtest/gtest.h>
 
-#include "cassette/format.h"
 #include "tests/image_builder.h"
 
 namespace {
@@ -34,9 +35,9 @@ TEST(BlockChecksum, IsTheByteSumOfTypeLengthAndData) {
       {"255 bytes of 0xFF", 0xFF, full, 0xFF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cassette::block_checksum(c.type, static_cast<std::uint8_t>(c.data.size()),
-                                       c.data.data()),
-              c.checksum)
+    EXPECT_EQ(
+        cassette::block_checksum(c.type, static_cast<std::uint8_t>(c.data.size()), c.data.data()),
+        c.checksum)
         << c.what;
   }
 }
@@ -48,10 +49,11 @@ TEST(BlockChecksum, CountsOnlyTheBytesTheLengthSays) {
 }
 
 TEST(NameBlock, DecodesEveryFieldOfAFullNameBlock) {
-  CassetteBlock block = make_block(0x00, {'D', 'E', 'M', 'O', ' ', ' ', ' ', ' ', 0x02, 0xA5, 0x5A,
-                                          0x0E, 0x1F, 0x0E, 0x00});
+  CassetteBlock block = make_block(
+      0x00, {'D', 'E', 'M', 'O', ' ', ' ', ' ', ' ', 0x02, 0xA5, 0x5A, 0x0E, 0x1F, 0x0E, 0x00});
   cassette::NameBlock name = cassette::decode_name_block(block);
-  EXPECT_EQ(Bytes(name.file_name, name.file_name + 8), Bytes({'D', 'E', 'M', 'O', ' ', ' ', ' ', ' '}));
+  EXPECT_EQ(Bytes(name.file_name, name.file_name + 8),
+            Bytes({'D', 'E', 'M', 'O', ' ', ' ', ' ', ' '}));
   EXPECT_EQ(name.file_type, 2);
   EXPECT_EQ(name.ascii_flag, 0xA5);
   EXPECT_EQ(name.gap_flag, 0x5A);

@@ -41,7 +41,8 @@ inline Bytes block_with_checksum(std::uint8_t type, const Bytes& data, std::uint
 inline Bytes name_data(const std::string& name, std::uint8_t file_type, std::uint16_t start,
                        std::uint16_t load, std::uint8_t ascii_flag = 0, std::uint8_t gap_flag = 0) {
   Bytes out(cassette::FILE_NAME_SIZE, ' ');
-  for (std::size_t i = 0; i < name.size() && i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(name[i]);
+  for (std::size_t i = 0; i < name.size() && i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(name[i]);
   out.push_back(file_type);
   out.push_back(ascii_flag);
   out.push_back(gap_flag);
@@ -72,7 +73,8 @@ inline Bytes cut(const Bytes& image, std::size_t length) {
 // block of type 0xFF, each behind a short leader, with some noise between them.
 inline Bytes demo_file() {
   Bytes data_block(255);
-  for (std::size_t i = 0; i < data_block.size(); ++i) data_block[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < data_block.size(); ++i)
+    data_block[i] = static_cast<std::uint8_t>(i * 7 + 3);
   return join({leader(16), block(cassette::NAME_BLOCK_TYPE, name_data("DEMO", 2, 0x0E1F, 0x0E00)),
                leader(4), block(0x01, data_block), leader(2), Bytes{0x00, 0xAA},
                block(0x01, {0x3C, 0x3C, 0x55}), block(0x01, {}), leader(3), block(0xFF, {})});
