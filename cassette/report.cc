@@ -49,7 +49,7 @@ char* put_decimal(char* to, std::uint64_t value, int min_digits) {
 }
 
 // Exactly three decimal digits of `value`, which is below 1000: a block length, on every line.
-char* put_three_digits(char* to, unsigned value) {
+char* put_three_digits(char* to, std::size_t value) {
   *to = static_cast<char>('0' + value / 100);
   std::memcpy(to + 1, DIGIT_PAIRS + 2 * (value % 100), 2);
   return to + 3;
