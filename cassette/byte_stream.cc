@@ -64,13 +64,24 @@ void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
   std::memcpy(to, from, size);
 }
 
+namespace {
+
+// How many of `wanted` bytes fit at the end of the buffer now, after handing a full buffer to the
+// sink; 0 once a write has failed.
+std::size_t room_for(OutputBuffer& out, std::size_t wanted) {
+  if (wanted == 0) {
+    return 0;
+  }
+  if (out.used == out.capacity) {
+    flush(out);
+  }
+  return out.failed ? 0 : std::min(wanted, out.capacity - out.used);
+}
+
+}  // namespace
+
 void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0 && !out.failed) {
-    if (out.used == out.capacity) {
-      flush(out);
-      continue;
-    }
-    std::size_t chunk = std::min(size, out.capacity - out.used);
+  while (std::size_t chunk = room_for(out, size)) {
     std::memcpy(out.data + out.used, bytes, chunk);
     out.used += chunk;
     bytes += chunk;
@@ -79,12 +90,7 @@ void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size) {
 }
 
 void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count) {
-  while (count > 0 && !out.failed) {
-    if (out.used == out.capacity) {
-      flush(out);
-      continue;
-    }
-    std::size_t chunk = std::min(count, out.capacity - out.used);
+  while (std::size_t chunk = room_for(out, count)) {
     std::memset(out.data + out.used, byte, chunk);
     out.used += chunk;
     count -= chunk;

@@ -44,6 +44,7 @@ struct OutputBuffer {
   bool flush_lines;  // hand each line to the sink as it ends (a terminal watching the report)
 };
 
+// Buffers over `data`, which must hold at least one byte and outlive them.
 InputBuffer make_input(ByteSource source, std::uint8_t* data, std::size_t capacity);
 OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity);
 
