@@ -39,7 +39,7 @@ OutputBuffer report = make_output(fd_sink(&standard_output), report_buffer, REPO
 
 void put_text(const char* text) { put_bytes(report, text, std::strlen(text)); }
 
-// "Error: " + first + name + rest, and the end of the process.
+// Prints one error line, `first` then `name` then `rest`, and ends the process.
 [[noreturn]] void fail_with(const char* first, const char* name, const char* rest) {
   put_text(first);
   put_text(name);
