@@ -38,7 +38,7 @@ bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size) {
   return true;
 }
 
-bool skip_past(InputBuffer& in, std::uint8_t byte) {
+bool search_past(InputBuffer& in, std::uint8_t byte) {
   for (;;) {
     if (in.position == in.end && !refill(in)) {
       return false;
@@ -58,10 +58,6 @@ bool flush(OutputBuffer& out) {
   }
   out.used = 0;
   return !out.failed;
-}
-
-void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
-  std::memcpy(to, from, size);
 }
 
 namespace {

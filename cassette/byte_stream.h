@@ -3,6 +3,7 @@
 // files, memory and test fakes all plug in the same way.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,9 +64,31 @@ inline bool next_byte(InputBuffer& in, std::uint8_t& byte) {
 // Copies the next `size` bytes into `to`. Returns false if the input ends or fails first.
 bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
 
-// Drops bytes up to and including the next one equal to `byte`. Returns false if the input
-// ends or fails first.
-bool skip_past(InputBuffer& in, std::uint8_t byte);
+// Drops bytes up to and including the next one equal to `byte`, looking through the buffer with
+// memchr. Returns false if the input ends or fails first.
+bool search_past(InputBuffer& in, std::uint8_t byte);
+
+// The same as search_past. Between blocks the byte mostly comes within a few places, so the next
+// eight bytes are looked at first, all at once in a 64-bit word, which costs less than a call.
+inline bool skip_past(InputBuffer& in, std::uint8_t byte) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (in.end - in.position >= sizeof(std::uint64_t)) {
+      constexpr std::uint64_t ONES = 0x0101010101010101;
+      constexpr std::uint64_t HIGHS = 0x8080808080808080;
+      std::uint64_t word = 0;
+      std::memcpy(&word, in.data + in.position, sizeof word);
+      word ^= ONES * byte;  // the bytes equal to `byte` are now zero
+      // The lowest high bit set here marks the first zero byte (the bits above it may be wrong).
+      std::uint64_t zeros = (word - ONES) & ~word & HIGHS;
+      if (zeros != 0) {
+        in.position += static_cast<std::size_t>(std::countr_zero(zeros)) / 8 + 1;
+        return true;
+      }
+      in.position += sizeof word;
+    }
+  }
+  return search_past(in, byte);
+}
 
 // Hands the buffered bytes to the sink. Returns false if this or any earlier write failed.
 bool flush(OutputBuffer& out);
@@ -81,10 +104,6 @@ inline std::uint8_t* take_room(OutputBuffer& out, std::size_t size) {
   out.used += size;
   return room;
 }
-
-// A plain memcpy, kept out of line on purpose: inlined where the size is known to be small
-// (a block's data, at most 255 bytes), g++ emits `rep movsq`, far slower than the library copy.
-void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size);
 
 // Appends bytes, handing full buffers to the sink.
 void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size);

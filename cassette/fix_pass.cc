@@ -9,55 +9,89 @@ namespace cassette {
 
 namespace {
 
-// Reads the rest of a block whose sync byte was just taken. A block is complete only with its
-// stored checksum: an input that ends before it yields nothing, never an invented checksum.
-bool read_block(InputBuffer& in, CassetteBlock& block) {
-  return next_byte(in, block.type) && next_byte(in, block.length) &&
-         read_exact(in, block.data, block.length) && next_byte(in, block.checksum);
-}
+// A block as it stands in an image after its sync byte: type, length, data and stored
+// checksum, `length + BLOCK_AFTER_SYNC` bytes in all. The pass works on these bytes in place.
+constexpr std::size_t TYPE_AT = 0;
+constexpr std::size_t LENGTH_AT = 1;
+constexpr std::size_t DATA_AT = 2;
+constexpr std::size_t BLOCK_AFTER_SYNC = BLOCK_OVERHEAD - 1;
 
-// The common case: the whole rest of the block, checksum included, already stands in the input
-// buffer. Then its type, length and checksum are taken into `block`, its data is left where it
-// is (returned, and skipped in the input) and only copied once, into the image. Returns nullptr,
-// taking nothing, when the block runs past the buffered bytes.
-const std::uint8_t* take_buffered_block(InputBuffer& in, CassetteBlock& block) {
+// The rest of a block whose sync byte was just taken, as it stands in the input: mostly it is
+// all in the input buffer already and is left there (the pointer is into the buffer, the input
+// skips it), else it is read into `staged`. Returns nullptr if the input ends or fails first: a
+// block is complete only with its stored checksum, never an invented one.
+const std::uint8_t* take_block(InputBuffer& in, std::uint8_t* staged) {
   const std::uint8_t* at = in.data + in.position;
   std::size_t available = in.end - in.position;
-  if (available < 2 || available < 3u + at[1]) {
-    return nullptr;
+  if (available > LENGTH_AT && available >= at[LENGTH_AT] + BLOCK_AFTER_SYNC) {
+    in.position += at[LENGTH_AT] + BLOCK_AFTER_SYNC;
+    return at;
   }
-  block.type = at[0];
-  block.length = at[1];
-  block.checksum = at[2 + block.length];
-  in.position += 3u + block.length;
-  return at + 2;
+  if (next_byte(in, staged[TYPE_AT]) && next_byte(in, staged[LENGTH_AT]) &&
+      read_exact(in, staged + DATA_AT, staged[LENGTH_AT] + 1u)) {
+    return staged;
+  }
+  return nullptr;
 }
 
-// Writes the block whose type, length and checksum are in `block` and whose data is `data`.
-void write_block(OutputBuffer& image, const CassetteBlock& block, const std::uint8_t* data,
-                 std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
-  bool is_name_block = block.type == NAME_BLOCK_TYPE;
+// Copies `count` bytes and returns their sum modulo 256. One pass over a block's bytes both
+// writes them into the image buffer and checks them; the byte-wide sum lets the compiler do 16
+// bytes at a time.
+std::uint8_t copy_and_sum(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    to[i] = from[i];
+    sum = static_cast<std::uint8_t>(sum + from[i]);
+  }
+  return sum;
+}
+
+// Fills the runs of LEADER_BYTE at both ends of `room`, `before` bytes at its front and `after`
+// at its back, for a block to be copied between them. Short runs, the common case, are filled as
+// one 16-byte store at each end, a fixed size the compiler writes in one move, where memset
+// calls for a few bytes cost more; the block copied afterwards overwrites what they put on it.
+void fill_runs(std::uint8_t* room, std::size_t total, std::size_t before, std::size_t after) {
+  constexpr std::size_t SHORT_RUN = 16;
+  if (before <= SHORT_RUN && after <= SHORT_RUN && total >= SHORT_RUN) {
+    std::memset(room, LEADER_BYTE, SHORT_RUN);
+    std::memset(room + total - SHORT_RUN, LEADER_BYTE, SHORT_RUN);
+  } else {
+    std::memset(room, LEADER_BYTE, before);
+    std::memset(room + total - after, LEADER_BYTE, after);
+  }
+}
+
+// Writes the block at `at` (type to checksum, as in the input) between its runs of leader, and
+// returns whether its stored checksum is right. The length byte stands right before the data,
+// so it is summed along with them: for the common full block that makes 256 bytes, all in whole
+// 16-byte steps.
+bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t leader_bytes,
+                 std::uint16_t gap_bytes) {
+  bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
   std::size_t before = gap_bytes + 1u + (is_name_block ? leader_bytes : 0u);
   std::size_t after = 1u + (is_name_block ? leader_bytes : 0u);
+  std::size_t size = at[LENGTH_AT] + BLOCK_AFTER_SYNC;  // type to checksum
+  std::size_t summed = at[LENGTH_AT] + 1u;              // the length byte and the data
+  std::uint8_t stored = at[size - 1];
+  std::uint8_t sum = 0;
   // Mostly the whole block and its runs fit in the image buffer: filled there in one go.
-  std::uint8_t* to = take_room(image, before + BLOCK_OVERHEAD + block.length + after);
+  std::size_t total = before + 1u + size + after;
+  std::uint8_t* to = take_room(image, total);
   if (to != nullptr) {
-    std::memset(to, LEADER_BYTE, before);
+    fill_runs(to, total, before, after);
     to += before;
     to[0] = SYNC_BYTE;
-    to[1] = block.type;
-    to[2] = block.length;
-    copy_bytes(to + 3, data, block.length);
-    to[3 + block.length] = block.checksum;
-    std::memset(to + BLOCK_OVERHEAD + block.length, LEADER_BYTE, after);
-    return;
+    to[1] = at[TYPE_AT];
+    sum = copy_and_sum(to + 1 + LENGTH_AT, at + LENGTH_AT, summed);
+    to[size] = stored;
+  } else {
+    put_run(image, LEADER_BYTE, before);
+    put_bytes(image, &SYNC_BYTE, 1);
+    put_bytes(image, at, size);
+    put_run(image, LEADER_BYTE, after);
+    sum = byte_sum(at + LENGTH_AT, summed);
   }
-  const std::uint8_t head[] = {SYNC_BYTE, block.type, block.length};
-  put_run(image, LEADER_BYTE, before);
-  put_bytes(image, head, sizeof head);
-  put_bytes(image, data, block.length);
-  put_bytes(image, &block.checksum, 1);
-  put_run(image, LEADER_BYTE, after);
+  return static_cast<std::uint8_t>(at[TYPE_AT] + sum) == stored;
 }
 
 FixResult finish(FixResult result, OutputBuffer& image, OutputBuffer& report) {
@@ -80,32 +114,29 @@ FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
   std::uint16_t gap_bytes = run_length(job.block_gap);
   report_fixing(report, job.input_name, job.output_name, leader_bytes, gap_bytes);
 
+  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_AFTER_SYNC]{};
   CassetteBlock block{};
-  std::uint64_t block_number = 0;
+  BlockNumber number = no_block_yet();
   for (;;) {
     if (!skip_past(input, SYNC_BYTE)) {
       return finish(input.failed ? FixResult::READ_ERROR : FixResult::DONE, image, report);
     }
-    ++block_number;
-    const std::uint8_t* data = take_buffered_block(input, block);
-    if (data == nullptr) {
-      if (!read_block(input, block)) {
-        return finish(input.failed ? FixResult::READ_ERROR : FixResult::PREMATURE_END, image,
-                      report);
-      }
-      data = block.data;
+    count_block(number);
+    const std::uint8_t* at = take_block(input, staged);
+    if (at == nullptr) {
+      return finish(input.failed ? FixResult::READ_ERROR : FixResult::PREMATURE_END, image, report);
     }
-    report_block(report, block_number, block);  // reads the type and length only
-    if (block_checksum(block.type, block.length, data) != block.checksum) {
-      report_checksum_failure(report, block_number);
+    block.type = at[TYPE_AT];
+    block.length = at[LENGTH_AT];
+    bool checksum_right = write_block(image, at, leader_bytes, gap_bytes);
+    report_block(report, number, block);  // reads the type and length only
+    if (!checksum_right) {
+      report_checksum_failure(report, number);
     }
     if (block.type == NAME_BLOCK_TYPE) {
-      if (data != block.data) {
-        std::memcpy(block.data, data, block.length);  // the name fields are decoded from `block`
-      }
+      std::memcpy(block.data, at + DATA_AT, block.length);  // the fields are decoded from `block`
       report_name_block(report, decode_name_block(block));
     }
-    write_block(image, block, data, leader_bytes, gap_bytes);
     if (image.failed) {
       return finish(FixResult::WRITE_ERROR, image, report);
     }

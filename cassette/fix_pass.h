@@ -38,7 +38,8 @@ inline std::uint16_t run_length(std::int16_t count) {
 }
 
 // Runs the pass from `input` to `image`, printing the report into `report`. Both outputs are
-// flushed before it returns. Memory use is the three buffers and one block, whatever the input.
+// flushed before it returns. Memory use is the three buffers and room for two blocks, whatever
+// the input.
 FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
                      OutputBuffer& report);
 

@@ -2,12 +2,12 @@
 
 namespace cassette {
 
-std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length, const std::uint8_t* data) {
-  // Summed in a byte, which wraps just as the checksum does and lets the compiler add 16 data
-  // bytes at a time.
-  auto sum = static_cast<std::uint8_t>(type + length);
-  for (std::size_t i = 0; i < length; ++i) {
-    sum = static_cast<std::uint8_t>(sum + data[i]);
+std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count) {
+  // Summed in a byte, which wraps just as the checksum does and lets the compiler add 16 bytes
+  // at a time.
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sum = static_cast<std::uint8_t>(sum + bytes[i]);
   }
   return sum;
 }

@@ -30,7 +30,6 @@ inline constexpr std::size_t FILE_NAME_SIZE = 8;
 struct CassetteBlock {
   std::uint8_t type;
   std::uint8_t length;
-  std::uint8_t checksum;  // as stored in the image, not computed
   std::uint8_t data[BLOCK_BUFFER_SIZE];
 };
 
@@ -44,8 +43,14 @@ struct NameBlock {
   std::uint16_t load_address;
 };
 
+// The sum of `count` bytes, modulo 256.
+std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count);
+
 // The checksum of a block: type + length + the first `length` bytes of `data`, modulo 256.
-std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length, const std::uint8_t* data);
+inline std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length,
+                                   const std::uint8_t* data) {
+  return static_cast<std::uint8_t>(type + length + byte_sum(data, length));
+}
 
 // Decodes the name-block fields from `block.data`. A field position at or past `block.length`
 // reads as zero, so a short name block never shows bytes that are not its own.

@@ -1,5 +1,6 @@
 #include "cassette/report.h"
 
+#include <array>
 #include <cstring>
 
 namespace cassette {
@@ -16,53 +17,58 @@ char* put_text(char* to, const char* text) {
   return to + size;
 }
 
-// The two decimal digits of 0 to 99, for each number in turn.
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Decimal digits of `value`, at least `min_digits` of them, zeros in front. Runs for every
-// block, so the digits go two at a time from a table, from the last pair back.
-char* put_decimal(char* to, std::uint64_t value, int min_digits) {
-  int count = 1;
-  for (std::uint64_t limit = 10; count < 20 && value >= limit; limit *= 10) {
-    ++count;
-  }
-  char* end = to + (count > min_digits ? count : min_digits);
-  char* at = end;
-  while (value >= 100) {
-    at -= 2;
-    std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    at -= 2;
-    std::memcpy(at, DIGIT_PAIRS + 2 * value, 2);
-  } else {
-    *--at = static_cast<char>('0' + value);
-  }
-  while (at > to) {
-    *--at = '0';
-  }
-  return end;
+// Decimal digits of `value`, no zeros in front: the two counts of the "Fixing" line.
+char* put_decimal(char* to, unsigned value) {
+  char digits[10];
+  char* at = digits + sizeof digits;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  auto size = static_cast<std::size_t>(digits + sizeof digits - at);
+  std::memcpy(to, at, size);
+  return to + size;
 }
 
-// Exactly three decimal digits of `value`, which is below 1000: a block length, on every line.
-char* put_three_digits(char* to, std::size_t value) {
-  *to = static_cast<char>('0' + value / 100);
-  std::memcpy(to + 1, DIGIT_PAIRS + 2 * (value % 100), 2);
-  return to + 3;
-}
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // Exactly `digits` lowercase hexadecimal digits of `value`.
 char* put_hex(char* to, unsigned value, int digits) {
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
     *to++ = HEX_DIGITS[(value >> shift) & 0xF];
   }
   return to;
 }
+
+// The text of each byte value for one field of the "Block" line, made at compile time: taken
+// whole from a table for every block, which costs less than working it out digit by digit.
+struct ByteText {
+  char text[4];
+};
+using ByteTexts = std::array<ByteText, 256>;
+
+// A type as two lowercase hexadecimal digits.
+constexpr ByteTexts type_texts() {
+  ByteTexts texts{};
+  for (std::size_t value = 0; value < texts.size(); ++value) {
+    texts[value] = {{HEX_DIGITS[value >> 4], HEX_DIGITS[value & 0xF]}};
+  }
+  return texts;
+}
+constexpr ByteTexts TYPE_TEXTS = type_texts();
+constexpr std::size_t TYPE_TEXT_SIZE = 2;
+
+// A length as three decimal digits, with the '\n' that ends the line.
+constexpr ByteTexts length_texts() {
+  ByteTexts texts{};
+  for (std::size_t value = 0; value < texts.size(); ++value) {
+    texts[value] = {{static_cast<char>('0' + value / 100), static_cast<char>('0' + value / 10 % 10),
+                     static_cast<char>('0' + value % 10), '\n'}};
+  }
+  return texts;
+}
+constexpr ByteTexts LENGTH_TEXTS = length_texts();
+constexpr std::size_t LENGTH_TEXT_SIZE = 4;
 
 void put_local_line(OutputBuffer& out, const char* line, const char* end) {
   put_line(out, line, static_cast<std::size_t>(end - line));
@@ -76,19 +82,30 @@ void put_name_field(OutputBuffer& out, const char* label, unsigned value, int di
   put_local_line(out, line, end);
 }
 
-// The "Block" line, put together at `to`; returns its end.
-char* block_line(char* to, std::uint64_t block_number, const CassetteBlock& block) {
-  char* end = put_text(to, "Block ");
-  end = put_decimal(end, block_number, 3);
+// "Block " and the digits of `number`, put at `to`; returns their end. The whole text array is
+// copied, a fixed size the compiler does in a few moves; what follows overwrites the bytes past
+// the number, and `to` must have room for the array.
+char* put_block_number(char* to, const BlockNumber& number) {
+  std::memcpy(to, number.text, sizeof number.text);
+  return to + number.size;
+}
+
+// The "Block" line, put together at `to` (room for LINE_SIZE bytes); returns its end.
+char* block_line(char* to, const BlockNumber& number, const CassetteBlock& block) {
+  char* end = put_block_number(to, number);
   end = put_text(end, ": Type ");
-  end = put_hex(end, block.type, 2);
-  end = put_text(end, " Length ");
-  end = put_three_digits(end, block.length);
-  *end++ = '\n';
-  return end;
+  std::memcpy(end, TYPE_TEXTS[block.type].text, TYPE_TEXT_SIZE);
+  end = put_text(end + TYPE_TEXT_SIZE, " Length ");
+  std::memcpy(end, LENGTH_TEXTS[block.length].text, LENGTH_TEXT_SIZE);
+  return end + LENGTH_TEXT_SIZE;
 }
 
 }  // namespace
+
+BlockNumber no_block_yet() {
+  BlockNumber number{"Block 000", 9};
+  return number;
+}
 
 void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
@@ -98,29 +115,28 @@ void report_fixing(OutputBuffer& out, const char* input_name, const char* output
   put_bytes(out, output_name, std::strlen(output_name));
   char line[LINE_SIZE];
   char* end = put_text(line, " with ");
-  end = put_decimal(end, leader_bytes, 1);
+  end = put_decimal(end, leader_bytes);
   end = put_text(end, " byte leader, ");
-  end = put_decimal(end, gap_bytes, 1);
+  end = put_decimal(end, gap_bytes);
   end = put_text(end, " byte block gap\n");
   put_local_line(out, line, end);
 }
 
-void report_block(OutputBuffer& out, std::uint64_t block_number, const CassetteBlock& block) {
+void report_block(OutputBuffer& out, const BlockNumber& number, const CassetteBlock& block) {
   // One line for every block of the image: put together in the report buffer itself when it
   // has room, which saves a copy.
   char* room = line_room(out, LINE_SIZE);
   if (room != nullptr) {
-    end_line_in_place(out, block_line(room, block_number, block));
+    end_line_in_place(out, block_line(room, number, block));
     return;
   }
   char line[LINE_SIZE];
-  put_local_line(out, line, block_line(line, block_number, block));
+  put_local_line(out, line, block_line(line, number, block));
 }
 
-void report_checksum_failure(OutputBuffer& out, std::uint64_t block_number) {
+void report_checksum_failure(OutputBuffer& out, const BlockNumber& number) {
   char line[LINE_SIZE];
-  char* end = put_text(line, "Block ");
-  end = put_decimal(end, block_number, 3);
+  char* end = put_block_number(line, number);
   end = put_text(end, ": Fails checksum\n");
   put_local_line(out, line, end);
 }

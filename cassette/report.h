@@ -1,6 +1,7 @@
 // The lines of the report the pass prints while it works, each one put whole into `out`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cassette/byte_stream.h"
@@ -8,16 +9,48 @@
 
 namespace cassette {
 
+// The number of the current block as the report prints it, "Block " and at least three decimal
+// digits. It is counted up in its text, so that no line has to convert a binary count.
+struct BlockNumber {
+  // Room for "Block " and 26 digits, far more than any image can count; lines copy it whole.
+  char text[32];
+  std::size_t size;  // of "Block " and the digits; the bytes past them are not part of it
+};
+
+// Where the digits start in BlockNumber::text, after "Block ".
+inline constexpr std::size_t BLOCK_DIGITS_AT = 6;
+
+// "Block 000", the number before the first block.
+BlockNumber no_block_yet();
+
+// Counts `number` up by one, in its text.
+inline void count_block(BlockNumber& number) {
+  std::size_t at = number.size;
+  while (at > BLOCK_DIGITS_AT && number.text[at - 1] == '9') {
+    number.text[--at] = '0';
+  }
+  if (at > BLOCK_DIGITS_AT) {
+    ++number.text[at - 1];
+    return;
+  }
+  // All nines, now all zeros: one digit more, a 1 in front. The guard is never hit in practice
+  // (it would take 10^26 blocks) but keeps the text inside its array whatever happens.
+  if (number.size < sizeof number.text) {
+    number.text[BLOCK_DIGITS_AT] = '1';
+    number.text[number.size++] = '0';
+  }
+}
+
 // "Fixing IN to OUT with L byte leader, G byte block gap": the names as given, the counts as
 // the number of bytes each run really writes.
 void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes);
 
 // "Block NNN: Type TT Length LLL", the number with at least three digits.
-void report_block(OutputBuffer& out, std::uint64_t block_number, const CassetteBlock& block);
+void report_block(OutputBuffer& out, const BlockNumber& number, const CassetteBlock& block);
 
 // "Block NNN: Fails checksum".
-void report_checksum_failure(OutputBuffer& out, std::uint64_t block_number);
+void report_checksum_failure(OutputBuffer& out, const BlockNumber& number);
 
 // The six detail lines of a name block: file name, file type, flags and addresses.
 void report_name_block(OutputBuffer& out, const NameBlock& name);
