@@ -81,17 +81,17 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   std::vector<std::uint8_t> image = load(argv[1]);
-  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  long runs = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 9L;
 
   std::vector<double> seconds;
-  for (int run = 0; run < runs; ++run) {
+  for (long run = 0; run < runs; ++run) {
     Memory memory{image.data(), image.size(), 0};
-    cassette::InputBuffer input = cassette::make_input({read_memory, &memory}, input_buffer,
-                                                       BUFFER_SIZE);
-    cassette::OutputBuffer output = cassette::make_output({drop, nullptr}, image_buffer,
-                                                          BUFFER_SIZE);
-    cassette::OutputBuffer report = cassette::make_output({drop, nullptr}, report_buffer,
-                                                          BUFFER_SIZE);
+    cassette::InputBuffer input =
+        cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
+    cassette::OutputBuffer output =
+        cassette::make_output({drop, nullptr}, image_buffer, BUFFER_SIZE);
+    cassette::OutputBuffer report =
+        cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE);
     cassette::FixJob job{"in.cas", "out.cas", 512, 8};
     auto start = std::chrono::steady_clock::now();
     cassette::FixResult result = cassette::fix_stream(job, input, output, report);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   }
   // The copies into the input buffer alone, which stand for the reads: the rest is the pass.
   std::vector<double> copy_seconds;
-  for (int run = 0; run < runs; ++run) {
+  for (long run = 0; run < runs; ++run) {
     Memory memory{image.data(), image.size(), 0};
     auto start = std::chrono::steady_clock::now();
     while (read_memory(&memory, input_buffer, BUFFER_SIZE) > 0) {
