@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cassette/file_io.h"
 #include "cassette/fix_pass.h"
@@ -30,21 +31,23 @@ int standard_output = STDOUT_FILENO;
 // The report on standard output; error lines go through it too, so they follow the report.
 OutputBuffer report = make_output(fd_sink(&standard_output), report_buffer, REPORT_BUFFER_SIZE);
 
-[[noreturn]] void fail() {
-  if (!flush(report)) {
-    report_standard_output_failure();
-  }
-  std::exit(EXIT_FAILURE);
-}
-
 void put_text(const char* text) { put_bytes(report, text, std::strlen(text)); }
 
-// Prints one error line, `first` then `name` then `rest`, and ends the process.
-[[noreturn]] void fail_with(const char* first, const char* name, const char* rest) {
-  put_text(first);
-  put_text(name);
-  put_text(rest);
-  fail();
+// Prints one error line, made of `parts`, after the report, and ends the process with status 1.
+// When standard output has failed, the report cannot carry the line: it goes to standard error,
+// after the message that says so, so that a run with a lost report still says what else failed.
+// With no parts, only a failed report is said.
+[[noreturn]] void fail_with(std::initializer_list<const char*> parts) {
+  for (const char* part : parts) {
+    put_text(part);
+  }
+  if (!flush(report)) {
+    report_standard_output_failure();
+    for (const char* part : parts) {
+      write_all(STDERR_FILENO, part, std::strlen(part));
+    }
+  }
+  std::exit(EXIT_FAILURE);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -52,12 +55,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 [[noreturn]] void fail_same_file(const char* input_name, const char* output_name) {
-  put_text("Error: ");
-  put_text(input_name);
-  put_text(" and ");
-  put_text(output_name);
-  put_text(" are the same file\n");
-  fail();
+  fail_with({"Error: ", input_name, " and ", output_name, " are the same file\n"});
 }
 
 // Opens the output for writing, creating it if needed, and empties it only once it is known not
@@ -69,10 +67,10 @@ int open_output(const char* input_name, const char* output_name, const struct st
   }
   int fd = ::open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    fail_with("Error: Unable to write file ", output_name, "\n");
+    fail_with({"Error: Unable to write file ", output_name, "\n"});
   }
   if (::fstat(fd, &output) != 0) {
-    fail_with("Error: Unable to write file ", output_name, "\n");
+    fail_with({"Error: Unable to write file ", output_name, "\n"});
   }
   if (same_file(input, output)) {
     fail_same_file(input_name, output_name);
@@ -80,7 +78,7 @@ int open_output(const char* input_name, const char* output_name, const struct st
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty
   // already) makes close() start writing the whole new file back, which costs more than the pass.
   if (S_ISREG(output.st_mode) && output.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-    fail_with("Error: Unable to write file ", output_name, "\n");
+    fail_with({"Error: Unable to write file ", output_name, "\n"});
   }
   return fd;
 }
@@ -94,10 +92,10 @@ void fix_image(const char* input_name, const char* output_name, std::int16_t lea
   int input_fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
   struct stat input_status {};
   if (input_fd < 0) {
-    fail_with("Error: Unable to open file ", input_name, "\n");
+    fail_with({"Error: Unable to open file ", input_name, "\n"});
   }
   if (::fstat(input_fd, &input_status) != 0) {
-    fail_with("Error: Unable to read file ", input_name, "\n");
+    fail_with({"Error: Unable to read file ", input_name, "\n"});
   }
   int output_fd = open_output(input_name, output_name, input_status);
 
@@ -114,12 +112,12 @@ void fix_image(const char* input_name, const char* output_name, std::int16_t lea
   }
   switch (result) {
     case FixResult::DONE: return;
-    case FixResult::PREMATURE_END: put_text("Error: Premature EOF on data block\n"); fail();
-    case FixResult::READ_ERROR: fail_with("Error: Unable to read file ", input_name, "\n");
-    case FixResult::WRITE_ERROR: fail_with("Error: Unable to write file ", output_name, "\n");
-    case FixResult::REPORT_ERROR: fail();
+    case FixResult::PREMATURE_END: fail_with({"Error: Premature EOF on data block\n"});
+    case FixResult::READ_ERROR: fail_with({"Error: Unable to read file ", input_name, "\n"});
+    case FixResult::WRITE_ERROR: fail_with({"Error: Unable to write file ", output_name, "\n"});
+    case FixResult::REPORT_ERROR: fail_with({});
   }
-  fail();
+  fail_with({});
 }
 
 }  // namespace cassette

@@ -20,7 +20,7 @@ enum class FixResult {
   DONE,           // the input ended between blocks
   PREMATURE_END,  // the input ended inside a block; that block was neither reported nor written
   READ_ERROR,     // the source failed
-  WRITE_ERROR,    // the image sink failed; the pass stopped at once
+  WRITE_ERROR,    // the image sink failed; the pass stopped after the block it was writing
   REPORT_ERROR,   // the report sink failed; the image was still written in full
 };
 

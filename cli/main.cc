@@ -1,4 +1,5 @@
 // casleader: lengthens the leaders of a cassette image.
+#include <csignal>
 #include <cstdlib>
 
 #include "cassette/file_io.h"
@@ -7,7 +8,10 @@
 
 int main(int argc, char** argv) {
   // A report that cannot be written fails the run, but only after the image has been fixed:
-  // losing the report is no reason to lose the image as well.
+  // losing the report is no reason to lose the image as well. So a reader of the report that
+  // goes away (`casleader a.cas b.cas | head`) must not end the process: with SIGPIPE ignored,
+  // the write fails with EPIPE and is handled like any other failed write of standard output.
+  std::signal(SIGPIPE, SIG_IGN);
   bool report_ok = cli::print_banner();
   if (cli::wants_usage(argc, argv)) {
     report_ok = cli::print_usage(argc > 0 ? argv[0] : "casleader") && report_ok;

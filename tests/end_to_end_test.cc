@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ const std::string BANNER =
     "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
 const std::string USAGE = std::string("Usage: ") + CASLEADER_PATH +
                           " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
+
+// Where a run's standard output goes when it is not a file: a pipe read by the test, a terminal,
+// or a pipe whose reader has already gone (as when `head` has read all it wants).
+enum class Screen { PIPE, TERMINAL, GONE };
 
 struct ToolRun {
   std::string out;
@@ -68,14 +73,15 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(file.good());
   }
 
-  // Runs casleader with these arguments in the folder. Standard output goes to a pipe, to the
-  // file `stdout_path` when one is given, or to a terminal (in raw mode, so that the bytes pass
-  // unchanged) when `terminal` is set.
+  // Runs casleader with these arguments in the folder. Standard output goes to the file
+  // `stdout_path` when one is given, else as `screen` says (a terminal in raw mode, so that the
+  // bytes pass unchanged). The run starts with SIGPIPE at its default, whatever the test runner
+  // has made of it.
   ToolRun run(const std::vector<std::string>& arguments, const char* stdout_path = nullptr,
-              bool terminal = false) const {
+              Screen screen = Screen::PIPE) const {
     int out_pipe[2];
     int err_pipe[2];
-    if (terminal) {
+    if (screen == Screen::TERMINAL) {
       EXPECT_EQ(::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr), 0);
       termios mode{};
       EXPECT_EQ(::tcgetattr(out_pipe[1], &mode), 0);
@@ -84,6 +90,10 @@ class EndToEnd : public ::testing::Test {
     } else {
       EXPECT_EQ(::pipe(out_pipe), 0);
     }
+    if (screen == Screen::GONE) {
+      ::close(out_pipe[0]);
+      out_pipe[0] = -1;
+    }
     EXPECT_EQ(::pipe(err_pipe), 0);
     pid_t child = ::fork();
     if (child == 0) {
@@ -91,8 +101,9 @@ class EndToEnd : public ::testing::Test {
       if (::chdir(folder_.c_str()) != 0 || out < 0) _exit(127);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err_pipe[1], STDERR_FILENO);
-      ::close(out_pipe[0]);
+      if (out_pipe[0] >= 0) ::close(out_pipe[0]);
       ::close(err_pipe[0]);
+      ::signal(SIGPIPE, SIG_DFL);
       std::vector<char*> argv{const_cast<char*>(CASLEADER_PATH)};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -103,9 +114,11 @@ class EndToEnd : public ::testing::Test {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ToolRun result;
-    result.out = read_all(out_pipe[0]);
+    if (out_pipe[0] >= 0) {
+      result.out = read_all(out_pipe[0]);
+      ::close(out_pipe[0]);
+    }
     result.err = read_all(err_pipe[0]);
-    ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -207,6 +220,7 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
     ToolRun result = run(c.arguments);
     EXPECT_EQ(result.out, BANNER + fixing(c.input, c.output, c.leader, c.gap) +
                               "Block 001: Type 01 Length 002\n");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.files.size(), 2u);
     EXPECT_EQ(result.files.at(c.output), join({leader(static_cast<std::size_t>(c.gap) + 1),
@@ -244,6 +258,8 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedOrRead) {
             BANNER + fixing("tapes.d", "out.cas", 512, 8) + "Error: Unable to read file tapes.d\n");
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "");
+  // The output was opened before the first read failed: it is left, empty.
+  EXPECT_EQ(folder.files, (std::map<std::string, Bytes>{{"out.cas", {}}, {"tapes.d/", {}}}));
 }
 
 TEST_F(EndToEnd, OutputThatCannotBeCreated) {
@@ -323,10 +339,53 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   EXPECT_EQ(usage.status, 1);
 }
 
+// A reader of the report that goes away, before the run or in the middle of it: the image is
+// still written in full. The second image's report fills the report buffer long before its image
+// fills the image buffer, so the failed write comes while the image is still all in memory.
+TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
+  Bytes many_blocks;
+  for (int i = 0; i < 40000; ++i) {
+    Bytes empty = block(0x01, {});
+    many_blocks.insert(many_blocks.end(), empty.begin(), empty.end());
+  }
+  for (const Bytes& image : {demo_file(), many_blocks}) {
+    write_file("a.cas", image);
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, nullptr, Screen::GONE);
+    EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.at("b.cas"), reference_fix(image, {"a.cas", "b.cas", 4, 2}).image);
+  }
+}
+
+// With the report lost, the error line it would have carried goes to standard error, after the
+// line that says standard output failed.
+TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
+  write_file("a.cas", small_image());
+  write_file("cut.cas", cut(demo_file(), 30));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
+      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
+      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
+      ToolRun result = run(c.arguments, lost, Screen::GONE);
+      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
   write_file("a.cas", demo_file());
   ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
-  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, nullptr, true);
+  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, nullptr, Screen::TERMINAL);
   EXPECT_EQ(shown.status, 0);
   std::string expected = piped.out;
   expected.replace(expected.find("b.cas"), 5, "c.cas");
@@ -358,6 +417,7 @@ TEST_F(EndToEnd, AnImageCutAtEveryLength) {
     SCOPED_TRACE(length);
     EXPECT_EQ(result.out,
               BANNER + expected.report + (premature ? "Error: Premature EOF on data block\n" : ""));
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, premature ? 1 : 0);
     EXPECT_EQ(result.files.at("out.cas"), expected.image);
   }
