@@ -1,5 +1,6 @@
 #include "cassette/file_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,19 @@ bool write_all(int fd, const void* data, std::size_t size) {
 void report_standard_output_failure() {
   static constexpr char MESSAGE[] = "Error: Unable to write standard output\n";
   write_all(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+}
+
+bool hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor is taken, and every lower one is open by now: it is `fd`.
+      int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+      if (held != fd) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // goes away (`casleader a.cas b.cas | head`) must not end the process: with SIGPIPE ignored,
   // the write fails with EPIPE and is handled like any other failed write of standard output.
   std::signal(SIGPIPE, SIG_IGN);
+  if (!cassette::hold_standard_descriptors()) {
+    return EXIT_FAILURE;  // no /dev/null: opening the files could put one in place of the report
+  }
   bool report_ok = cli::print_banner();
   if (cli::wants_usage(argc, argv)) {
     report_ok = cli::print_usage(argc > 0 ? argv[0] : "casleader") && report_ok;

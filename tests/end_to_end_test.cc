@@ -75,10 +75,10 @@ class EndToEnd : public ::testing::Test {
 
   // Runs casleader with these arguments in the folder. Standard output goes to the file
   // `stdout_path` when one is given, else as `screen` says (a terminal in raw mode, so that the
-  // bytes pass unchanged). The run starts with SIGPIPE at its default, whatever the test runner
-  // has made of it.
+  // bytes pass unchanged). The descriptors in `closed` are closed for the run. The run starts
+  // with SIGPIPE at its default, whatever the test runner has made of it.
   ToolRun run(const std::vector<std::string>& arguments, const char* stdout_path = nullptr,
-              Screen screen = Screen::PIPE) const {
+              Screen screen = Screen::PIPE, const std::vector<int>& closed = {}) const {
     int out_pipe[2];
     int err_pipe[2];
     if (screen == Screen::TERMINAL) {
@@ -104,6 +104,7 @@ class EndToEnd : public ::testing::Test {
       if (out_pipe[0] >= 0) ::close(out_pipe[0]);
       ::close(err_pipe[0]);
       ::signal(SIGPIPE, SIG_DFL);
+      for (int fd : closed) ::close(fd);
       std::vector<char*> argv{const_cast<char*>(CASLEADER_PATH)};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -379,6 +380,37 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
       EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
       EXPECT_EQ(result.status, 1);
     }
+  }
+}
+
+// Standard streams closed by the caller: the files the run opens must not take their places, or
+// the report would be written into the new image. A closed standard output is a lost report.
+TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
+  write_file("a.cas", demo_file());
+  ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  const std::string lost = "Error: Unable to write standard output\n";
+  struct Case {
+    std::vector<int> closed;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{0, 1}, "", lost, 1},
+      {{1}, "", lost, 1},
+      {{1, 2}, "", "", 1},
+      {{0, 1, 2}, "", "", 1},
+      {{0, 2}, BANNER + expected.report, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.closed));
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, nullptr, Screen::PIPE, c.closed);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.at("b.cas"), expected.image);
   }
 }
 
