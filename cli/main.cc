@@ -11,7 +11,10 @@ int main(int argc, char** argv) {
   // losing the report is no reason to lose the image as well. So a reader of the report that
   // goes away (`casleader a.cas b.cas | head`) must not end the process: with SIGPIPE ignored,
   // the write fails with EPIPE and is handled like any other failed write of standard output.
+  // The same holds for a file that reaches the size limit (`ulimit -f`), report or image: with
+  // SIGXFSZ ignored, the write fails with EFBIG.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!cassette::hold_standard_descriptors()) {
     return EXIT_FAILURE;  // no /dev/null: opening the files could put one in place of the report
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,14 @@ const std::string USAGE = std::string("Usage: ") + CASLEADER_PATH +
 // Where a run's standard output goes when it is not a file: a pipe read by the test, a terminal,
 // or a pipe whose reader has already gone (as when `head` has read all it wants).
 enum class Screen { PIPE, TERMINAL, GONE };
+
+// How a run is set up beyond its arguments.
+struct RunSetup {
+  const char* stdout_path = nullptr;  // standard output to this file, else as `screen` says
+  Screen screen = Screen::PIPE;       // a terminal is in raw mode, so that the bytes pass unchanged
+  std::vector<int> closed = {};       // descriptors closed for the run
+  rlim_t file_size_limit = RLIM_INFINITY;  // as `ulimit -f` sets it, in bytes
+};
 
 struct ToolRun {
   std::string out;
@@ -73,12 +82,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(file.good());
   }
 
-  // Runs casleader with these arguments in the folder. Standard output goes to the file
-  // `stdout_path` when one is given, else as `screen` says (a terminal in raw mode, so that the
-  // bytes pass unchanged). The descriptors in `closed` are closed for the run. The run starts
-  // with SIGPIPE at its default, whatever the test runner has made of it.
-  ToolRun run(const std::vector<std::string>& arguments, const char* stdout_path = nullptr,
-              Screen screen = Screen::PIPE, const std::vector<int>& closed = {}) const {
+  // Runs casleader with these arguments in the folder, set up as `setup` says. The run starts
+  // with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of them.
+  ToolRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
+    const char* stdout_path = setup.stdout_path;
+    Screen screen = setup.screen;
     int out_pipe[2];
     int err_pipe[2];
     if (screen == Screen::TERMINAL) {
@@ -104,7 +112,10 @@ class EndToEnd : public ::testing::Test {
       if (out_pipe[0] >= 0) ::close(out_pipe[0]);
       ::close(err_pipe[0]);
       ::signal(SIGPIPE, SIG_DFL);
-      for (int fd : closed) ::close(fd);
+      ::signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      for (int fd : setup.closed) ::close(fd);
       std::vector<char*> argv{const_cast<char*>(CASLEADER_PATH)};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -330,12 +341,12 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
 
 TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   write_file("a.cas", demo_file());
-  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, "/dev/full");
+  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
 
-  ToolRun usage = run({}, "/dev/full");
+  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
   EXPECT_EQ(usage.status, 1);
 }
@@ -351,11 +362,52 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
   }
   for (const Bytes& image : {demo_file(), many_blocks}) {
     write_file("a.cas", image);
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, nullptr, Screen::GONE);
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.screen = Screen::GONE});
     EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.files.at("b.cas"), reference_fix(image, {"a.cas", "b.cas", 4, 2}).image);
   }
+}
+
+// A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
+// the image keeps what the limit let through and the report says so; a report that reaches it
+// is a lost report, and the image is still written in full.
+TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
+  constexpr rlim_t LIMIT = 1u << 20;
+  Bytes long_leaders;  // an image of over 2 MiB with these counts
+  for (int i = 0; i < 40; ++i) {
+    Bytes file = demo_file();
+    long_leaders.insert(long_leaders.end(), file.begin(), file.end());
+  }
+  ModelRun image_too_long = reference_fix(long_leaders, {"a.cas", "b.cas", 32767, 32767});
+  ASSERT_GT(image_too_long.image.size(), 2 * LIMIT);
+  write_file("a.cas", long_leaders);
+  ToolRun image_cut = run({"a.cas", "b.cas", "32767", "32767"}, {.file_size_limit = LIMIT});
+  const std::string error = "Error: Unable to write file b.cas\n";
+  ASSERT_GE(image_cut.out.size(), error.size());
+  EXPECT_EQ(image_cut.out.substr(image_cut.out.size() - error.size()), error);
+  EXPECT_EQ(image_cut.err, "");
+  EXPECT_EQ(image_cut.status, 1);
+  EXPECT_EQ(image_cut.files.at("b.cas"),
+            Bytes(image_too_long.image.begin(), image_too_long.image.begin() + LIMIT));
+
+  Bytes many_blocks;  // a report of over 2 MiB, an image of under 1 MiB
+  for (int i = 0; i < 100000; ++i) {
+    Bytes empty = block(0x01, {});
+    many_blocks.insert(many_blocks.end(), empty.begin(), empty.end());
+  }
+  ModelRun report_too_long = reference_fix(many_blocks, {"c.cas", "d.cas", 0, 0});
+  ASSERT_GT(report_too_long.report.size(), 2 * LIMIT);
+  ASSERT_LT(report_too_long.image.size(), LIMIT);
+  write_file("c.cas", many_blocks);
+  write_file("report.txt", {});
+  std::string report_path = path("report.txt");
+  ToolRun report_cut = run({"c.cas", "d.cas", "0", "0"},
+                           {.stdout_path = report_path.c_str(), .file_size_limit = LIMIT});
+  EXPECT_EQ(report_cut.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(report_cut.status, 1);
+  EXPECT_EQ(report_cut.files.at("d.cas"), report_too_long.image);
+  EXPECT_EQ(report_cut.files.at("report.txt").size(), LIMIT);
 }
 
 // With the report lost, the error line it would have carried goes to standard error, after the
@@ -376,7 +428,7 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
-      ToolRun result = run(c.arguments, lost, Screen::GONE);
+      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
       EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
       EXPECT_EQ(result.status, 1);
     }
@@ -405,7 +457,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.closed));
     std::remove(path("b.cas").c_str());
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, nullptr, Screen::PIPE, c.closed);
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.closed = c.closed});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -417,7 +469,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
   write_file("a.cas", demo_file());
   ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
-  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, nullptr, Screen::TERMINAL);
+  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, {.screen = Screen::TERMINAL});
   EXPECT_EQ(shown.status, 0);
   std::string expected = piped.out;
   expected.replace(expected.find("b.cas"), 5, "c.cas");
