@@ -85,11 +85,9 @@ class EndToEnd : public ::testing::Test {
   // Runs casleader with these arguments in the folder, set up as `setup` says. The run starts
   // with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of them.
   ToolRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
-    const char* stdout_path = setup.stdout_path;
-    Screen screen = setup.screen;
     int out_pipe[2];
     int err_pipe[2];
-    if (screen == Screen::TERMINAL) {
+    if (setup.screen == Screen::TERMINAL) {
       EXPECT_EQ(::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr), 0);
       termios mode{};
       EXPECT_EQ(::tcgetattr(out_pipe[1], &mode), 0);
@@ -98,14 +96,14 @@ class EndToEnd : public ::testing::Test {
     } else {
       EXPECT_EQ(::pipe(out_pipe), 0);
     }
-    if (screen == Screen::GONE) {
+    if (setup.screen == Screen::GONE) {
       ::close(out_pipe[0]);
       out_pipe[0] = -1;
     }
     EXPECT_EQ(::pipe(err_pipe), 0);
     pid_t child = ::fork();
     if (child == 0) {
-      int out = stdout_path ? ::open(stdout_path, O_WRONLY) : out_pipe[1];
+      int out = setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY) : out_pipe[1];
       if (::chdir(folder_.c_str()) != 0 || out < 0) _exit(127);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err_pipe[1], STDERR_FILENO);
@@ -315,11 +313,7 @@ TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
 
 TEST_F(EndToEnd, AFullDiskIsAWriteError) {
   // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
-  Bytes many;
-  for (int i = 0; i < 40; ++i) {
-    Bytes file = demo_file();
-    many.insert(many.end(), file.begin(), file.end());
-  }
+  Bytes many = repeat(demo_file(), 40);
   struct Case {
     Bytes image;
     std::vector<std::string> counts;
@@ -355,11 +349,7 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
 // still written in full. The second image's report fills the report buffer long before its image
 // fills the image buffer, so the failed write comes while the image is still all in memory.
 TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
-  Bytes many_blocks;
-  for (int i = 0; i < 40000; ++i) {
-    Bytes empty = block(0x01, {});
-    many_blocks.insert(many_blocks.end(), empty.begin(), empty.end());
-  }
+  Bytes many_blocks = repeat(block(0x01, {}), 40000);
   for (const Bytes& image : {demo_file(), many_blocks}) {
     write_file("a.cas", image);
     ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.screen = Screen::GONE});
@@ -374,11 +364,7 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
 // is a lost report, and the image is still written in full.
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   constexpr rlim_t LIMIT = 1u << 20;
-  Bytes long_leaders;  // an image of over 2 MiB with these counts
-  for (int i = 0; i < 40; ++i) {
-    Bytes file = demo_file();
-    long_leaders.insert(long_leaders.end(), file.begin(), file.end());
-  }
+  Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
   ModelRun image_too_long = reference_fix(long_leaders, {"a.cas", "b.cas", 32767, 32767});
   ASSERT_GT(image_too_long.image.size(), 2 * LIMIT);
   write_file("a.cas", long_leaders);
@@ -388,14 +374,10 @@ TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(image_cut.out.substr(image_cut.out.size() - error.size()), error);
   EXPECT_EQ(image_cut.err, "");
   EXPECT_EQ(image_cut.status, 1);
-  EXPECT_EQ(image_cut.files.at("b.cas"),
-            Bytes(image_too_long.image.begin(), image_too_long.image.begin() + LIMIT));
+  EXPECT_EQ(image_cut.files.at("b.cas"), cut(image_too_long.image, LIMIT));
 
-  Bytes many_blocks;  // a report of over 2 MiB, an image of under 1 MiB
-  for (int i = 0; i < 100000; ++i) {
-    Bytes empty = block(0x01, {});
-    many_blocks.insert(many_blocks.end(), empty.begin(), empty.end());
-  }
+  Bytes many_blocks =
+      repeat(block(0x01, {}), 100000);  // a report of over 2 MiB, an image under 1 MiB
   ModelRun report_too_long = reference_fix(many_blocks, {"c.cas", "d.cas", 0, 0});
   ASSERT_GT(report_too_long.report.size(), 2 * LIMIT);
   ASSERT_LT(report_too_long.image.size(), LIMIT);

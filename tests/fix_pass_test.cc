@@ -178,11 +178,7 @@ TEST(FixPass, AnImageCutAtEveryLengthKeepsExactlyTheCompleteBlocks) {
 }
 
 TEST(FixPass, BlockNumbersGrowPastThreeDigitsAndDoNotWrap) {
-  Bytes image;
-  for (int i = 0; i < 65537; ++i) {
-    Bytes empty = block(0x01, {});
-    image.insert(image.end(), empty.begin(), empty.end());
-  }
+  Bytes image = repeat(block(0x01, {}), 65537);
   PassRun run = run_pass(image, job_with(0, 0));
   ASSERT_EQ(run.result, FixResult::DONE);
   for (const char* line :

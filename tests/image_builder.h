@@ -64,6 +64,14 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// `piece` `times` times over.
+inline Bytes repeat(const Bytes& piece, std::size_t times) {
+  Bytes out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
 // The first `length` bytes of `image`.
 inline Bytes cut(const Bytes& image, std::size_t length) {
   return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
