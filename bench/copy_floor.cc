@@ -4,16 +4,13 @@
 // them: what is left of casleader's time above this is the pass itself.
 //
 //   copy_floor IMAGE OUT SIZE
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cassette/file_io.h"
 #include "cassette/format.h"
+#include "cassette/platform.h"
 
 namespace {
 
@@ -34,25 +31,25 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   std::size_t size = std::strtoull(argv[3], nullptr, 10);
-  int in = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  platform::File in{};
+  if (!platform::open_for_reading(argv[1], in)) {
     die("cannot open", argv[1]);
   }
   // Like casleader, a new file is not truncated: see open_output in cassette/fix_image.cc.
-  int out = ::open(argv[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (out < 0) {
+  platform::File out{};
+  if (!platform::open_for_writing(argv[2], out)) {
     die("cannot open", argv[2]);
   }
   std::size_t written = 0;
   for (;;) {
-    ssize_t count = ::read(in, buffer, BUFFER_SIZE);
+    std::ptrdiff_t count = platform::read_file(in, buffer, BUFFER_SIZE);
     if (count < 0) {
       die("cannot read", argv[1]);
     }
     if (count == 0) {
       break;
     }
-    if (!cassette::write_all(out, buffer, static_cast<std::size_t>(count))) {
+    if (!platform::write_file(out, buffer, static_cast<std::size_t>(count))) {
       die("cannot write", argv[2]);
     }
     written += static_cast<std::size_t>(count);
@@ -60,14 +57,14 @@ int main(int argc, char** argv) {
   std::memset(buffer, cassette::LEADER_BYTE, BUFFER_SIZE);
   while (written < size) {
     std::size_t chunk = std::min(BUFFER_SIZE, size - written);
-    if (!cassette::write_all(out, buffer, chunk)) {
+    if (!platform::write_file(out, buffer, chunk)) {
       die("cannot write", argv[2]);
     }
     written += chunk;
   }
-  if (::close(out) != 0) {
+  if (!platform::close_file(out)) {
     die("cannot write", argv[2]);
   }
-  ::close(in);
+  platform::close_file(in);
   return EXIT_SUCCESS;
 }

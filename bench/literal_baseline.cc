@@ -9,6 +9,7 @@
 
 #include "cassette/format.h"
 #include "cli/command_line.h"
+#include "cli/messages.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const char* type_label(unsigned type) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!cli::print_banner() || argc < 3) {
+  if (std::fputs(cli::BANNER, stdout) == EOF || argc < 3) {
     return EXIT_FAILURE;
   }
   int leader_arg = argc > 3 ? cli::parse_count(argv[3]) : cli::DEFAULT_LEADER_SIZE;

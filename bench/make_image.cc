@@ -4,16 +4,13 @@
 // end block (type 0xFF, length 0), each behind a few leader bytes and now and then some other
 // junk. About one block in 4096 has a bad checksum. The same SIZE always gives the same bytes.
 // Whatever room is left at the end too small for a whole file is filled with leader bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cassette/file_io.h"
 #include "cassette/format.h"
+#include "cassette/platform.h"
 
 namespace {
 
@@ -23,7 +20,6 @@ using cassette::SYNC_BYTE;
 
 constexpr std::uint8_t DATA_BLOCK_TYPE = 0x01;
 constexpr std::uint8_t END_BLOCK_TYPE = 0xFF;
-constexpr std::size_t NAME_DATA_SIZE = 15;
 constexpr std::size_t DATA_BLOCK_SIZE = 255;
 constexpr std::size_t MAX_DATA_BLOCKS = 48;
 constexpr std::size_t MAX_BETWEEN = 12;  // leader and junk bytes before one block, at most
@@ -35,7 +31,7 @@ constexpr std::size_t WRITE_BUFFER_SIZE = 4u << 20;
 
 std::uint8_t write_buffer[WRITE_BUFFER_SIZE];
 std::size_t write_used = 0;
-int out_fd = -1;
+platform::File out_file{};
 const char* out_name = "";
 
 [[noreturn]] void die(const char* what) {
@@ -44,7 +40,7 @@ const char* out_name = "";
 }
 
 void flush_writes() {
-  if (write_used > 0 && !cassette::write_all(out_fd, write_buffer, write_used)) {
+  if (write_used > 0 && !platform::write_file(out_file, write_buffer, write_used)) {
     die("cannot write");
   }
   write_used = 0;
@@ -91,32 +87,33 @@ void put_between(FileBytes& file) {
 void put_block(FileBytes& file, std::uint8_t type, const std::uint8_t* data, std::size_t length) {
   put_between(file);
   std::uint8_t* block = file.bytes + file.size;
-  block[0] = SYNC_BYTE;
-  block[1] = type;
-  block[2] = static_cast<std::uint8_t>(length);
-  std::memcpy(block + 3, data, length);
+  block[cassette::SYNC_AT] = SYNC_BYTE;
+  block[cassette::TYPE_AT] = type;
+  block[cassette::LENGTH_AT] = static_cast<std::uint8_t>(length);
+  std::memcpy(block + cassette::DATA_AT, data, length);
   std::uint8_t checksum = cassette::block_checksum(type, static_cast<std::uint8_t>(length), data);
   if (below(4096) == 0) {
     ++checksum;  // a bad one
   }
-  block[3 + length] = checksum;
+  block[cassette::DATA_AT + length] = checksum;
   file.size += BLOCK_OVERHEAD + length;
 }
 
 void make_file(FileBytes& file) {
   static constexpr char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   file.size = 0;
-  std::uint8_t name[NAME_DATA_SIZE];
+  std::uint8_t name[cassette::NAME_BLOCK_SIZE];
   std::size_t name_length = 1 + below(cassette::FILE_NAME_SIZE);
   for (std::size_t i = 0; i < cassette::FILE_NAME_SIZE; ++i) {
-    name[i] = i < name_length ? static_cast<std::uint8_t>(NAME_CHARS[below(36)]) : ' ';
+    name[cassette::FILE_NAME_AT + i] =
+        i < name_length ? static_cast<std::uint8_t>(NAME_CHARS[below(36)]) : ' ';
   }
-  name[8] = static_cast<std::uint8_t>(below(4));  // file type, 3 for an unknown one
-  name[9] = below(2) == 0 ? 0x00 : 0xFF;          // ascii flag
-  name[10] = below(2) == 0 ? 0x00 : 0xFF;         // gap flag
-  std::uint64_t addresses = next_random();        // start and load, high byte first
-  std::memcpy(name + 11, &addresses, 4);
-  put_block(file, cassette::NAME_BLOCK_TYPE, name, NAME_DATA_SIZE);
+  name[cassette::FILE_TYPE_AT] = static_cast<std::uint8_t>(below(4));  // 3 for an unknown one
+  name[cassette::ASCII_FLAG_AT] = below(2) == 0 ? 0x00 : 0xFF;
+  name[cassette::GAP_FLAG_AT] = below(2) == 0 ? 0x00 : 0xFF;
+  std::uint64_t addresses = next_random();  // the start and load addresses, any four bytes
+  std::memcpy(name + cassette::START_ADDRESS_AT, &addresses, 4);
+  put_block(file, cassette::NAME_BLOCK_TYPE, name, cassette::NAME_BLOCK_SIZE);
 
   std::size_t blocks = 1 + below(MAX_DATA_BLOCKS);
   std::uint8_t data[DATA_BLOCK_SIZE + 1];  // whole words of random bytes; the last is unused
@@ -146,8 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_image: bad size %s\n", argv[2]);
     return EXIT_FAILURE;
   }
-  out_fd = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out_fd < 0) {
+  if (!platform::open_for_writing(out_name, out_file) || !platform::empty_file(out_file)) {
     die("cannot create");
   }
   unsigned long long written = 0;
@@ -168,7 +164,7 @@ int main(int argc, char** argv) {
     written += chunk;
   }
   flush_writes();
-  if (::close(out_fd) != 0) {
+  if (!platform::close_file(out_file)) {
     die("cannot close");
   }
   return EXIT_SUCCESS;

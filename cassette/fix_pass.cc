@@ -9,24 +9,19 @@ namespace cassette {
 
 namespace {
 
-// A block as it stands in an image after its sync byte: type, length, data and stored
-// checksum, `length + BLOCK_AFTER_SYNC` bytes in all. The pass works on these bytes in place.
-constexpr std::size_t TYPE_AT = 0;
-constexpr std::size_t LENGTH_AT = 1;
-constexpr std::size_t DATA_AT = 2;
-constexpr std::size_t BLOCK_AFTER_SYNC = BLOCK_OVERHEAD - 1;
-
-// The rest of a block whose sync byte was just taken, as it stands in the input: mostly it is
-// all in the input buffer already and is left there (the pointer is into the buffer, the input
-// skips it), else it is read into `staged`. Returns nullptr if the input ends or fails first: a
-// block is complete only with its stored checksum, never an invented one.
+// The whole block whose sync byte was just taken, sync to stored checksum, as it stands in the
+// input: mostly it is all in the input buffer already and is left there (the pointer is into the
+// buffer, the input skips it), else it is read into `staged`. Returns nullptr if the input ends or
+// fails first: a block is complete only with its stored checksum, never an invented one.
 const std::uint8_t* take_block(InputBuffer& in, std::uint8_t* staged) {
-  const std::uint8_t* at = in.data + in.position;
-  std::size_t available = in.end - in.position;
-  if (available > LENGTH_AT && available >= at[LENGTH_AT] + BLOCK_AFTER_SYNC) {
-    in.position += at[LENGTH_AT] + BLOCK_AFTER_SYNC;
+  // The sync byte was found in the buffer as it stands, so it is still there, right behind.
+  const std::uint8_t* at = in.data + in.position - 1;
+  std::size_t available = in.end - in.position + 1;
+  if (available > LENGTH_AT && available >= at[LENGTH_AT] + BLOCK_OVERHEAD) {
+    in.position += at[LENGTH_AT] + BLOCK_OVERHEAD - 1;
     return at;
   }
+  staged[SYNC_AT] = SYNC_BYTE;
   if (next_byte(in, staged[TYPE_AT]) && next_byte(in, staged[LENGTH_AT]) &&
       read_exact(in, staged + DATA_AT, staged[LENGTH_AT] + 1u)) {
     return staged;
@@ -61,32 +56,31 @@ void fill_runs(std::uint8_t* room, std::size_t total, std::size_t before, std::s
   }
 }
 
-// Writes the block at `at` (type to checksum, as in the input) between its runs of leader, and
-// returns whether its stored checksum is right. The length byte stands right before the data,
-// so it is summed along with them: for the common full block that makes 256 bytes, all in whole
-// 16-byte steps.
+// Writes the block at `at` (sync to checksum, as in the input) between its runs of leader, and
+// returns whether its stored checksum is right. The checksum rule in its faster form: the length
+// byte stands right before the data, so it is summed along with them, and the type is added
+// last; for the common full block that makes 256 bytes, all in whole 16-byte steps.
 bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t leader_bytes,
                  std::uint16_t gap_bytes) {
   bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
   std::size_t before = gap_bytes + 1u + (is_name_block ? leader_bytes : 0u);
   std::size_t after = 1u + (is_name_block ? leader_bytes : 0u);
-  std::size_t size = at[LENGTH_AT] + BLOCK_AFTER_SYNC;  // type to checksum
-  std::size_t summed = at[LENGTH_AT] + 1u;              // the length byte and the data
+  std::size_t size = at[LENGTH_AT] + BLOCK_OVERHEAD;  // sync to checksum
+  std::size_t summed = at[LENGTH_AT] + 1u;            // the length byte and the data
   std::uint8_t stored = at[size - 1];
   std::uint8_t sum = 0;
   // Mostly the whole block and its runs fit in the image buffer: filled there in one go.
-  std::size_t total = before + 1u + size + after;
+  std::size_t total = before + size + after;
   std::uint8_t* to = take_room(image, total);
   if (to != nullptr) {
     fill_runs(to, total, before, after);
     to += before;
-    to[0] = SYNC_BYTE;
-    to[1] = at[TYPE_AT];
-    sum = copy_and_sum(to + 1 + LENGTH_AT, at + LENGTH_AT, summed);
-    to[size] = stored;
+    to[SYNC_AT] = SYNC_BYTE;
+    to[TYPE_AT] = at[TYPE_AT];
+    sum = copy_and_sum(to + LENGTH_AT, at + LENGTH_AT, summed);
+    to[size - 1] = stored;
   } else {
     put_run(image, LEADER_BYTE, before);
-    put_bytes(image, &SYNC_BYTE, 1);
     put_bytes(image, at, size);
     put_run(image, LEADER_BYTE, after);
     sum = byte_sum(at + LENGTH_AT, summed);
@@ -114,7 +108,7 @@ FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
   std::uint16_t gap_bytes = run_length(job.block_gap);
   report_fixing(report, job.input_name, job.output_name, leader_bytes, gap_bytes);
 
-  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_AFTER_SYNC]{};
+  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD]{};
   CassetteBlock block{};
   BlockNumber number = no_block_yet();
   for (;;) {

@@ -14,13 +14,6 @@ std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count) {
 
 namespace {
 
-// Name-block field positions within the block's data.
-constexpr std::size_t FILE_TYPE_AT = 8;
-constexpr std::size_t ASCII_FLAG_AT = 9;
-constexpr std::size_t GAP_FLAG_AT = 10;
-constexpr std::size_t START_ADDRESS_AT = 11;  // high byte first
-constexpr std::size_t LOAD_ADDRESS_AT = 13;   // high byte first
-
 std::uint8_t byte_at(const CassetteBlock& block, std::size_t position) {
   return position < block.length ? block.data[position] : 0;
 }
@@ -34,7 +27,7 @@ std::uint16_t address_at(const CassetteBlock& block, std::size_t position) {
 NameBlock decode_name_block(const CassetteBlock& block) {
   NameBlock name{};
   for (std::size_t i = 0; i < FILE_NAME_SIZE; ++i) {
-    name.file_name[i] = byte_at(block, i);
+    name.file_name[i] = byte_at(block, FILE_NAME_AT + i);
   }
   name.file_type = byte_at(block, FILE_TYPE_AT);
   name.ascii_flag = byte_at(block, ASCII_FLAG_AT);

@@ -1,6 +1,7 @@
 // The cassette image format: byte values, the layout of one block, the checksum rule and the
 // fields of a file's name block. Everything that reads or writes an image takes the layout from
-// here.
+// here: the pass, the report, the test image builders, the benchmark generator and the fuzz
+// corpus.
 //
 // A block on tape, one byte per field, nothing between them:
 //   sync (0x3C) | type | length | `length` data bytes | checksum
@@ -20,10 +21,27 @@ inline constexpr std::uint8_t SYNC_BYTE = 0x3C;
 inline constexpr std::uint8_t NAME_BLOCK_TYPE = 0x00;
 // Room for the data of one block: a length byte counts at most 255 data bytes.
 inline constexpr std::size_t BLOCK_BUFFER_SIZE = 256;
+
+// Where each field of a block stands, counted from its sync byte. The checksum follows the data,
+// at DATA_AT + length.
+inline constexpr std::size_t SYNC_AT = 0;
+inline constexpr std::size_t TYPE_AT = 1;
+inline constexpr std::size_t LENGTH_AT = 2;
+inline constexpr std::size_t DATA_AT = 3;
 // Bytes of a block on file besides its data: sync, type, length and checksum.
-inline constexpr std::size_t BLOCK_OVERHEAD = 4;
-// Length of the file name field at the start of a name block's data.
+inline constexpr std::size_t BLOCK_OVERHEAD = DATA_AT + 1;
+
+// Where each field of a name block stands in the block's data. The addresses are two bytes,
+// high byte first.
+inline constexpr std::size_t FILE_NAME_AT = 0;
 inline constexpr std::size_t FILE_NAME_SIZE = 8;
+inline constexpr std::size_t FILE_TYPE_AT = 8;
+inline constexpr std::size_t ASCII_FLAG_AT = 9;
+inline constexpr std::size_t GAP_FLAG_AT = 10;
+inline constexpr std::size_t START_ADDRESS_AT = 11;
+inline constexpr std::size_t LOAD_ADDRESS_AT = 13;
+// Data bytes a name block needs to hold all its fields.
+inline constexpr std::size_t NAME_BLOCK_SIZE = 15;
 
 // One block as read from an image. `data` holds the block's bytes at positions 0 to length - 1;
 // the positions past them are not part of the block and may hold anything.
@@ -46,7 +64,9 @@ struct NameBlock {
 // The sum of `count` bytes, modulo 256.
 std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count);
 
-// The checksum of a block: type + length + the first `length` bytes of `data`, modulo 256.
+// The checksum of a block: type + length + the first `length` bytes of `data`, modulo 256. The
+// pass checks the same rule in a faster form: the length byte stands right before the data, so it
+// sums the two together as they stand in the input while it copies them (see write_block).
 inline std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length,
                                    const std::uint8_t* data) {
   return static_cast<std::uint8_t>(type + length + byte_sum(data, length));

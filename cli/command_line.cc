@@ -1,42 +1,45 @@
 #include "cli/command_line.h"
 
-#include <cstring>
-
-#include "cassette/file_io.h"
-
 namespace cli {
 
 namespace {
-
-bool print_text(const char* text) { return cassette::write_all(1, text, std::strlen(text)); }
 
 bool is_atoi_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The program's name for the usage line when the platform gives none.
+constexpr char PROGRAM_NAME[] = "casleader";
+
 }  // namespace
 
-bool print_banner() {
-  return print_text("\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n");
-}
-
-bool print_usage(const char* program) {
-  std::string line = "Usage: ";
-  line += program;
-  line += " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
-  return print_text(line.c_str());
-}
-
-bool wants_usage(int argc, const char* const* argv) {
-  return argc < 3 || (argv[1][0] != '\0' && argv[1][1] == '?');
-}
-
-std::string complete_name(const char* argument) {
-  std::string name = argument;
-  if (name.find('.') == std::string::npos) {
-    name += ".CAS";
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  CommandLine line{Action::USAGE,
+                   arguments.empty() ? PROGRAM_NAME : arguments[0],
+                   "",
+                   "",
+                   DEFAULT_LEADER_SIZE,
+                   DEFAULT_BLOCK_GAP};
+  if (arguments.size() < 3 || (arguments[1].size() >= 2 && arguments[1][1] == '?')) {
+    return line;
   }
-  return name;
+  line.action = Action::FIX;
+  line.input_name = complete_name(arguments[1]);
+  line.output_name = complete_name(arguments[2]);
+  if (arguments.size() > 3) {
+    line.leader_size = parse_count(arguments[3].c_str());
+  }
+  if (arguments.size() > 4) {
+    line.block_gap = parse_count(arguments[4].c_str());
+  }
+  return line;
+}
+
+std::string complete_name(const std::string& argument) {
+  if (argument.find('.') == std::string::npos) {
+    return argument + ".CAS";
+  }
+  return argument;
 }
 
 std::int16_t parse_count(const char* text) {

@@ -1,9 +1,10 @@
-// The command line: banner, usage text, file names and counts.
+// The command line: from the arguments to what the run is to do.
 //   casleader filename[.CAS] outputname[.CAS] [leader size [interblocksize]]
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -12,16 +13,28 @@ inline constexpr std::int16_t DEFAULT_LEADER_SIZE = 512;
 // Extra gap bytes before every block unless the fourth argument says otherwise.
 inline constexpr std::int16_t DEFAULT_BLOCK_GAP = 8;
 
-// Print the banner and the usage line on standard output; false if it could not be written.
-bool print_banner();
-bool print_usage(const char* program);
+enum class Action {
+  USAGE,  // print the banner and the usage line
+  FIX,    // fix the input into the output
+};
 
-// True when the command line asks for the usage text: fewer than two names, or a first argument
-// whose second character is '?' (as in /? or -?).
-bool wants_usage(int argc, const char* const* argv);
+// What the run is to do. Only the fields its action needs are filled in.
+struct CommandLine {
+  Action action;
+  std::string program;      // argument 0, as the usage line shows it
+  std::string input_name;   // completed
+  std::string output_name;  // completed
+  std::int16_t leader_size;
+  std::int16_t block_gap;
+};
+
+// Reads the arguments, argument 0 being the program's path. Fewer than two names, or a first
+// argument whose second character is '?' (as in /? or -?), ask for the usage text. Arguments past
+// the fourth are ignored. Never fails: what is not a number reads as 0.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The argument as a file name: unchanged if it holds a '.' anywhere, else with ".CAS" appended.
-std::string complete_name(const char* argument);
+std::string complete_name(const std::string& argument);
 
 // A count as atoi reads it (leading white space, one sign, digits up to the first non-digit,
 // 0 without digits), reduced modulo 65536 to a signed 16-bit number. Never reports an error.

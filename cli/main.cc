@@ -1,36 +1,48 @@
 // casleader: lengthens the leaders of a cassette image.
-#include <csignal>
 #include <cstdlib>
 
-#include "cassette/file_io.h"
 #include "cassette/fix_image.h"
+#include "cassette/platform.h"
 #include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/messages.h"
+
+namespace {
+
+// Large fixed buffers: the pass makes one system call per buffer, not per block. The report is
+// about a line of 30 bytes per block, an eighth of the image: sent to a file, a buffer as large as
+// the others saves most of its write calls.
+constexpr std::size_t BUFFER_SIZE = 1u << 20;
+
+struct Buffers {
+  std::uint8_t input[BUFFER_SIZE];
+  std::uint8_t image[BUFFER_SIZE];
+  std::uint8_t report[BUFFER_SIZE];
+};
+
+int run(const cli::CommandLine& line, cli::Console& console, Buffers& buffers) {
+  cli::print_banner(console);
+  if (line.action == cli::Action::USAGE) {
+    cli::print_usage(console, line.program);
+    return EXIT_SUCCESS;
+  }
+  cassette::FixJob job{line.input_name.c_str(), line.output_name.c_str(), line.leader_size,
+                       line.block_gap};
+  cassette::FileBuffers files{buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE};
+  return cli::say_outcome(console, cassette::fix_image(job, files, console.out), line);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // A report that cannot be written fails the run, but only after the image has been fixed:
-  // losing the report is no reason to lose the image as well. So a reader of the report that
-  // goes away (`casleader a.cas b.cas | head`) must not end the process: with SIGPIPE ignored,
-  // the write fails with EPIPE and is handled like any other failed write of standard output.
-  // The same holds for a file that reaches the size limit (`ulimit -f`), report or image: with
-  // SIGXFSZ ignored, the write fails with EFBIG.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  if (!cassette::hold_standard_descriptors()) {
-    return EXIT_FAILURE;  // no /dev/null: opening the files could put one in place of the report
+  platform::ignore_write_signals();
+  if (!platform::hold_standard_streams()) {
+    return EXIT_FAILURE;  // opening the files could put one in place of the report
   }
-  bool report_ok = cli::print_banner();
-  if (cli::wants_usage(argc, argv)) {
-    report_ok = cli::print_usage(argc > 0 ? argv[0] : "casleader") && report_ok;
-  } else {
-    std::string input_name = cli::complete_name(argv[1]);
-    std::string output_name = cli::complete_name(argv[2]);
-    std::int16_t leader_size = argc > 3 ? cli::parse_count(argv[3]) : cli::DEFAULT_LEADER_SIZE;
-    std::int16_t block_gap = argc > 4 ? cli::parse_count(argv[4]) : cli::DEFAULT_BLOCK_GAP;
-    cassette::fix_image(input_name.c_str(), output_name.c_str(), leader_size, block_gap);
-  }
-  if (!report_ok) {
-    cassette::report_standard_output_failure();
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  cli::CommandLine line = cli::parse_command_line(platform::program_arguments(argc, argv));
+  static Buffers buffers;  // static: too large for the stack of every platform
+  cli::Console console{};
+  cli::open_console(console, buffers.report, BUFFER_SIZE);
+  int status = run(line, console, buffers);
+  return cli::close_console(console) ? status : EXIT_FAILURE;
 }

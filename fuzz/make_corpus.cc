@@ -76,7 +76,7 @@ std::vector<Span> block_spans(const Bytes& image) {
       ++i;
       continue;
     }
-    std::size_t end = i + cassette::BLOCK_OVERHEAD + image[i + 2];
+    std::size_t end = i + cassette::BLOCK_OVERHEAD + image[i + cassette::LENGTH_AT];
     spans.push_back({i, end});
     i = end;
   }

@@ -5,27 +5,49 @@
 
 namespace {
 
-TEST(WantsUsage, FewerThanTwoNamesOrAQuestionMarkSecond) {
+// The whole command line, one row per way of calling the tool; the arguments after argument 0.
+TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
+  using cli::Action;
   struct Case {
-    std::vector<const char*> argv;
-    bool usage;
+    std::vector<std::string> arguments;
+    Action action;
+    const char* input;
+    const char* output;
+    std::int16_t leader;
+    std::int16_t gap;
   };
   const Case cases[] = {
-      {{"casleader"}, true},
-      {{"casleader", "game"}, true},       // one name only
-      {{"casleader", "/?", "out"}, true},  // '?' as the second character
-      {{"casleader", "-?", "out", "1"}, true},
-      {{"casleader", "a?", "out"}, true},
-      {{"casleader", "?", "out"}, false},  // no second character
-      {{"casleader", "", "out"}, false},
-      {{"casleader", "??", "out"}, true},
-      {{"casleader", "game", "/?"}, false},  // only the first argument counts
-      {{"casleader", "game", "out"}, false},
+      {{}, Action::USAGE, "", "", 512, 8},
+      {{"game"}, Action::USAGE, "", "", 512, 8},       // one name only
+      {{"/?", "out"}, Action::USAGE, "", "", 512, 8},  // '?' as the second character
+      {{"-?", "out", "1"}, Action::USAGE, "", "", 512, 8},
+      {{"a?", "out"}, Action::USAGE, "", "", 512, 8},
+      {{"??", "out"}, Action::USAGE, "", "", 512, 8},
+      {{"?", "out"}, Action::FIX, "?.CAS", "out.CAS", 512, 8},  // no second character
+      {{"", "out"}, Action::FIX, ".CAS", "out.CAS", 512, 8},
+      {{"game", "/?"}, Action::FIX, "game.CAS", "/?.CAS", 512, 8},  // only the first counts
+      {{"GAME", "OUT"}, Action::FIX, "GAME.CAS", "OUT.CAS", 512, 8},
+      {{"game.dat", "out."}, Action::FIX, "game.dat", "out.", 512, 8},
+      {{"a.cas", "b.cas", "1000"}, Action::FIX, "a.cas", "b.cas", 1000, 8},
+      {{"a.cas", "b.cas", "100", "0", "extra"}, Action::FIX, "a.cas", "b.cas", 100, 0},
+      {{"a.cas", "b.cas", "abc"}, Action::FIX, "a.cas", "b.cas", 0, 8},
+      {{"a.cas", "b.cas", "-1", "65535"}, Action::FIX, "a.cas", "b.cas", -1, -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::wants_usage(static_cast<int>(c.argv.size()), c.argv.data()), c.usage)
-        << (c.argv.size() > 1 ? c.argv[1] : "(none)");
+    std::vector<std::string> arguments{"./casleader"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    cli::CommandLine line = cli::parse_command_line(arguments);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.program, "./casleader");
+    if (c.action == Action::FIX) {
+      EXPECT_EQ(line.input_name, c.input);
+      EXPECT_EQ(line.output_name, c.output);
+      EXPECT_EQ(line.leader_size, c.leader);
+      EXPECT_EQ(line.block_gap, c.gap);
+    }
   }
+  EXPECT_EQ(cli::parse_command_line({}).program, "casleader");  // no argument 0 at all
 }
 
 TEST(CompleteName, AppendsCasOnlyWhenTheNameHoldsNoDot) {
@@ -50,7 +72,7 @@ TEST(CompleteName, AppendsCasOnlyWhenTheNameHoldsNoDot) {
 
 TEST(CompleteName, HoldsNamesOfAnyLength) {
   std::string long_name(5000, 'x');
-  EXPECT_EQ(cli::complete_name(long_name.c_str()), long_name + ".CAS");
+  EXPECT_EQ(cli::complete_name(long_name), long_name + ".CAS");
 }
 
 TEST(ParseCount, FollowsAtoiAndWrapsToSixteenBits) {

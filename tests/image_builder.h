@@ -22,10 +22,10 @@ inline std::uint8_t checksum_of(std::uint8_t type, const Bytes& data) {
 // A whole block: sync, type, length, data and the right checksum. `data` holds at most 255 bytes.
 inline Bytes block(std::uint8_t type, const Bytes& data) {
   Bytes out(data.size() + cassette::BLOCK_OVERHEAD);
-  out[0] = cassette::SYNC_BYTE;
-  out[1] = type;
-  out[2] = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), out.begin() + 3);
+  out[cassette::SYNC_AT] = cassette::SYNC_BYTE;
+  out[cassette::TYPE_AT] = type;
+  out[cassette::LENGTH_AT] = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), out.begin() + cassette::DATA_AT);
   out.back() = checksum_of(type, data);
   return out;
 }
@@ -40,16 +40,17 @@ inline Bytes block_with_checksum(std::uint8_t type, const Bytes& data, std::uint
 // The 15 data bytes of a name block: an 8-byte name (padded with blanks), type, flags, addresses.
 inline Bytes name_data(const std::string& name, std::uint8_t file_type, std::uint16_t start,
                        std::uint16_t load, std::uint8_t ascii_flag = 0, std::uint8_t gap_flag = 0) {
-  Bytes out(cassette::FILE_NAME_SIZE, ' ');
-  for (std::size_t i = 0; i < name.size() && i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(name[i]);
-  out.push_back(file_type);
-  out.push_back(ascii_flag);
-  out.push_back(gap_flag);
-  out.push_back(static_cast<std::uint8_t>(start >> 8));
-  out.push_back(static_cast<std::uint8_t>(start));
-  out.push_back(static_cast<std::uint8_t>(load >> 8));
-  out.push_back(static_cast<std::uint8_t>(load));
+  using namespace cassette;
+  Bytes out(NAME_BLOCK_SIZE);
+  for (std::size_t i = 0; i < FILE_NAME_SIZE; ++i)
+    out[FILE_NAME_AT + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ';
+  out[FILE_TYPE_AT] = file_type;
+  out[ASCII_FLAG_AT] = ascii_flag;
+  out[GAP_FLAG_AT] = gap_flag;
+  out[START_ADDRESS_AT] = static_cast<std::uint8_t>(start >> 8);
+  out[START_ADDRESS_AT + 1] = static_cast<std::uint8_t>(start);
+  out[LOAD_ADDRESS_AT] = static_cast<std::uint8_t>(load >> 8);
+  out[LOAD_ADDRESS_AT + 1] = static_cast<std::uint8_t>(load);
   return out;
 }
 

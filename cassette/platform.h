@@ -1,0 +1,90 @@
+// Everything the tool asks of the operating system, in one small interface with one
+// implementation file per platform (platform_posix.cc, platform_windows.cc). No other file of the
+// tool names a system header or call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// An open file: a descriptor on POSIX, a handle on Windows.
+struct File {
+  std::intptr_t handle;
+};
+
+// What a name or an open file is, as far as the tool cares.
+enum class FileKind {
+  REGULAR,    // a file on a disk
+  DIRECTORY,  // opens, but cannot be read as an image
+  PIPE,       // a pipe or a FIFO
+  OTHER,      // a terminal, /dev/null, another device
+};
+
+// Which file an open file or a name is: two names or handles with equal identities are one file,
+// whatever path, link or spelling reached it. Device and inode on POSIX, volume serial number and
+// file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume;
+  std::uint64_t index;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  FileIdentity identity;
+  FileKind kind;
+  std::uint64_t size;  // bytes of a regular file; 0 for the other kinds
+};
+
+// Opens an existing file for binary reading. Returns false if it cannot be opened.
+bool open_for_reading(const char* name, File& file);
+
+// Opens a file for binary writing, creating it (read and write for everyone the process's file
+// creation mask allows) if it does not exist. An existing file is not emptied: see empty_file.
+bool open_for_writing(const char* name, File& file);
+
+// Cuts an open file down to no bytes. Returns false if that failed.
+bool empty_file(File file);
+
+// Reads up to `capacity` bytes. Returns the count read (at least 1), 0 at the end of the file, or
+// -1 on a read error.
+std::ptrdiff_t read_file(File file, std::uint8_t* buffer, std::size_t capacity);
+
+// Writes all `size` bytes, as they are. Returns false if any could not be written.
+bool write_file(File file, const std::uint8_t* data, std::size_t size);
+
+// Writes `size` bytes of text whose lines end with '\n', each line end in the form the platform's
+// text output uses (CR LF on Windows). Returns false if any could not be written.
+bool write_text(File file, const char* text, std::size_t size);
+
+// Closes a file. Returns false if the close failed (it may have lost written data).
+bool close_file(File file);
+
+// What an open file or a name is. Return false if that cannot be found out.
+bool file_status(File file, FileStatus& status);
+bool name_status(const char* name, FileStatus& status);
+
+File standard_output();
+File standard_error();
+
+// Whether a file is a terminal that a person watches.
+bool is_terminal(File file);
+
+// Makes sure the three standard streams are open before any file is, so that no file the run
+// opens can take the place of standard output (the report would be written into the new image)
+// or of standard error. Each closed one is held by the null device, opened read-only for input and
+// output, so that a closed standard output still fails every write, as a lost report must. Returns
+// false if one could not be held; nothing else should then be opened.
+bool hold_standard_streams();
+
+// Makes a write to a pipe whose reader has gone, or past the file size limit, fail like any other
+// failed write instead of ending the process: the report is then lost, but not the image.
+void ignore_write_signals();
+
+// The command-line arguments, argument 0 the program's path as the platform gives it, as text in
+// the encoding the file functions take (UTF-8 on Windows).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+}  // namespace platform
