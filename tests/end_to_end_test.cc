@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -46,13 +49,34 @@ struct ToolRun {
   std::map<std::string, Bytes> files;  // every file in the folder; a folder as "name/"
 };
 
-std::string read_all(int fd) {
-  std::string text;
+// How long one run of the tool may take before it is killed and the test fails.
+constexpr std::chrono::seconds DEADLINE{60};
+
+// Reads both descriptors (-1 for none) to their ends, or until the deadline. Returns false if the
+// deadline came first.
+bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+               std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&out, &err};
   char buffer[65536];
-  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(count));
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0 ? false : (ADD_FAILURE() << "poll failed", false);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // the end, or a terminal whose other side has closed (EIO)
+      }
+    }
   }
-  return text;
+  return true;
 }
 
 Bytes file_bytes(const std::string& path) {
@@ -62,15 +86,21 @@ Bytes file_bytes(const std::string& path) {
 
 class EndToEnd : public ::testing::Test {
  protected:
+  // A fresh scratch folder under TMPDIR (or /tmp), removed after the test whatever its result.
   void SetUp() override {
-    char pattern[] = "/tmp/casleader-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/casleader-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
     folder_ = pattern;
   }
 
   void TearDown() override {
-    std::string command = "rm -rf '" + folder_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code error;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(folder_, error);
+    EXPECT_FALSE(error) << folder_ << ": " << error.message();
   }
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
@@ -83,7 +113,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Runs casleader with these arguments in the folder, set up as `setup` says. The run starts
-  // with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of them.
+  // with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of them, and
+  // holds no descriptor of the test's but its standard streams. A run that outlives DEADLINE is
+  // killed, and the test fails.
   ToolRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
     int out_pipe[2];
     int err_pipe[2];
@@ -93,17 +125,20 @@ class EndToEnd : public ::testing::Test {
       EXPECT_EQ(::tcgetattr(out_pipe[1], &mode), 0);
       ::cfmakeraw(&mode);
       EXPECT_EQ(::tcsetattr(out_pipe[1], TCSANOW, &mode), 0);
+      ::fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(out_pipe[1], F_SETFD, FD_CLOEXEC);
     } else {
-      EXPECT_EQ(::pipe(out_pipe), 0);
+      EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
     }
     if (setup.screen == Screen::GONE) {
       ::close(out_pipe[0]);
       out_pipe[0] = -1;
     }
-    EXPECT_EQ(::pipe(err_pipe), 0);
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
     pid_t child = ::fork();
     if (child == 0) {
-      int out = setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY) : out_pipe[1];
+      int out = setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY | O_CLOEXEC) : out_pipe[1];
       if (::chdir(folder_.c_str()) != 0 || out < 0) _exit(127);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err_pipe[1], STDERR_FILENO);
@@ -124,11 +159,11 @@ class EndToEnd : public ::testing::Test {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ToolRun result;
-    if (out_pipe[0] >= 0) {
-      result.out = read_all(out_pipe[0]);
-      ::close(out_pipe[0]);
+    if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+      ::kill(child, SIGKILL);
+      ADD_FAILURE() << "casleader ran past the deadline of " << DEADLINE.count() << " s: killed";
     }
-    result.err = read_all(err_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
