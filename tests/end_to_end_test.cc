@@ -1,105 +1,47 @@
 // The real executable, run in a fresh folder on images made here: standard output, standard
 // error, the exit status and every file the run left behind, byte for byte.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <random>
 
 #include "tests/image_builder.h"
 #include "tests/reference_model.h"
+#include "tests/tool_runner.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace testing_images;
+using tool_runner::RunSetup;
+using tool_runner::Screen;
+using tool_runner::ToolRun;
 
 const std::string BANNER =
     "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
 const std::string USAGE = std::string("Usage: ") + CASLEADER_PATH +
                           " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
 
-// Where a run's standard output goes when it is not a file: a pipe read by the test, a terminal,
-// or a pipe whose reader has already gone (as when `head` has read all it wants).
-enum class Screen { PIPE, TERMINAL, GONE };
-
-// How a run is set up beyond its arguments.
-struct RunSetup {
-  const char* stdout_path = nullptr;  // standard output to this file, else as `screen` says
-  Screen screen = Screen::PIPE;       // a terminal is in raw mode, so that the bytes pass unchanged
-  std::vector<int> closed = {};       // descriptors closed for the run
-  rlim_t file_size_limit = RLIM_INFINITY;  // as `ulimit -f` sets it, in bytes
-};
-
-struct ToolRun {
-  std::string out;
-  std::string err;
-  int status;
-  std::map<std::string, Bytes> files;  // every file in the folder; a folder as "name/"
-};
-
-// How long one run of the tool may take before it is killed and the test fails.
-constexpr std::chrono::seconds DEADLINE{60};
-
-// Reads both descriptors (-1 for none) to their ends, or until the deadline. Returns false if the
-// deadline came first.
-bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
-               std::chrono::steady_clock::time_point deadline) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* texts[2] = {&out, &err};
-  char buffer[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ready == 0 ? false : (ADD_FAILURE() << "poll failed", false);
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        texts[i]->append(buffer, static_cast<std::size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        fds[i].fd = -1;  // the end, or a terminal whose other side has closed (EIO)
-      }
-    }
-  }
-  return true;
-}
-
-Bytes file_bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
-  // A fresh scratch folder under TMPDIR (or /tmp), removed after the test whatever its result.
+  // A fresh scratch folder in the temporary folder (TMPDIR, else /tmp), removed after the test
+  // whatever its result.
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/casleader-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
-    folder_ = pattern;
+    std::random_device random;
+    for (int tries = 0; tries < 100 && folder_.empty(); ++tries) {
+      fs::path folder = fs::temp_directory_path() / ("casleader-test-" + std::to_string(random()));
+      if (fs::create_directory(folder)) folder_ = folder.string();
+    }
+    ASSERT_FALSE(folder_.empty());
   }
 
   void TearDown() override {
     std::error_code error;
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, error);
-    std::filesystem::remove_all(folder_, error);
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(folder_, error);
     EXPECT_FALSE(error) << folder_ << ": " << error.message();
   }
 
@@ -112,86 +54,9 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(file.good());
   }
 
-  // Runs casleader with these arguments in the folder, set up as `setup` says. The run starts
-  // with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of them, and
-  // holds no descriptor of the test's but its standard streams. A run that outlives DEADLINE is
-  // killed, and the test fails.
+  // Runs casleader with these arguments in the folder, set up as `setup` says.
   ToolRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (setup.screen == Screen::TERMINAL) {
-      EXPECT_EQ(::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr), 0);
-      termios mode{};
-      EXPECT_EQ(::tcgetattr(out_pipe[1], &mode), 0);
-      ::cfmakeraw(&mode);
-      EXPECT_EQ(::tcsetattr(out_pipe[1], TCSANOW, &mode), 0);
-      ::fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
-      ::fcntl(out_pipe[1], F_SETFD, FD_CLOEXEC);
-    } else {
-      EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-    }
-    if (setup.screen == Screen::GONE) {
-      ::close(out_pipe[0]);
-      out_pipe[0] = -1;
-    }
-    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
-    pid_t child = ::fork();
-    if (child == 0) {
-      int out = setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY | O_CLOEXEC) : out_pipe[1];
-      if (::chdir(folder_.c_str()) != 0 || out < 0) _exit(127);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err_pipe[1], STDERR_FILENO);
-      if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-      ::close(err_pipe[0]);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGXFSZ, SIG_DFL);
-      rlimit limit{setup.file_size_limit, setup.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      for (int fd : setup.closed) ::close(fd);
-      std::vector<char*> argv{const_cast<char*>(CASLEADER_PATH)};
-      for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(CASLEADER_PATH, argv.data());
-      _exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ToolRun result;
-    if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
-      ::kill(child, SIGKILL);
-      ADD_FAILURE() << "casleader ran past the deadline of " << DEADLINE.count() << " s: killed";
-    }
-    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    collect(folder_, "", result.files);
-    return result;
-  }
-
-  static void collect(const std::string& folder, const std::string& prefix,
-                      std::map<std::string, Bytes>& files) {
-    DIR* dir = ::opendir(folder.c_str());
-    ASSERT_NE(dir, nullptr);
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string full = folder + "/" + name;
-      struct stat status {};
-      ASSERT_EQ(::lstat(full.c_str(), &status), 0);
-      if (S_ISDIR(status.st_mode)) {
-        files[prefix + name + "/"] = {};
-        collect(full, prefix + name + "/", files);
-      } else if (S_ISLNK(status.st_mode)) {
-        files[prefix + name + "@"] = {};
-      } else {
-        files[prefix + name] = file_bytes(full);
-      }
-    }
-    ::closedir(dir);
+    return tool_runner::run_tool(CASLEADER_PATH, folder_, arguments, setup);
   }
 
   std::string folder_;
@@ -297,7 +162,7 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedOrRead) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.files.empty());  // no output created
 
-  ASSERT_EQ(::mkdir(path("tapes.d").c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(path("tapes.d")));
   ToolRun folder = run({"tapes.d", "out.cas"});
   EXPECT_EQ(folder.out,
             BANNER + fixing("tapes.d", "out.cas", 512, 8) + "Error: Unable to read file tapes.d\n");
@@ -321,9 +186,9 @@ TEST_F(EndToEnd, OutputThatCannotBeCreated) {
 
 TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
   write_file("a.cas", small_image());
-  ASSERT_EQ(::symlink("a.cas", path("link.cas").c_str()), 0);
-  ASSERT_EQ(::link(path("a.cas").c_str(), path("hard.cas").c_str()), 0);
-  ASSERT_EQ(::mkdir(path("sub.d").c_str(), 0755), 0);
+  fs::create_symlink("a.cas", path("link.cas"));
+  fs::create_hard_link(path("a.cas"), path("hard.cas"));
+  ASSERT_TRUE(fs::create_directory(path("sub.d")));
   struct Case {
     std::vector<std::string> arguments;
     const char* message;
@@ -398,7 +263,7 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
 // the image keeps what the limit let through and the report says so; a report that reaches it
 // is a lost report, and the image is still written in full.
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
-  constexpr rlim_t LIMIT = 1u << 20;
+  constexpr std::uint64_t LIMIT = 1u << 20;
   Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
   ModelRun image_too_long = reference_fix(long_leaders, {"a.cas", "b.cas", 32767, 32767});
   ASSERT_GT(image_too_long.image.size(), 2 * LIMIT);

@@ -1,0 +1,49 @@
+// Runs the real executable for the end-to-end tests: one run in a folder, with its standard
+// output, standard error and exit status, and every file the folder holds afterwards. One
+// implementation file per platform; the cases that use it are shared.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/image_builder.h"
+
+namespace tool_runner {
+
+using testing_images::Bytes;
+
+// Where a run's standard output goes when it is not a file: a pipe read by the test, a terminal,
+// or a pipe whose reader has already gone (as when `head` has read all it wants).
+enum class Screen { PIPE, TERMINAL, GONE };
+
+inline constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
+
+// How a run is set up beyond its arguments.
+struct RunSetup {
+  const char* stdout_path = nullptr;  // standard output to this file, else as `screen` says
+  Screen screen = Screen::PIPE;       // a terminal is in raw mode, so that the bytes pass unchanged
+  std::vector<int> closed = {};       // standard streams (0, 1, 2) closed for the run
+  std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
+  const char* stdin_path = nullptr;          // standard input from this file, else the test's
+};
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status;                          // the exit status, or 128 + the signal that ended it
+  std::map<std::string, Bytes> files;  // every file in the folder; a folder as "name/"
+};
+
+// Runs `program` with `arguments` in `folder`, set up as `setup` says. The run holds no file of
+// the test's but its standard streams, and one that outlives a deadline is killed (and the test
+// fails).
+ToolRun run_tool(const std::string& program, const std::string& folder,
+                 const std::vector<std::string>& arguments, const RunSetup& setup);
+
+// Every file under `folder`, with its bytes; a folder as "name/", a symbolic link as "name@".
+std::map<std::string, Bytes> folder_files(const std::string& folder);
+
+}  // namespace tool_runner

@@ -1,0 +1,121 @@
+// The tool runner on POSIX: fork and exec, a pipe or a pseudo-terminal for standard output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "tests/tool_runner.h"
+
+namespace tool_runner {
+
+namespace {
+
+// How long one run of the tool may take before it is killed and the test fails.
+constexpr std::chrono::seconds DEADLINE{60};
+
+// Reads both descriptors (-1 for none) to their ends, or until the deadline. Returns false if the
+// deadline came first.
+bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+               std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&out, &err};
+  char buffer[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready < 0) {
+      ADD_FAILURE() << "poll failed";
+      return true;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // the end, or a terminal whose other side has closed (EIO)
+      }
+    }
+  }
+  return true;
+}
+
+// A pseudo-terminal in raw mode, so that the bytes pass unchanged; both ends close on exec.
+void open_terminal(int ends[2]) {
+  EXPECT_EQ(::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  EXPECT_EQ(::tcgetattr(ends[1], &mode), 0);
+  ::cfmakeraw(&mode);
+  EXPECT_EQ(::tcsetattr(ends[1], TCSANOW, &mode), 0);
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+// The run starts with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of
+// them.
+ToolRun run_tool(const std::string& program, const std::string& folder,
+                 const std::vector<std::string>& arguments, const RunSetup& setup) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (setup.screen == Screen::TERMINAL) {
+    open_terminal(out_pipe);
+  } else {
+    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  }
+  if (setup.screen == Screen::GONE) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+  pid_t child = ::fork();
+  if (child == 0) {
+    int out = setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY | O_CLOEXEC) : out_pipe[1];
+    int in = setup.stdin_path ? ::open(setup.stdin_path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+    if (::chdir(folder.c_str()) != 0 || out < 0 || in < 0) _exit(127);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlim_t bytes = setup.file_size_limit == NO_LIMIT ? RLIM_INFINITY : setup.file_size_limit;
+    rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    for (int fd : setup.closed) ::close(fd);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ToolRun result;
+  if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+    ::kill(child, SIGKILL);
+    ADD_FAILURE() << program << " ran past the deadline of " << DEADLINE.count() << " s: killed";
+  }
+  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.files = folder_files(folder);
+  return result;
+}
+
+}  // namespace tool_runner
