@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
     cassette::OutputBuffer report =
         cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE);
     cassette::FixJob job{"in.cas", "out.cas", 512, 8};
+    cassette::PassTally tally{};
     auto start = std::chrono::steady_clock::now();
-    cassette::FixResult result = cassette::fix_stream(job, input, output, report);
+    cassette::FixResult result = cassette::fix_stream(job, input, output, report, tally);
     auto end = std::chrono::steady_clock::now();
     if (result != cassette::FixResult::DONE) {
       std::fprintf(stderr, "pass_alone: the pass did not end cleanly\n");

@@ -103,21 +103,23 @@ FixResult finish(FixResult result, OutputBuffer& image, OutputBuffer& report) {
 }  // namespace
 
 FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
-                     OutputBuffer& report) {
+                     OutputBuffer& report, PassTally& tally) {
   std::uint16_t leader_bytes = run_length(job.leader_size);
   std::uint16_t gap_bytes = run_length(job.block_gap);
-  report_fixing(report, job.input_name, job.output_name, leader_bytes, gap_bytes);
 
   std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD]{};
   CassetteBlock block{};
   BlockNumber number = no_block_yet();
+  tally = PassTally{0, 0};
   for (;;) {
     if (!skip_past(input, SYNC_BYTE)) {
+      tally.blocks = block_count(number);
       return finish(input.failed ? FixResult::READ_ERROR : FixResult::DONE, image, report);
     }
     count_block(number);
     const std::uint8_t* at = take_block(input, staged);
     if (at == nullptr) {
+      tally.blocks = block_count(number) - 1;  // the block cut short is not counted
       return finish(input.failed ? FixResult::READ_ERROR : FixResult::PREMATURE_END, image, report);
     }
     block.type = at[TYPE_AT];
@@ -126,12 +128,14 @@ FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
     report_block(report, number, block);  // reads the type and length only
     if (!checksum_right) {
       report_checksum_failure(report, number);
+      ++tally.failed_checksums;
     }
     if (block.type == NAME_BLOCK_TYPE) {
       std::memcpy(block.data, at + DATA_AT, block.length);  // the fields are decoded from `block`
       report_name_block(report, decode_name_block(block));
     }
     if (image.failed) {
+      tally.blocks = block_count(number);
       return finish(FixResult::WRITE_ERROR, image, report);
     }
   }

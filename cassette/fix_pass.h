@@ -24,7 +24,7 @@ enum class FixResult {
   REPORT_ERROR,   // the report sink failed; the image was still written in full
 };
 
-// What to fix: the names (printed in the report only) and the two counts as given.
+// What to fix: the names of the two files and the two counts as given.
 struct FixJob {
   const char* input_name;
   const char* output_name;
@@ -37,10 +37,17 @@ inline std::uint16_t run_length(std::int16_t count) {
   return count > 0 ? static_cast<std::uint16_t>(count) : 0;
 }
 
-// Runs the pass from `input` to `image`, printing the report into `report`. Both outputs are
-// flushed before it returns. Memory use is the three buffers and room for two blocks, whatever
-// the input.
+// What a pass met, counted as it went.
+struct PassTally {
+  std::uint64_t blocks;            // complete blocks, each reported and written
+  std::uint64_t failed_checksums;  // of those, the blocks whose stored checksum is wrong
+};
+
+// Runs the pass from `input` to `image` with the counts of `job`, printing the block lines of the
+// report into `report` (the "Fixing" line before them is the caller's) and counting into `tally`.
+// Both outputs are flushed before it returns. Memory use is the three buffers and room for two
+// blocks, whatever the input.
 FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
-                     OutputBuffer& report);
+                     OutputBuffer& report, PassTally& tally);
 
 }  // namespace cassette

@@ -107,12 +107,46 @@ BlockNumber no_block_yet() {
   return number;
 }
 
+char* show_byte(char* to, std::uint8_t byte) {
+  if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+    *to++ = '\\';
+    *to++ = 'x';
+    return put_hex(to, byte, 2);
+  }
+  if (byte == '\\') {
+    *to++ = '\\';
+  }
+  *to++ = static_cast<char>(byte);
+  return to;
+}
+
+void put_shown(OutputBuffer& out, const char* name, std::size_t size) {
+  if (!out.escape_controls) {
+    put_bytes(out, name, size);
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    char shown[SHOWN_BYTE_SIZE];
+    put_bytes(
+        out, shown,
+        static_cast<std::size_t>(show_byte(shown, static_cast<std::uint8_t>(name[i])) - shown));
+  }
+}
+
+std::uint64_t block_count(const BlockNumber& number) {
+  std::uint64_t count = 0;
+  for (std::size_t at = BLOCK_DIGITS_AT; at < number.size; ++at) {
+    count = count * 10 + static_cast<std::uint64_t>(number.text[at] - '0');
+  }
+  return count;
+}
+
 void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
   put_bytes(out, "Fixing ", 7);
-  put_bytes(out, input_name, std::strlen(input_name));
+  put_shown(out, input_name, std::strlen(input_name));
   put_bytes(out, " to ", 4);
-  put_bytes(out, output_name, std::strlen(output_name));
+  put_shown(out, output_name, std::strlen(output_name));
   char line[LINE_SIZE];
   char* end = put_text(line, " with ");
   end = put_decimal(end, leader_bytes);
@@ -144,8 +178,14 @@ void report_checksum_failure(OutputBuffer& out, const BlockNumber& number) {
 void report_name_block(OutputBuffer& out, const NameBlock& name) {
   char line[LINE_SIZE];
   char* end = put_text(line, "\tFilename: \"");
-  std::memcpy(end, name.file_name, FILE_NAME_SIZE);
-  end += FILE_NAME_SIZE;
+  if (out.escape_controls) {
+    for (std::uint8_t byte : name.file_name) {
+      end = show_byte(end, byte);
+    }
+  } else {
+    std::memcpy(end, name.file_name, FILE_NAME_SIZE);
+    end += FILE_NAME_SIZE;
+  }
   end = put_text(end, "\"\n");
   put_local_line(out, line, end);
 

@@ -41,6 +41,21 @@ inline void count_block(BlockNumber& number) {
   }
 }
 
+// The longest text show_byte makes of one byte.
+inline constexpr std::size_t SHOWN_BYTE_SIZE = 4;
+
+// A byte of a name as a terminal may be given it: a byte that could drive the terminal (0x00 to
+// 0x1F and 0x7F to 0x9F) as "\x" and two lowercase hexadecimal digits, a backslash as two, every
+// other byte as it is. Puts it at `to` and returns its end.
+char* show_byte(char* to, std::uint8_t byte);
+
+// Puts the bytes of a name into `out`: shown as show_byte says when `out.escape_controls` is
+// set, else as they are.
+void put_shown(OutputBuffer& out, const char* name, std::size_t size);
+
+// The number `number` stands for.
+std::uint64_t block_count(const BlockNumber& number);
+
 // "Fixing IN to OUT with L byte leader, G byte block gap": the names as given, the counts as
 // the number of bytes each run really writes.
 void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,

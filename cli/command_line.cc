@@ -15,22 +15,59 @@ constexpr char PROGRAM_NAME[] = "casleader";
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line{Action::USAGE,
+                   false,
                    arguments.empty() ? PROGRAM_NAME : arguments[0],
                    "",
                    "",
                    DEFAULT_LEADER_SIZE,
-                   DEFAULT_BLOCK_GAP};
-  if (arguments.size() < 3 || (arguments[1].size() >= 2 && arguments[1][1] == '?')) {
+                   DEFAULT_BLOCK_GAP,
+                   {}};
+  bool help = false;
+  bool version = false;
+  bool test = false;
+  bool options_end = false;
+  std::vector<const std::string*> positional;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options_end) {
+      positional.push_back(&argument);
+    } else if (argument == "--") {
+      options_end = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      line.quiet = true;
+    } else if (argument == "-t" || argument == "--test") {
+      test = true;
+    } else if (argument == "--help") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else {
+      positional.push_back(&argument);
+    }
+  }
+  if (help || version) {
+    line.action = help ? Action::HELP : Action::VERSION;
+    return line;
+  }
+  if (positional.size() < (test ? 1u : 2u) ||
+      (positional[0]->size() >= 2 && (*positional[0])[1] == '?')) {
+    return line;
+  }
+  if (test) {
+    line.action = Action::TEST;
+    for (const std::string* name : positional) {
+      line.test_names.push_back(complete_name(*name));
+    }
     return line;
   }
   line.action = Action::FIX;
-  line.input_name = complete_name(arguments[1]);
-  line.output_name = complete_name(arguments[2]);
-  if (arguments.size() > 3) {
-    line.leader_size = parse_count(arguments[3].c_str());
+  line.input_name = complete_name(*positional[0]);
+  line.output_name = complete_name(*positional[1]);
+  if (positional.size() > 2) {
+    line.leader_size = parse_count(positional[2]->c_str());
   }
-  if (arguments.size() > 4) {
-    line.block_gap = parse_count(arguments[4].c_str());
+  if (positional.size() > 3) {
+    line.block_gap = parse_count(positional[3]->c_str());
   }
   return line;
 }

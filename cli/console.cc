@@ -1,6 +1,9 @@
 #include "cli/console.h"
 
+#include <string>
+
 #include "cassette/file_io.h"
+#include "cassette/report.h"
 
 namespace cli {
 
@@ -14,6 +17,22 @@ void tell_error(const Console& console, std::string_view text) {
   platform::write_text(console.err_file, text.data(), text.size());
 }
 
+// The error line as standard error gets it: names shown safely if it is a terminal.
+void tell_error_line(const Console& console, std::initializer_list<Piece> pieces) {
+  std::string line;
+  for (const Piece& piece : pieces) {
+    if (piece.is_name && console.err_is_terminal) {
+      for (char byte : piece.text) {
+        char shown[cassette::SHOWN_BYTE_SIZE];
+        line.append(shown, cassette::show_byte(shown, static_cast<std::uint8_t>(byte)));
+      }
+    } else {
+      line += piece.text;
+    }
+  }
+  tell_error(console, line);
+}
+
 // The one failure whose message cannot go to standard output.
 void tell_lost(Console& console) {
   if (!console.lost_told) {
@@ -24,35 +43,72 @@ void tell_lost(Console& console) {
 
 }  // namespace
 
-void open_console(Console& console, std::uint8_t* buffer, std::size_t size) {
+void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool quiet) {
   console.out_file = platform::standard_output();
   console.err_file = platform::standard_error();
   console.out = cassette::make_output(cassette::text_sink(&console.out_file), buffer, size);
+  console.dropped = cassette::make_output(cassette::discard_sink(), console.dropped_room,
+                                          sizeof console.dropped_room);
+  console.quiet = quiet;
   console.out_is_terminal = platform::is_terminal(console.out_file);
+  console.err_is_terminal = platform::is_terminal(console.err_file);
   console.out.flush_lines = console.out_is_terminal;
+  console.out.escape_controls = console.out_is_terminal;
   console.lost_told = false;
+  console.out_refused = false;
+}
+
+cassette::OutputBuffer& report(Console& console) {
+  return console.quiet ? console.dropped : console.out;
 }
 
 void say(Console& console, std::string_view text) {
+  if (console.quiet) {
+    return;
+  }
   put_text(console.out, text);
   if (console.out.flush_lines) {
     cassette::flush(console.out);
   }
 }
 
-void say_error(Console& console, std::initializer_list<std::string_view> parts) {
-  for (std::string_view part : parts) {
-    put_text(console.out, part);
-  }
-  if (!cassette::flush(console.out)) {
-    tell_lost(console);
-    for (std::string_view part : parts) {
-      tell_error(console, part);
-    }
+void say_name(Console& console, std::string_view name) {
+  if (!console.quiet) {
+    cassette::put_shown(console.out, name.data(), name.size());
   }
 }
 
+void say_error(Console& console, std::initializer_list<Piece> pieces) {
+  if (console.out_refused) {
+    tell_error_line(console, pieces);
+    return;
+  }
+  for (const Piece& piece : pieces) {
+    if (piece.is_name) {
+      cassette::put_shown(console.out, piece.text.data(), piece.text.size());
+    } else {
+      put_text(console.out, piece.text);
+    }
+  }
+  if (!cassette::flush(console.out)) {
+    tell_lost(console);
+    tell_error_line(console, pieces);
+  } else if (!console.out_is_terminal && console.err_is_terminal) {
+    tell_error_line(console, pieces);
+  }
+}
+
+void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces) {
+  console.out.used = 0;
+  console.quiet = true;
+  console.out_refused = true;
+  tell_error_line(console, pieces);
+}
+
 bool close_console(Console& console) {
+  if (console.out_refused) {
+    return true;
+  }
   if (!cassette::flush(console.out)) {
     tell_lost(console);
     return false;

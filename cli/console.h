@@ -15,23 +15,47 @@ namespace cli {
 struct Console {
   platform::File out_file;
   platform::File err_file;
-  cassette::OutputBuffer out;  // standard output, as text
-  bool out_is_terminal;        // a person watches: lines go out as they end
-  bool lost_told;              // the failure of standard output has been said
+  cassette::OutputBuffer out;      // standard output, as text
+  cassette::OutputBuffer dropped;  // the report when it is not to be shown
+  std::uint8_t dropped_room[256];
+  bool quiet;            // standard output carries error lines only
+  bool out_is_terminal;  // a person watches: lines go out as they end, names are shown safely
+  bool err_is_terminal;
+  bool lost_told;  // the failure of standard output has been said
+  bool out_refused;  // standard output is a file of the run's: nothing more is written to it
 };
 
 // Sets up `console` over `buffer`, which must outlive it, and looks once at whether standard
-// output is a terminal. The console must stay where it is: its buffer's sink points into it.
-void open_console(Console& console, std::uint8_t* buffer, std::size_t size);
+// output and standard error are terminals. The console must stay where it is: its buffers' sinks
+// point into it.
+void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool quiet);
 
-// Puts report text, whole lines, on standard output.
+// Where the report goes: standard output, or nowhere when quiet.
+cassette::OutputBuffer& report(Console& console);
+
+// Puts report text, whole lines, on standard output (nothing when quiet).
 void say(Console& console, std::string_view text);
 
-// Says one error line, made of `parts`, after everything said so far, and hands it over at once.
-// When standard output has failed, the line cannot go there: it goes to standard error, after the
-// message that says standard output failed, so that a run with a lost report still tells what
-// else failed.
-void say_error(Console& console, std::initializer_list<std::string_view> parts);
+// Puts a name into report text, shown safely on a terminal (nothing when quiet).
+void say_name(Console& console, std::string_view name);
+
+// A piece of an error line: fixed text, or a name, shown safely on a terminal.
+struct Piece {
+  std::string_view text;
+  bool is_name = false;
+};
+inline Piece name(std::string_view text) { return Piece{text, true}; }
+
+// Says one error line, made of `pieces`, after everything said so far, and hands it over at once.
+// It is also copied to standard error when that is a terminal and standard output is not, so that
+// no error goes unseen. When standard output has failed, the line cannot go there: it goes to
+// standard error, after the message that says standard output failed.
+void say_error(Console& console, std::initializer_list<Piece> pieces);
+
+// Says one error line on standard error alone, after dropping whatever standard output still
+// holds, and writes nothing more to standard output: for a run refused because standard output
+// is one of its files, which must not receive the report or the line.
+void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces);
 
 // Hands over what is left. Returns false if standard output failed at any time in the run, after
 // saying so on standard error (once, whoever notices it first).

@@ -2,7 +2,38 @@
 
 #include <cstdlib>
 
+#ifndef CASLEADER_VERSION
+#error "CASLEADER_VERSION must be set by the build, from the project's version"
+#endif
+
 namespace cli {
+
+namespace {
+
+constexpr char HELP[] =
+    "\n"
+    "Copies every block of a cassette image into a new image and puts fresh runs of 0x55\n"
+    "between them: `leader size` bytes (512) before and after each name block, and\n"
+    "`interblocksize` bytes of block gap (8) before every block. Lists every block, checks its\n"
+    "checksum, and shows the fields of each name block. \".CAS\" is appended to a name that\n"
+    "holds no dot.\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quiet  print nothing but error lines\n"
+    "  -t, --test   test each image named (filename[.CAS]...): list and check its blocks,\n"
+    "               write nothing\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "  --           take every argument after it as a name or a count\n"
+    "\n"
+    "Exit status: 0 when the image was fixed (with -t: when every image passed), or after\n"
+    "the usage text; 1 after an error.\n";
+
+std::string count_of(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
 
 void print_banner(Console& console) { say(console, BANNER); }
 
@@ -12,27 +43,71 @@ void print_usage(Console& console, const std::string& program) {
   say(console, " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n");
 }
 
+void print_help(Console& console, const std::string& program) {
+  print_usage(console, program);
+  say(console, HELP);
+}
+
+void print_version(Console& console) { say(console, "casleader " CASLEADER_VERSION "\n"); }
+
 int say_outcome(Console& console, const cassette::FixOutcome& outcome, const CommandLine& line) {
   using cassette::Outcome;
   switch (outcome.outcome) {
     case Outcome::DONE: return EXIT_SUCCESS;
     case Outcome::CANNOT_OPEN:
-      say_error(console, {"Error: Unable to open file ", outcome.file, "\n"});
+      say_error(console, {{"Error: Unable to open file "}, name(outcome.file), {"\n"}});
       break;
     case Outcome::CANNOT_READ:
-      say_error(console, {"Error: Unable to read file ", outcome.file, "\n"});
+      say_error(console, {{"Error: Unable to read file "}, name(outcome.file), {"\n"}});
       break;
     case Outcome::CANNOT_WRITE:
-      say_error(console, {"Error: Unable to write file ", outcome.file, "\n"});
+      say_error(console, {{"Error: Unable to write file "}, name(outcome.file), {"\n"}});
       break;
     case Outcome::SAME_FILE:
-      say_error(console,
-                {"Error: ", line.input_name, " and ", line.output_name, " are the same file\n"});
+      say_error(console, {{"Error: "},
+                          name(line.input_name),
+                          {" and "},
+                          name(line.output_name),
+                          {" are the same file\n"}});
+      break;
+    case Outcome::SAME_AS_REPORT:
+      // Standard output is the image or the input: the line must not be written into it.
+      say_error_elsewhere(
+          console, {{"Error: "}, name(outcome.file), {" and standard output are the same file\n"}});
       break;
     case Outcome::PREMATURE_END:
-      say_error(console, {"Error: Premature EOF on data block\n"});
+      say_error(console, {{"Error: Premature EOF on data block\n"}});
       break;
     case Outcome::REPORT_LOST: break;  // said by close_console, on standard error
+  }
+  return EXIT_FAILURE;
+}
+
+void say_testing(Console& console, const std::string& name) {
+  say(console, "Testing ");
+  say_name(console, name);
+  say(console, "\n");
+}
+
+int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& file,
+                     const cassette::PassTally& tally) {
+  using cassette::Outcome;
+  if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END) {
+    return say_outcome(console, outcome, CommandLine{});
+  }
+  std::string counts = ": " + count_of(tally.blocks, "block", "blocks") + ", " +
+                       std::to_string(tally.failed_checksums) + " failing checksum";
+  if (outcome.outcome == Outcome::PREMATURE_END) {
+    say_error(console, {{"Error: "}, name(file), {counts}, {", premature EOF on data block\n"}});
+  } else if (tally.blocks == 0) {
+    say_error(console, {{"Error: "}, name(file), {counts}, {", no block\n"}});
+  } else if (tally.failed_checksums > 0) {
+    say_error(console, {{"Error: "}, name(file), {counts}, {"\n"}});
+  } else {
+    say(console, "Passed ");
+    say_name(console, file);
+    say(console, counts + "\n");
+    return EXIT_SUCCESS;
   }
   return EXIT_FAILURE;
 }

@@ -1,6 +1,8 @@
-// The tool's own texts: the banner, the usage line, and the one table from what became of a run
-// to its error line and exit status.
+// The tool's own texts: the banner, the usage line, the help, the version, the lines of a test
+// run, and the one table from what became of a run to its error line and exit status.
 #pragma once
+
+#include <string>
 
 #include "cassette/fix_image.h"
 #include "cli/command_line.h"
@@ -8,15 +10,27 @@
 
 namespace cli {
 
-// The banner, first on every run.
+// The banner, first on every run that is not quiet.
 inline constexpr char BANNER[] =
     "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
 
 void print_banner(Console& console);
 void print_usage(Console& console, const std::string& program);
+// The usage line, then what the arguments, the options and the exit statuses mean.
+void print_help(Console& console, const std::string& program);
+// "casleader 1.0": the name and the version of the tool.
+void print_version(Console& console);
 
 // Says the error line of `outcome`, if it has one, and returns the run's exit status: 0 for a
 // whole fix, 1 for anything else.
 int say_outcome(Console& console, const cassette::FixOutcome& outcome, const CommandLine& line);
+
+// The line that opens the test of one image.
+void say_testing(Console& console, const std::string& name);
+
+// Says how the test of the image `name` came out and returns its exit status. An image passes
+// when it was read to its end, holds at least one block, and every block's checksum is right.
+int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& name,
+                     const cassette::PassTally& tally);
 
 }  // namespace cli

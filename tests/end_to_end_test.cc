@@ -162,14 +162,20 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedOrRead) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.files.empty());  // no output created
 
+  // A folder is refused as soon as it is opened, before the output is opened: no output is
+  // created, and an existing one keeps every byte.
   ASSERT_TRUE(fs::create_directory(path("tapes.d")));
   ToolRun folder = run({"tapes.d", "out.cas"});
-  EXPECT_EQ(folder.out,
-            BANNER + fixing("tapes.d", "out.cas", 512, 8) + "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(folder.out, BANNER + "Error: Unable to read file tapes.d\n");
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "");
-  // The output was opened before the first read failed: it is left, empty.
-  EXPECT_EQ(folder.files, (std::map<std::string, Bytes>{{"out.cas", {}}, {"tapes.d/", {}}}));
+  EXPECT_EQ(folder.files, (std::map<std::string, Bytes>{{"tapes.d/", {}}}));
+
+  write_file("precious.cas", small_image());
+  ToolRun kept = run({"tapes.d", "precious.cas"});
+  EXPECT_EQ(kept.out, BANNER + "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.files.at("precious.cas"), small_image());
 }
 
 TEST_F(EndToEnd, OutputThatCannotBeCreated) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cassette/report.h"
+
 namespace {
 
 struct MemorySource {
@@ -61,9 +63,13 @@ PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob&
       cassette::ByteSink{write_memory, &report_sink}, report_buffer.data(), report_buffer.size());
   report.flush_lines = setup.flush_lines;
 
-  cassette::FixResult result = cassette::fix_stream(job, in, image, report);
+  cassette::report_fixing(report, job.input_name, job.output_name,
+                          cassette::run_length(job.leader_size),
+                          cassette::run_length(job.block_gap));
+  cassette::PassTally tally{};
+  cassette::FixResult result = cassette::fix_stream(job, in, image, report, tally);
   return PassRun{std::string(report_sink.bytes.begin(), report_sink.bytes.end()),
-                 std::move(image_sink.bytes), result, report_sink.writes};
+                 std::move(image_sink.bytes), result, report_sink.writes, tally};
 }
 
 cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap) {

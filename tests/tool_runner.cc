@@ -27,6 +27,8 @@ void collect(const fs::path& folder, const std::string& prefix,
     std::string name = prefix + utf8_of(entry.path().filename());
     if (entry.is_symlink()) {
       files[name + "@"] = {};
+    } else if (entry.is_fifo()) {
+      files[name + "|"] = {};
     } else if (entry.is_directory()) {
       files[name + "/"] = {};
       collect(entry.path(), name + "/", files);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -28,13 +29,23 @@ struct RunSetup {
   std::vector<int> closed = {};       // standard streams (0, 1, 2) closed for the run
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
   const char* stdin_path = nullptr;          // standard input from this file, else the test's
+  bool stderr_terminal = false;  // standard error to a terminal of its own, else to a pipe
+  int umask = -1;                // the file creation mask of the run, else the test's
+  bool as_nobody = false;        // run as a user who owns no file (when the test runs as root)
+  bool without_null_device = false;  // in a mount namespace whose /dev is an empty folder
+  // Called with all of standard output so far each time more of it comes, while the run goes on.
+  std::function<void(const std::string&)> on_output = nullptr;
 };
+
+// The exit status of a run that could not be set up as asked (no mount namespace, say): the
+// test is then skipped.
+inline constexpr int SETUP_REFUSED = 126;
 
 struct ToolRun {
   std::string out;
   std::string err;
   int status;                          // the exit status, or 128 + the signal that ended it
-  std::map<std::string, Bytes> files;  // every file in the folder; a folder as "name/"
+  std::map<std::string, Bytes> files;  // every file in the folder, as folder_files lists them
 };
 
 // Runs `program` with `arguments` in `folder`, set up as `setup` says. The run holds no file of
@@ -43,7 +54,8 @@ struct ToolRun {
 ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup);
 
-// Every file under `folder`, with its bytes; a folder as "name/", a symbolic link as "name@".
+// Every file under `folder`, with its bytes; a folder as "name/", a symbolic link as "name@", a
+// FIFO as "name|".
 std::map<std::string, Bytes> folder_files(const std::string& folder);
 
 }  // namespace tool_runner

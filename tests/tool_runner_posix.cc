@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +26,8 @@ constexpr std::chrono::seconds DEADLINE{60};
 // Reads both descriptors (-1 for none) to their ends, or until the deadline. Returns false if the
 // deadline came first.
 bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
-               std::chrono::steady_clock::time_point deadline) {
+               std::chrono::steady_clock::time_point deadline,
+               const std::function<void(const std::string&)>& on_output) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* texts[2] = {&out, &err};
   char buffer[65536];
@@ -43,6 +47,7 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
       ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
       if (count > 0) {
         texts[i]->append(buffer, static_cast<std::size_t>(count));
+        if (i == 0 && on_output) on_output(out);
       } else if (count == 0 || errno != EINTR) {
         fds[i].fd = -1;  // the end, or a terminal whose other side has closed (EIO)
       }
@@ -62,6 +67,17 @@ void open_terminal(int ends[2]) {
   ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
 }
 
+// Puts the child in a mount namespace of its own whose /dev is an empty folder, so that no null
+// device can be opened. Returns false if the system does not allow it.
+bool hide_devices() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+// The user and group ids of nobody.
+constexpr uid_t NOBODY = 65534;
+
 }  // namespace
 
 // The run starts with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of
@@ -79,7 +95,11 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
-  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  if (setup.stderr_terminal) {
+    open_terminal(err_pipe);
+  } else {
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  }
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
@@ -94,6 +114,10 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     rlim_t bytes = setup.file_size_limit == NO_LIMIT ? RLIM_INFINITY : setup.file_size_limit;
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
+    if (setup.as_nobody && ::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+      _exit(SETUP_REFUSED);
+    if (setup.without_null_device && !hide_devices()) _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
@@ -105,7 +129,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ToolRun result;
-  if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+  if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline, setup.on_output)) {
     ::kill(child, SIGKILL);
     ADD_FAILURE() << program << " ran past the deadline of " << DEADLINE.count() << " s: killed";
   }
