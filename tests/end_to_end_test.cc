@@ -1,76 +1,18 @@
 // The real executable, run in a fresh folder on images made here: standard output, standard
-// error, the exit status and every file the run left behind, byte for byte.
-#include <gtest/gtest.h>
+// error, the exit status and every file the run left behind, byte for byte. The cases here hold
+// on every platform; those that need POSIX are in end_to_end_posix_test.cc.
+#include "tests/end_to_end.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
-
-#include "tests/image_builder.h"
-#include "tests/reference_model.h"
-#include "tests/tool_runner.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace testing_images;
-using tool_runner::RunSetup;
-using tool_runner::Screen;
-using tool_runner::ToolRun;
-
-const std::string BANNER =
-    "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
-const std::string USAGE = std::string("Usage: ") + CASLEADER_PATH +
-                          " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
-
-class EndToEnd : public ::testing::Test {
- protected:
-  // A fresh scratch folder in the temporary folder (TMPDIR, else /tmp), removed after the test
-  // whatever its result.
-  void SetUp() override {
-    std::random_device random;
-    for (int tries = 0; tries < 100 && folder_.empty(); ++tries) {
-      fs::path folder = fs::temp_directory_path() / ("casleader-test-" + std::to_string(random()));
-      if (fs::create_directory(folder)) folder_ = folder.string();
-    }
-    ASSERT_FALSE(folder_.empty());
-  }
-
-  void TearDown() override {
-    std::error_code error;
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(folder_, error);
-    EXPECT_FALSE(error) << folder_ << ": " << error.message();
-  }
-
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
-  void write_file(const std::string& name, const Bytes& bytes) const {
-    std::ofstream file(path(name), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good());
-  }
-
-  // Runs casleader with these arguments in the folder, set up as `setup` says.
-  ToolRun run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
-    return tool_runner::run_tool(CASLEADER_PATH, folder_, arguments, setup);
-  }
-
-  std::string folder_;
-};
-
-std::string fixing(const std::string& in, const std::string& out, int leader, int gap) {
-  return "Fixing " + in + " to " + out + " with " + std::to_string(leader) + " byte leader, " +
-         std::to_string(gap) + " byte block gap\n";
-}
-
-Bytes small_image() { return join({leader(2), block(0x01, {0x41, 0x42}), leader(1)}); }
+using namespace end_to_end;
 
 TEST_F(EndToEnd, UsageTextWithoutTwoNamesOrWithAQuestionMark) {
-  const std::vector<std::string> cases[] = {{}, {"game"}, {"/?", "out"}, {"-?", "out", "7"}};
+  const std::vector<std::string> cases[] = {
+      {}, {"game"}, {"/?", "out"}, {"-?", "out", "7"}, {"/?", ""}, {"-t"}, {"-t", "/?", "b"}};
   for (const auto& arguments : cases) {
     ToolRun result = run(arguments);
     EXPECT_EQ(result.out, BANNER + USAGE);
@@ -138,6 +80,13 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
     std::remove(path(c.input).c_str());
     std::remove(path(c.output).c_str());
   }
+}
+
+// An empty first argument has no second character: it is a name, completed to ".CAS".
+TEST_F(EndToEnd, AnEmptyFirstArgumentIsAName) {
+  ToolRun result = run({"", "?"});
+  EXPECT_EQ(result.out, BANNER + "Error: Unable to open file .CAS\n");
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(EndToEnd, ReplacesAnExistingOutputWhole) {
@@ -217,154 +166,16 @@ TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
   }
 }
 
-TEST_F(EndToEnd, AFullDiskIsAWriteError) {
-  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
-  Bytes many = repeat(demo_file(), 40);
-  struct Case {
-    Bytes image;
-    std::vector<std::string> counts;
-  };
-  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
-  for (const Case& c : cases) {
-    write_file("a.cas", c.image);
-    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
-    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
-    ToolRun result = run(arguments);
-    const std::string error = "Error: Unable to write file /dev/./full\n";
-    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
-    ASSERT_GE(result.out.size(), error.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
-    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
-    EXPECT_EQ(result.status, 1);
-  }
-}
-
-TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
-  write_file("a.cas", demo_file());
-  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
-
-  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(usage.status, 1);
-}
-
 // A reader of the report that goes away, before the run or in the middle of it: the image is
 // still written in full. The second image's report fills the report buffer long before its image
 // fills the image buffer, so the failed write comes while the image is still all in memory.
-TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
-  Bytes many_blocks = repeat(block(0x01, {}), 40000);
-  for (const Bytes& image : {demo_file(), many_blocks}) {
-    write_file("a.cas", image);
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.screen = Screen::GONE});
-    EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.files.at("b.cas"), reference_fix(image, {"a.cas", "b.cas", 4, 2}).image);
-  }
-}
-
 // A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
 // the image keeps what the limit let through and the report says so; a report that reaches it
 // is a lost report, and the image is still written in full.
-TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
-  constexpr std::uint64_t LIMIT = 1u << 20;
-  Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
-  ModelRun image_too_long = reference_fix(long_leaders, {"a.cas", "b.cas", 32767, 32767});
-  ASSERT_GT(image_too_long.image.size(), 2 * LIMIT);
-  write_file("a.cas", long_leaders);
-  ToolRun image_cut = run({"a.cas", "b.cas", "32767", "32767"}, {.file_size_limit = LIMIT});
-  const std::string error = "Error: Unable to write file b.cas\n";
-  ASSERT_GE(image_cut.out.size(), error.size());
-  EXPECT_EQ(image_cut.out.substr(image_cut.out.size() - error.size()), error);
-  EXPECT_EQ(image_cut.err, "");
-  EXPECT_EQ(image_cut.status, 1);
-  EXPECT_EQ(image_cut.files.at("b.cas"), cut(image_too_long.image, LIMIT));
-
-  Bytes many_blocks =
-      repeat(block(0x01, {}), 100000);  // a report of over 2 MiB, an image under 1 MiB
-  ModelRun report_too_long = reference_fix(many_blocks, {"c.cas", "d.cas", 0, 0});
-  ASSERT_GT(report_too_long.report.size(), 2 * LIMIT);
-  ASSERT_LT(report_too_long.image.size(), LIMIT);
-  write_file("c.cas", many_blocks);
-  write_file("report.txt", {});
-  std::string report_path = path("report.txt");
-  ToolRun report_cut = run({"c.cas", "d.cas", "0", "0"},
-                           {.stdout_path = report_path.c_str(), .file_size_limit = LIMIT});
-  EXPECT_EQ(report_cut.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(report_cut.status, 1);
-  EXPECT_EQ(report_cut.files.at("d.cas"), report_too_long.image);
-  EXPECT_EQ(report_cut.files.at("report.txt").size(), LIMIT);
-}
-
 // With the report lost, the error line it would have carried goes to standard error, after the
 // line that says standard output failed.
-TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
-  write_file("a.cas", small_image());
-  write_file("cut.cas", cut(demo_file(), 30));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
-      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
-      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
-      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
-      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
-      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
-      EXPECT_EQ(result.status, 1);
-    }
-  }
-}
-
 // Standard streams closed by the caller: the files the run opens must not take their places, or
 // the report would be written into the new image. A closed standard output is a lost report.
-TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
-  write_file("a.cas", demo_file());
-  ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
-  const std::string lost = "Error: Unable to write standard output\n";
-  struct Case {
-    std::vector<int> closed;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const Case cases[] = {
-      {{0, 1}, "", lost, 1},
-      {{1}, "", lost, 1},
-      {{1, 2}, "", "", 1},
-      {{0, 1, 2}, "", "", 1},
-      {{0, 2}, BANNER + expected.report, "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.closed));
-    std::remove(path("b.cas").c_str());
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.closed = c.closed});
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.files.size(), 2u);
-    EXPECT_EQ(result.files.at("b.cas"), expected.image);
-  }
-}
-
-TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
-  write_file("a.cas", demo_file());
-  ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
-  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, {.screen = Screen::TERMINAL});
-  EXPECT_EQ(shown.status, 0);
-  std::string expected = piped.out;
-  expected.replace(expected.find("b.cas"), 5, "c.cas");
-  EXPECT_EQ(shown.out, expected);
-  EXPECT_EQ(shown.files.at("c.cas"), piped.files.at("b.cas"));
-}
-
 TEST_F(EndToEnd, NamesOfFiveThousandCharacters) {
   std::string long_name(5000, 'n');
   write_file("a.cas", small_image());
@@ -394,5 +205,137 @@ TEST_F(EndToEnd, AnImageCutAtEveryLength) {
     EXPECT_EQ(result.files.at("out.cas"), expected.image);
   }
 }
+
+// ---- Options ----
+
+const std::string HELP_START = BANNER + USAGE + "\n";
+
+TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
+  write_file("a.cas", demo_file());
+  ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;  // a case whose output starts with HELP_START is checked up to there
+    int status;
+    bool writes_b;  // the run writes b.cas, as fixed with the counts 4 and 2
+  };
+  const std::string missing = "Error: Unable to open file ";
+  const Case cases[] = {
+      {{"--version"}, "casleader 1.0\n", 0, false},
+      {{"a.cas", "b.cas", "--version"}, "casleader 1.0\n", 0, false},
+      {{"--help"}, HELP_START, 0, false},
+      {{"a.cas", "--help"}, HELP_START, 0, false},  // no "--help.CAS"
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "", 0, true},
+      {{"a.cas", "--quiet", "b.cas", "4", "-q", "2"}, "", 0, true},
+      {{"a.cas", "b.cas", "4", "2"}, BANNER + fixed.report, 0, true},
+      {{"-q", "missing.cas", "b.cas"}, missing + "missing.cas\n", 1, false},
+      {{"--", "-q", "b.cas"}, BANNER + missing + "-q.CAS\n", 1, false},
+      {{"-x", "b.cas"}, BANNER + missing + "-x.CAS\n", 1, false},
+      {{"---", "b.cas"}, BANNER + missing + "---.CAS\n", 1, false},
+      {{"-Q", "b.cas"}, BANNER + missing + "-Q.CAS\n", 1, false},
+      {{"-q"}, "", 0, false},  // the usage text, but quiet
+      {{"a.cas", "b.cas", "-1", "-300"}, BANNER + fixing("a.cas", "b.cas", 0, 0), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run(c.arguments);
+    if (c.out == HELP_START) {
+      EXPECT_EQ(result.out.substr(0, HELP_START.size()), HELP_START);
+      for (const char* word :
+           {"-q, --quiet", "-t, --test", "--help", "--version", "--  ", "Exit status: 0"}) {
+        EXPECT_NE(result.out.find(word), std::string::npos) << word;
+      }
+    } else if (c.arguments.size() == 4 && c.arguments[2] == "-1") {
+      EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);  // the counts are counts
+    } else {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    if (c.writes_b) {
+      EXPECT_EQ(result.files.size(), 2u);
+      EXPECT_EQ(result.files.at("b.cas"), fixed.image);
+    } else if (c.arguments.size() != 4 || c.arguments[2] != "-1") {
+      EXPECT_EQ(result.files.size(), 1u);  // nothing created
+    }
+  }
+}
+
+// The test mode: every image in order, each with its block lines and a closing line; a failed
+// image does not stop the run, and nothing is created or changed.
+TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
+  Bytes bad = join({block(0x01, {0x41}), block_with_checksum(0x01, {0x42}, 0x00),
+                    block_with_checksum(0x02, {}, 0x07)});
+  Bytes single = block(0xFF, {});
+  Bytes cut_short = cut(demo_file(), 45);  // inside the second block
+  write_file("good.cas", demo_file());
+  write_file("bad.cas", bad);
+  write_file("empty.cas", leader(20));
+  write_file("cut.cas", cut_short);
+  write_file("ONE.CAS", single);
+  ASSERT_TRUE(fs::create_directory(path("tapes.d")));
+  auto lines_of = [](const Bytes& image) {  // the block lines a fix prints
+    std::string report = reference_fix(image, {"i", "o", 0, 0}).report;
+    return report.substr(report.find('\n') + 1);
+  };
+  const std::string tests =
+      "Testing good.cas\n" + lines_of(demo_file()) +
+      "Passed good.cas: 5 blocks, 0 failing checksum\n"
+      "Testing bad.cas\n" +
+      lines_of(bad) +
+      "Error: bad.cas: 3 blocks, 2 failing checksum\n"
+      "Testing empty.cas\n"
+      "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
+      "Testing cut.cas\n" +
+      lines_of(cut_short) +
+      "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
+      "Testing missing.cas\n"
+      "Error: Unable to open file missing.cas\n"
+      "Testing tapes.d\n"
+      "Error: Unable to read file tapes.d\n"
+      "Testing ONE.CAS\n" +
+      lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n";
+  const std::vector<std::string> all = {"good.cas",    "bad.cas", "empty.cas", "cut.cas",
+                                        "missing.cas", "tapes.d", "ONE"};
+  std::map<std::string, Bytes> files_before = tool_runner::folder_files(folder_);
+
+  std::vector<std::string> arguments{"-t"};
+  arguments.insert(arguments.end(), all.begin(), all.end());
+  ToolRun result = run(arguments);
+  EXPECT_EQ(result.out, BANNER + tests);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, files_before);
+
+  arguments[0] = "--quiet";
+  arguments.push_back("--test");
+  ToolRun quiet = run(arguments);
+  EXPECT_EQ(quiet.out,
+            "Error: bad.cas: 3 blocks, 2 failing checksum\n"
+            "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
+            "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
+            "Error: Unable to open file missing.cas\n"
+            "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.files, files_before);
+
+  ToolRun passed = run({"-t", "good.cas", "ONE"});
+  EXPECT_EQ(passed.out, BANNER + "Testing good.cas\n" + lines_of(demo_file()) +
+                            "Passed good.cas: 5 blocks, 0 failing checksum\nTesting ONE.CAS\n" +
+                            lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n");
+  EXPECT_EQ(passed.status, 0);
+  EXPECT_EQ(run({"-q", "-t", "good.cas"}).out, "");
+}
+
+// ---- Standard output as one of the run's files ----
+
+// The report must never be written into the image or the input. Such a run is refused before
+// anything is created or emptied, and standard output gets nothing: its error goes to standard
+// error. /dev/null is no file of the run's; a pipe is, unless -q leaves the image alone on it.
+// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
+// as they are.
+// An error line is seen even when the report goes elsewhere: with standard error on a terminal
+// and standard output not, the line goes to both.
 
 }  // namespace

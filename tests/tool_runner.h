@@ -29,9 +29,9 @@ struct RunSetup {
   std::vector<int> closed = {};       // standard streams (0, 1, 2) closed for the run
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
   const char* stdin_path = nullptr;          // standard input from this file, else the test's
-  bool stderr_terminal = false;  // standard error to a terminal of its own, else to a pipe
-  int umask = -1;                // the file creation mask of the run, else the test's
-  bool as_nobody = false;        // run as a user who owns no file (when the test runs as root)
+  bool stderr_terminal = false;      // standard error to a terminal of its own, else to a pipe
+  int umask = -1;                    // the file creation mask of the run, else the test's
+  bool as_nobody = false;            // run as a user who owns no file (when the test runs as root)
   bool without_null_device = false;  // in a mount namespace whose /dev is an empty folder
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;

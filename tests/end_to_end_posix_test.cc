@@ -1,0 +1,378 @@
+// End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits,
+// /dev/full, users and mount namespaces.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/end_to_end.h"
+
+namespace {
+
+using namespace end_to_end;
+
+TEST_F(EndToEnd, AFullDiskIsAWriteError) {
+  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
+  Bytes many = repeat(demo_file(), 40);
+  struct Case {
+    Bytes image;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
+  for (const Case& c : cases) {
+    write_file("a.cas", c.image);
+    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
+    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
+    ToolRun result = run(arguments);
+    const std::string error = "Error: Unable to write file /dev/./full\n";
+    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
+    ASSERT_GE(result.out.size(), error.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
+    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
+  write_file("a.cas", demo_file());
+  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
+
+  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(usage.status, 1);
+}
+
+TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
+  Bytes many_blocks = repeat(block(0x01, {}), 40000);
+  for (const Bytes& image : {demo_file(), many_blocks}) {
+    write_file("a.cas", image);
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.screen = Screen::GONE});
+    EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.at("b.cas"), reference_fix(image, {"a.cas", "b.cas", 4, 2}).image);
+  }
+}
+
+TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
+  constexpr std::uint64_t LIMIT = 1u << 20;
+  Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
+  ModelRun image_too_long = reference_fix(long_leaders, {"a.cas", "b.cas", 32767, 32767});
+  ASSERT_GT(image_too_long.image.size(), 2 * LIMIT);
+  write_file("a.cas", long_leaders);
+  ToolRun image_cut = run({"a.cas", "b.cas", "32767", "32767"}, {.file_size_limit = LIMIT});
+  const std::string error = "Error: Unable to write file b.cas\n";
+  ASSERT_GE(image_cut.out.size(), error.size());
+  EXPECT_EQ(image_cut.out.substr(image_cut.out.size() - error.size()), error);
+  EXPECT_EQ(image_cut.err, "");
+  EXPECT_EQ(image_cut.status, 1);
+  EXPECT_EQ(image_cut.files.at("b.cas"), cut(image_too_long.image, LIMIT));
+
+  Bytes many_blocks =
+      repeat(block(0x01, {}), 100000);  // a report of over 2 MiB, an image under 1 MiB
+  ModelRun report_too_long = reference_fix(many_blocks, {"c.cas", "d.cas", 0, 0});
+  ASSERT_GT(report_too_long.report.size(), 2 * LIMIT);
+  ASSERT_LT(report_too_long.image.size(), LIMIT);
+  write_file("c.cas", many_blocks);
+  write_file("report.txt", {});
+  std::string report_path = path("report.txt");
+  ToolRun report_cut = run({"c.cas", "d.cas", "0", "0"},
+                           {.stdout_path = report_path.c_str(), .file_size_limit = LIMIT});
+  EXPECT_EQ(report_cut.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(report_cut.status, 1);
+  EXPECT_EQ(report_cut.files.at("d.cas"), report_too_long.image);
+  EXPECT_EQ(report_cut.files.at("report.txt").size(), LIMIT);
+}
+
+TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
+  write_file("a.cas", small_image());
+  write_file("cut.cas", cut(demo_file(), 30));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
+      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
+      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
+      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
+      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
+  write_file("a.cas", demo_file());
+  ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  const std::string lost = "Error: Unable to write standard output\n";
+  struct Case {
+    std::vector<int> closed;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{0, 1}, "", lost, 1},
+      {{1}, "", lost, 1},
+      {{1, 2}, "", "", 1},
+      {{0, 1, 2}, "", "", 1},
+      {{0, 2}, BANNER + expected.report, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.closed));
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.closed = c.closed});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.at("b.cas"), expected.image);
+  }
+}
+
+TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
+  write_file("a.cas", demo_file());
+  ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
+  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(shown.status, 0);
+  std::string expected = piped.out;
+  expected.replace(expected.find("b.cas"), 5, "c.cas");
+  EXPECT_EQ(shown.out, expected);
+  EXPECT_EQ(shown.files.at("c.cas"), piped.files.at("b.cas"));
+}
+
+TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
+  const Bytes old_output(300, 0xEE);
+  ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* stdout_file;  // in the folder; else a pipe
+    std::string err;
+    int status;
+    Bytes b;  // what b.cas holds afterwards
+  };
+  const std::string same = " and standard output are the same file\n";
+  const Case cases[] = {
+      {{"a.cas", "b.cas", "4", "2"}, "b.cas", "Error: b.cas" + same, 1, old_output},
+      {{"a.cas", "b.cas", "4", "2"}, "a.cas", "Error: a.cas" + same, 1, old_output},
+      {{"-t", "b.cas", "a.cas"}, "a.cas", "Error: a.cas" + same, 1, old_output},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "a.cas", "Error: a.cas" + same, 1, old_output},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "b.cas", "", 0, fixed.image},
+      {{"a.cas", "/dev/./stdout", "4", "2"}, nullptr, "Error: /dev/./stdout" + same, 1, old_output},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + " > " +
+                 (c.stdout_file ? c.stdout_file : "a pipe"));
+    write_file("a.cas", demo_file());
+    write_file("b.cas", old_output);
+    std::string stdout_path = c.stdout_file ? path(c.stdout_file) : "";
+    ToolRun result =
+        run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.at("a.cas"), demo_file());
+    EXPECT_EQ(result.files.at("b.cas"), c.b);
+  }
+
+  ToolRun piped = run({"-q", "a.cas", "/dev/./stdout", "4", "2"});
+  EXPECT_EQ(piped.out, std::string(fixed.image.begin(), fixed.image.end()));
+  EXPECT_EQ(piped.status, 0);
+  ToolRun to_null = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/null"});
+  EXPECT_EQ(to_null.status, 0);
+  EXPECT_EQ(to_null.files.at("b.cas"), fixed.image);
+}
+
+// ---- A terminal ----
+
+TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
+  const Bytes name_bytes = {0x1B, '[', '2', 'J', '\\', 0x7F, 0x9B, 0xE5};
+  Bytes image = block(0x00, join({name_bytes, Bytes(7, 0x00)}));
+  const std::string file = "t\x07\x1b.cas";
+  write_file(file, image);
+  const std::string raw_name(name_bytes.begin(), name_bytes.end());
+  const std::string lines = "Block 001: Type 00 Length 015\n\tFilename: \"";
+  const std::string fields =
+      "\"\n\tFiletype: BASIC\n\tAscii flag: 00\n\tGap flag  : 00\n"
+      "\tStart Addr: 0000\n\tLoad Addr : 0000\n";
+
+  ToolRun piped = run({file, "b.cas", "0", "0"});
+  EXPECT_EQ(piped.out, BANNER + fixing(file, "b.cas", 0, 0) + lines + raw_name + fields);
+  ToolRun shown = run({file, "b.cas", "0", "0"}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(shown.out, BANNER + fixing("t\\x07\\x1b.cas", "b.cas", 0, 0) + lines +
+                           "\\x1b[2J\\\\\\x7f\\x9b\xE5" + fields);
+  EXPECT_EQ(shown.files.at("b.cas"), piped.files.at("b.cas"));
+
+  ToolRun missing = run({"no\x1b]0;x\x07", "b.cas"}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(missing.out, BANNER + "Error: Unable to open file no\\x1b]0;x\\x07.CAS\n");
+  ToolRun missing_piped = run({"no\x1b]0;x\x07", "b.cas"});
+  EXPECT_EQ(missing_piped.out, BANNER + "Error: Unable to open file no\x1b]0;x\x07.CAS\n");
+}
+
+TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
+  struct Case {
+    const char* stdout_path;
+    Screen screen;
+    bool stderr_terminal;
+    std::string out;
+    std::string err;
+  };
+  const std::string error = "Error: Unable to open file no\\x01.cas\n";
+  const std::string raw_error = "Error: Unable to open file no\x01.cas\n";
+  const Case cases[] = {
+      {"/dev/null", Screen::PIPE, true, "", error},
+      {nullptr, Screen::PIPE, true, BANNER + raw_error, error},
+      {nullptr, Screen::TERMINAL, true, BANNER + error, ""},
+      {"/dev/null", Screen::PIPE, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.stdout_path ? c.stdout_path : "pipe or terminal") << " "
+                                    << c.stderr_terminal);
+    ToolRun result = run(
+        {"no\x01.cas", "x.cas"},
+        {.stdout_path = c.stdout_path, .screen = c.screen, .stderr_terminal = c.stderr_terminal});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// On a terminal the report appears while the pass runs: with an input that has delivered one
+// block and stays open, that block's line is on the screen before the input ends.
+TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
+  ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);
+  // Held open for reading and writing, the FIFO lets the tool open it at once, and its input
+  // stays open until the test closes it: once the line has come, or after a few seconds.
+  int fifo = ::open(path("tape.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  Bytes first = block(0x01, {0x41, 0x42});
+  ASSERT_EQ(::write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool seen_before_end = false;
+  auto end_input = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fifo >= 0) ::close(fifo);
+    fifo = -1;
+    ended.notify_all();
+  };
+  std::thread timeout([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return fifo < 0; })) {
+      ::close(fifo);
+      fifo = -1;
+    }
+  });
+  auto watch = [&](const std::string& out) {
+    if (out.find("Block 001: Type 01 Length 002\n") == std::string::npos) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen_before_end = seen_before_end || fifo >= 0;
+    }
+    end_input();
+  };
+  ToolRun result =
+      run({"tape.fifo", "b.cas", "0", "0"}, {.screen = Screen::TERMINAL, .on_output = watch});
+  timeout.join();
+  EXPECT_TRUE(seen_before_end);
+  EXPECT_EQ(result.out, BANNER + fixing("tape.fifo", "b.cas", 0, 0) + "Block 001: Type 01 Length 002\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("b.cas"), join({leader(1), first, leader(1)}));
+}
+
+// A user who may not write the input, naming it as the output, is told it is the same file: the
+// name is looked at before the output is opened, which would fail first.
+TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
+  write_file("a.cas", small_image());
+  fs::permissions(path("a.cas"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
+  ToolRun result = run({"a.cas", "./a.cas"}, {.as_nobody = true});
+  ASSERT_NE(result.status, tool_runner::SETUP_REFUSED);
+  EXPECT_EQ(result.out, BANNER + "Error: a.cas and ./a.cas are the same file\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files.at("a.cas"), small_image());
+}
+
+// After a failed write the pass stops at the block it was writing: the report ends with that
+// block's line and the error, long before the last block.
+TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
+  constexpr std::size_t BLOCKS = 20000;  // an image of about 5 MiB, far more than one buffer
+  write_file("a.cas", repeat(block(0x01, Bytes(255, 0x11)), BLOCKS));
+  ToolRun result = run({"a.cas", "/dev/./full"});
+  const std::string error = "Error: Unable to write file /dev/./full\n";
+  ASSERT_GE(result.out.size(), error.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
+  std::size_t block_lines = 0;
+  for (std::size_t at = 0; (at = result.out.find("\nBlock ", at)) != std::string::npos; ++at) {
+    ++block_lines;
+  }
+  EXPECT_GE(block_lines, 1u);
+  EXPECT_LT(block_lines, BLOCKS / 2);
+  std::string last_line = "Block " + std::to_string(block_lines) + ": Type 01 Length 255\n";
+  EXPECT_EQ(result.out.substr(result.out.size() - error.size() - last_line.size()),
+            last_line + error);
+  EXPECT_EQ(result.status, 1);
+}
+
+// A new output is created for reading and writing by everyone, less the file creation mask.
+TEST_F(EndToEnd, ANewOutputHasTheModeTheUmaskLeaves) {
+  write_file("a.cas", small_image());
+  const std::pair<int, fs::perms> cases[] = {
+      {022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read},
+      {077, fs::perms::owner_read | fs::perms::owner_write},
+      {0, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write},
+  };
+  for (const auto& [mask, mode] : cases) {
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run({"a.cas", "b.cas"}, {.umask = mask});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fs::status(path("b.cas")).permissions(), mode) << mask;
+  }
+}
+
+// A usage text that does not fit under the file size limit is a lost report, even when the
+// banner before it fits.
+TEST_F(EndToEnd, AUsageTextCutByTheFileSizeLimitIsALostReport) {
+  write_file("usage.txt", {});
+  std::string usage_path = path("usage.txt");
+  ToolRun result =
+      run({}, {.stdout_path = usage_path.c_str(), .file_size_limit = BANNER.size() + 5});
+  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(result.status, 1);
+  const std::string kept = BANNER + USAGE.substr(0, 5);
+  EXPECT_EQ(result.files.at("usage.txt"), Bytes(kept.begin(), kept.end()));
+}
+
+// With a standard stream closed and no null device to hold its place, the run stops before it
+// opens anything.
+TEST_F(EndToEnd, AClosedStreamThatCannotBeHeldStopsTheRun) {
+  write_file("a.cas", small_image());
+  ToolRun result = run({"a.cas", "b.cas"}, {.closed = {1}, .without_null_device = true});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no mount namespace with an empty /dev can be made here";
+  }
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files.size(), 1u);  // nothing created
+}
+
+}  // namespace
