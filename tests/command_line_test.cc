@@ -50,6 +50,52 @@ TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
   EXPECT_EQ(cli::parse_command_line({}).program, "casleader");  // no argument 0 at all
 }
 
+// Only the exact option words are options, wherever they stand; "--" ends them. Every other
+// argument keeps its place among the positional ones.
+TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
+  using cli::Action;
+  struct Case {
+    std::vector<std::string> arguments;
+    Action action;
+    bool quiet;
+    std::vector<std::string> names;  // input and output, or the names to test
+    std::int16_t leader;
+  };
+  const Case cases[] = {
+      {{"--help"}, Action::HELP, false, {}, 512},
+      {{"a", "b", "--help", "--version"}, Action::HELP, false, {}, 512},
+      {{"--version", "-q"}, Action::VERSION, true, {}, 512},
+      {{"-q", "a", "b"}, Action::FIX, true, {"a.CAS", "b.CAS"}, 512},
+      {{"a", "--quiet", "b", "7"}, Action::FIX, true, {"a.CAS", "b.CAS"}, 7},
+      {{"a", "b", "-1"}, Action::FIX, false, {"a.CAS", "b.CAS"}, -1},  // a count, not an option
+      {{"a", "b", "-300"}, Action::FIX, false, {"a.CAS", "b.CAS"}, -300},
+      {{"-Q", "b"}, Action::FIX, false, {"-Q.CAS", "b.CAS"}, 512},
+      {{"--", "-q", "--help"}, Action::FIX, false, {"-q.CAS", "--help.CAS"}, 512},
+      {{"a", "--", "--", "3"}, Action::FIX, false, {"a.CAS", "--.CAS"}, 3},
+      {{"-t", "a", "b.cas", "c"}, Action::TEST, false, {"a.CAS", "b.cas", "c.CAS"}, 512},
+      {{"x", "--test", "-q"}, Action::TEST, true, {"x.CAS"}, 512},
+      {{"-t", "--", "-t"}, Action::TEST, false, {"-t.CAS"}, 512},
+      {{"-t"}, Action::USAGE, false, {}, 512},
+      {{"-t", "-?"}, Action::USAGE, false, {}, 512},
+      {{"-q", "a"}, Action::USAGE, true, {}, 512},
+      {{"--", "/?", "b"}, Action::USAGE, false, {}, 512},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"casleader"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    cli::CommandLine line = cli::parse_command_line(arguments);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.quiet, c.quiet);
+    if (c.action == Action::FIX) {
+      EXPECT_EQ((std::vector<std::string>{line.input_name, line.output_name}), c.names);
+      EXPECT_EQ(line.leader_size, c.leader);
+    } else if (c.action == Action::TEST) {
+      EXPECT_EQ(line.test_names, c.names);
+    }
+  }
+}
+
 TEST(CompleteName, AppendsCasOnlyWhenTheNameHoldsNoDot) {
   struct Case {
     const char* argument;

@@ -2,6 +2,7 @@
 // kind of input, and what is left behind when the input or an output fails.
 #include <gtest/gtest.h>
 
+#include "cassette/report.h"
 #include "tests/image_builder.h"
 #include "tests/pass_harness.h"
 
@@ -282,6 +283,23 @@ TEST(FixPass, LineModeHandsEachReportLineOverAsItEnds) {
   EXPECT_EQ(lines, 1u + 7u + 1u + 2u);
   EXPECT_EQ(run.report_writes, lines);
   EXPECT_EQ(run_pass(image, job_with(4, 2)).report_writes, 1u);  // otherwise one write at the end
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes a terminal could take for commands are shown as text, and only those.
+TEST(ShowByte, ControlBytesAndTheBackslashAsTextEveryOtherByteAsItIs) {
+  const std::pair<std::uint8_t, std::string> cases[] = {
+      {0x00, "\\x00"}, {0x07, "\\x07"}, {0x1B, "\\x1b"}, {0x1F, "\\x1f"}, {0x20, " "},
+      {'\\', "\\\\"},  {'"', "\""},     {0x7E, "~"},     {0x7F, "\\x7f"}, {0x80, "\\x80"},
+      {0x9F, "\\x9f"}, {0xA0, "\xA0"},  {0xE5, "\xE5"},  {0xFF, "\xFF"},
+  };
+  for (const auto& [byte, shown] : cases) {
+    char text[cassette::SHOWN_BYTE_SIZE];
+    EXPECT_EQ(std::string(text, cassette::show_byte(text, byte)), shown) << int{byte};
+  }
 }
 
 }  // namespace
