@@ -17,7 +17,9 @@ bool write_text_to(void* context, const std::uint8_t* data, std::size_t size) {
                               reinterpret_cast<const char*>(data), size);
 }
 
-bool write_nowhere(void*, const std::uint8_t*, std::size_t) { return true; }
+bool write_nowhere(void* /*context*/, const std::uint8_t* /*data*/, std::size_t /*size*/) {
+  return true;
+}
 
 }  // namespace
 

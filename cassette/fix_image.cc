@@ -59,10 +59,8 @@ FixOutcome open_output(const char* name, const platform::FileStatus& input,
   if (!platform::open_for_writing(name, output)) {
     return {Outcome::CANNOT_WRITE, name};
   }
-  FixOutcome outcome = GOOD;
-  if (!platform::file_status(output, status)) {
-    outcome = {Outcome::CANNOT_WRITE, name};
-  } else {
+  FixOutcome outcome{Outcome::CANNOT_WRITE, name};
+  if (platform::file_status(output, status)) {
     // Refused here, the file was there before the open, which so created nothing.
     outcome = refuse_output(name, status, input, target);
     // An empty file is left alone: on ext4, truncating to zero (even a file that is empty

@@ -8,6 +8,29 @@ bool is_atoi_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+struct Options {
+  bool quiet;
+  bool test;
+  bool help;
+  bool version;
+};
+
+// Sets the option `argument` names and returns true, or returns false if it names none.
+bool take_option(const std::string& argument, Options& options) {
+  if (argument == "-q" || argument == "--quiet") {
+    options.quiet = true;
+  } else if (argument == "-t" || argument == "--test") {
+    options.test = true;
+  } else if (argument == "--help") {
+    options.help = true;
+  } else if (argument == "--version") {
+    options.version = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The program's name for the usage line when the platform gives none.
 constexpr char PROGRAM_NAME[] = "casleader";
 
@@ -22,31 +45,21 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                    DEFAULT_LEADER_SIZE,
                    DEFAULT_BLOCK_GAP,
                    {}};
-  bool help = false;
-  bool version = false;
-  bool test = false;
+  Options options{};
   bool options_end = false;
   std::vector<const std::string*> positional;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (options_end) {
-      positional.push_back(&argument);
-    } else if (argument == "--") {
+    if (!options_end && argument == "--") {
       options_end = true;
-    } else if (argument == "-q" || argument == "--quiet") {
-      line.quiet = true;
-    } else if (argument == "-t" || argument == "--test") {
-      test = true;
-    } else if (argument == "--help") {
-      help = true;
-    } else if (argument == "--version") {
-      version = true;
-    } else {
+    } else if (options_end || !take_option(argument, options)) {
       positional.push_back(&argument);
     }
   }
-  if (help || version) {
-    line.action = help ? Action::HELP : Action::VERSION;
+  line.quiet = options.quiet;
+  bool test = options.test;
+  if (options.help || options.version) {
+    line.action = options.help ? Action::HELP : Action::VERSION;
     return line;
   }
   if (positional.size() < (test ? 1u : 2u) ||

@@ -58,6 +58,7 @@ void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool
   console.out_refused = false;
 }
 
+// cppcheck-suppress constParameter  ; the buffer handed out is written through
 cassette::OutputBuffer& report(Console& console) {
   return console.quiet ? console.dropped : console.out;
 }

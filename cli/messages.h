@@ -28,9 +28,9 @@ int say_outcome(Console& console, const cassette::FixOutcome& outcome, const Com
 // The line that opens the test of one image.
 void say_testing(Console& console, const std::string& name);
 
-// Says how the test of the image `name` came out and returns its exit status. An image passes
+// Says how the test of the image `file` came out and returns its exit status. An image passes
 // when it was read to its end, holds at least one block, and every block's checksum is right.
-int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& name,
+int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& file,
                      const cassette::PassTally& tally);
 
 }  // namespace cli

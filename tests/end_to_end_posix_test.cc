@@ -290,7 +290,8 @@ TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
       run({"tape.fifo", "b.cas", "0", "0"}, {.screen = Screen::TERMINAL, .on_output = watch});
   timeout.join();
   EXPECT_TRUE(seen_before_end);
-  EXPECT_EQ(result.out, BANNER + fixing("tape.fifo", "b.cas", 0, 0) + "Block 001: Type 01 Length 002\n");
+  EXPECT_EQ(result.out,
+            BANNER + fixing("tape.fifo", "b.cas", 0, 0) + "Block 001: Type 01 Length 002\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.at("b.cas"), join({leader(1), first, leader(1)}));
 }
