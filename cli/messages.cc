@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#ifndef CASLEADER_VERSION
-#error "CASLEADER_VERSION must be set by the build, from the project's version"
-#endif
+#include "cli/version.h"
 
 namespace cli {
 
@@ -48,7 +46,11 @@ void print_help(Console& console, const std::string& program) {
   say(console, HELP);
 }
 
-void print_version(Console& console) { say(console, "casleader " CASLEADER_VERSION "\n"); }
+void print_version(Console& console) {
+  say(console, "casleader ");
+  say(console, CASLEADER_VERSION);
+  say(console, "\n");
+}
 
 int say_outcome(Console& console, const cassette::FixOutcome& outcome, const CommandLine& line) {
   using cassette::Outcome;

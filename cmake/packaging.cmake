@@ -1,0 +1,44 @@
+# What `cmake --install` puts where, and the packages `cpack` makes from it: a Debian package
+# from a Linux build, a .zip from a Windows build (the windows preset).
+
+if(WIN32)
+  # The .zip unpacks into one folder: casleader.exe, the man page as plain text, the README.
+  find_program(GROFF_EXECUTABLE groff REQUIRED)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/casleader.txt
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_EXECUTABLE} -DIN=${PROJECT_BINARY_DIR}/casleader.1
+            -DOUT=${PROJECT_BINARY_DIR}/casleader.txt -P ${PROJECT_SOURCE_DIR}/cmake/man-to-text.cmake
+    DEPENDS ${PROJECT_BINARY_DIR}/casleader.1 ${PROJECT_SOURCE_DIR}/cmake/man-to-text.cmake
+    COMMENT "Rendering the man page as plain text"
+  )
+  add_custom_target(casleader_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/casleader.txt)
+  install(TARGETS casleader RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/casleader.txt README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # Man pages are installed compressed, as Debian's are; man reads them either way.
+  file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/casleader.1.gz
+       PATHS ${PROJECT_BINARY_DIR}/casleader.1 FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9
+       MTIME 0)
+  install(TARGETS casleader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/casleader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME casleader)
+set(CPACK_PACKAGE_VENDOR "casleader maintainers")
+set(CPACK_PACKAGE_CONTACT "casleader maintainers <maintainers@users.noreply.c-seed-d066f887.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "casleader reads a .CAS cassette tape image, lists every block and the fields of every file's
+name block, checks each checksum, and writes a new image in which every block is copied byte
+for byte and everything between blocks is replaced by fresh runs of the leader byte 0x55, as
+long as asked for. Tapes whose leaders and gaps are too short then load reliably.")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The Depends line from the libraries the executable links (dpkg-shlibdeps, from dpkg-dev).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
