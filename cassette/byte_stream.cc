@@ -1,6 +1,7 @@
 #include "cassette/byte_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cassette {
 

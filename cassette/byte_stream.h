@@ -3,10 +3,8 @@
 // files, memory and test fakes all plug in the same way.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace cassette {
 
@@ -69,27 +67,9 @@ bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
 // memchr. Returns false if the input ends or fails first.
 bool search_past(InputBuffer& in, std::uint8_t byte);
 
-// The same as search_past. Between blocks the byte mostly comes within a few places, so the next
-// eight bytes are looked at first, all at once in a 64-bit word, which costs less than a call.
-inline bool skip_past(InputBuffer& in, std::uint8_t byte) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (in.end - in.position >= sizeof(std::uint64_t)) {
-      constexpr std::uint64_t ONES = 0x0101010101010101;
-      constexpr std::uint64_t HIGHS = 0x8080808080808080;
-      std::uint64_t word = 0;
-      std::memcpy(&word, in.data + in.position, sizeof word);
-      word ^= ONES * byte;  // the bytes equal to `byte` are now zero
-      // The lowest high bit set here marks the first zero byte (the bits above it may be wrong).
-      std::uint64_t zeros = (word - ONES) & ~word & HIGHS;
-      if (zeros != 0) {
-        in.position += static_cast<std::size_t>(std::countr_zero(zeros)) / 8 + 1;
-        return true;
-      }
-      in.position += sizeof word;
-    }
-  }
-  return search_past(in, byte);
-}
+// Drops bytes up to and including the next one equal to `byte`, as search_past does; the pass
+// calls this between blocks.
+inline bool skip_past(InputBuffer& in, std::uint8_t byte) { return search_past(in, byte); }
 
 // Hands the buffered bytes to the sink. Returns false if this or any earlier write failed.
 bool flush(OutputBuffer& out);

@@ -42,18 +42,10 @@ std::uint8_t copy_and_sum(std::uint8_t* to, const std::uint8_t* from, std::size_
 }
 
 // Fills the runs of LEADER_BYTE at both ends of `room`, `before` bytes at its front and `after`
-// at its back, for a block to be copied between them. Short runs, the common case, are filled as
-// one 16-byte store at each end, a fixed size the compiler writes in one move, where memset
-// calls for a few bytes cost more; the block copied afterwards overwrites what they put on it.
+// at its back, for a block to be copied between them.
 void fill_runs(std::uint8_t* room, std::size_t total, std::size_t before, std::size_t after) {
-  constexpr std::size_t SHORT_RUN = 16;
-  if (before <= SHORT_RUN && after <= SHORT_RUN && total >= SHORT_RUN) {
-    std::memset(room, LEADER_BYTE, SHORT_RUN);
-    std::memset(room + total - SHORT_RUN, LEADER_BYTE, SHORT_RUN);
-  } else {
-    std::memset(room, LEADER_BYTE, before);
-    std::memset(room + total - after, LEADER_BYTE, after);
-  }
+  std::memset(room, LEADER_BYTE, before);
+  std::memset(room + total - after, LEADER_BYTE, after);
 }
 
 // Writes the block at `at` (sync to checksum, as in the input) between its runs of leader, and

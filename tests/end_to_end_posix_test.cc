@@ -304,7 +304,9 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
   ToolRun result = run({"a.cas", "./a.cas"}, {.as_nobody = true});
-  ASSERT_NE(result.status, tool_runner::SETUP_REFUSED);
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
   EXPECT_EQ(result.out, BANNER + "Error: a.cas and ./a.cas are the same file\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files.at("a.cas"), small_image());

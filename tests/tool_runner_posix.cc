@@ -115,7 +115,9 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
-    if (setup.as_nobody && ::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+    // Another user may not reach the tool at all (a build under a private folder).
+    if (setup.as_nobody && ::geteuid() == 0 &&
+        (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || ::access(program.c_str(), X_OK) != 0))
       _exit(SETUP_REFUSED);
     if (setup.without_null_device && !hide_devices()) _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
