@@ -47,8 +47,14 @@ class EndToEnd : public ::testing::Test {
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
+  // The same file for std::filesystem and the streams: its name read as UTF-8 on every platform.
+  fs::path file(const std::string& name) const {
+    std::string utf8 = path(name);
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  }
+
   void write_file(const std::string& name, const Bytes& bytes) const {
-    std::ofstream file(path(name), std::ios::binary);
+    std::ofstream file(this->file(name), std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());
@@ -117,7 +123,13 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
   };
   const Case cases[] = {
       {{"GAME", "OUT"}, "GAME.CAS", "OUT.CAS", 512, 8},
+#ifndef _WIN32  // Windows drops a final dot from a file's name: "out." makes "out"
       {{"game.dat", "out."}, "game.dat", "out.", 512, 8},
+#else
+      {{"tapes\\..\\game", "out"}, "tapes\\..\\game", "out.CAS", 512, 8},  // ".." holds a dot
+#endif
+      {{"bånd", "磁带 copy"}, "bånd.CAS", "磁带 copy.CAS", 512, 8},  // names of any characters
+      {{"my tape.cas", "new tape.cas"}, "my tape.cas", "new tape.cas", 512, 8},
       {{"a.cas", "b.cas", "1000"}, "a.cas", "b.cas", 1000, 8},
       {{"a.cas", "b.cas", "100", "0", "extra"}, "a.cas", "b.cas", 100, 0},
       {{"a.cas", "b.cas", "abc"}, "a.cas", "b.cas", 0, 8},
@@ -135,9 +147,29 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
     ASSERT_EQ(result.files.size(), 2u);
     EXPECT_EQ(result.files.at(c.output), join({leader(static_cast<std::size_t>(c.gap) + 1),
                                                block(0x01, {0x41, 0x42}), leader(1)}));
-    std::remove(path(c.input).c_str());
-    std::remove(path(c.output).c_str());
+    fs::remove(file(c.input));
+    fs::remove(file(c.output));
   }
+}
+
+// The image is bytes on every platform: its 0x0A, 0x0D and 0x1A bytes pass unchanged, and a 0x1A
+// does not end the input. The report is text: its lines end as LINE_END says, and every other
+// byte is the same on every platform, the CR and the LF inside a name block's name too.
+TEST_F(EndToEnd, TheImageIsBytesAndTheReportIsText) {
+  Bytes name = block(0x00, name_data("\x1A\r\n\n\r", 0x0A, 0x0D0A, 0x1A1A, 0x0D, 0x0A));
+  Bytes line_ends = repeat({0x0D, 0x0A, 0x1A, 0x0A, 0x0A, 0x0D, 0x0D}, 36);
+  Bytes image = join({Bytes{0x1A, 0x0D, 0x0A}, leader(3), name, Bytes{0x0A, 0x1A},
+                      block(0x0A, line_ends), block(0x1A, {0x0D}), block(0x0D, {0x1A, 0x1A}),
+                      block_with_checksum(0x0A, {0x0D, 0x0A}, 0x1A), leader(2), Bytes{0x1A}});
+  write_file("a.cas", image);
+  ToolRun result = run({"a.cas", "b.cas", "13", "10"});
+  ModelRun expected = reference_fix(image, {"a.cas", "b.cas", 13, 10});
+  std::string text;
+  for (char c : BANNER + expected.report)
+    text += c == '\n' ? tool_runner::LINE_END : std::string(1, c);
+  EXPECT_EQ(result.out_bytes, text);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("b.cas"), expected.image);
 }
 
 TEST_F(EndToEnd, ReplacesAnExistingOutputWhole) {
@@ -186,7 +218,9 @@ TEST_F(EndToEnd, OutputThatCannotBeCreated) {
 
 TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
   write_file("a.cas", small_image());
+#ifndef _WIN32  // the C++ library makes no symbolic links on Windows
   fs::create_symlink("a.cas", path("link.cas"));
+#endif
   fs::create_hard_link(path("a.cas"), path("hard.cas"));
   ASSERT_TRUE(fs::create_directory(path("sub.d")));
   struct Case {
@@ -197,15 +231,23 @@ TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
       {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
       {{"a.cas", "./a.cas"}, "Error: a.cas and ./a.cas are the same file\n"},
       {{"a.cas", "sub.d/../a.cas"}, "Error: a.cas and sub.d/../a.cas are the same file\n"},
+      {{"a.cas", "hard.cas"}, "Error: a.cas and hard.cas are the same file\n"},
+#ifdef _WIN32
+      {{"a.cas", ".\\a.cas"}, "Error: a.cas and .\\a.cas are the same file\n"},
+      {{"a.cas", "sub.d\\..\\a.cas"}, "Error: a.cas and sub.d\\..\\a.cas are the same file\n"},
+      {{"a.cas", "A.CAS"}, "Error: a.cas and A.CAS are the same file\n"},  // case-blind names
+      {{"a", "a.cas"}, "Error: a.CAS and a.cas are the same file\n"},
+#else
       {{"a.cas", "link.cas"}, "Error: a.cas and link.cas are the same file\n"},
       {{"link.cas", "hard.cas"}, "Error: link.cas and hard.cas are the same file\n"},
       {{"a", "a.cas"}, nullptr},  // "a" reads a.CAS, which does not exist
+#endif
   };
   for (const Case& c : cases) {
     ToolRun result = run(c.arguments);
     EXPECT_EQ(result.out, BANNER + (c.message ? c.message : "Error: Unable to open file a.CAS\n"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.files.size(), 4u);  // nothing created
+    EXPECT_EQ(result.files.size(), tool_runner::ON_WINDOWS ? 3u : 4u);  // nothing created
     EXPECT_EQ(result.files.at("a.cas"), small_image());
     EXPECT_EQ(result.files.at("hard.cas"), small_image());
   }
@@ -263,6 +305,7 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
 // the image keeps what the limit let through and the report says so; a report that reaches it
 // is a lost report, and the image is still written in full.
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
+  if (tool_runner::ON_WINDOWS) GTEST_SKIP() << "Windows has no file size limit";
   constexpr std::uint64_t LIMIT = 1u << 20;
   Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
   ModelRun image_too_long = reference_fix(long_leaders, {"a.cas", "b.cas", 32767, 32767});
@@ -349,6 +392,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
 }
 
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
+  if (tool_runner::ON_WINDOWS) GTEST_SKIP() << "no pseudo-terminal on Windows";
   write_file("a.cas", demo_file());
   ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
   ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, {.screen = Screen::TERMINAL});
