@@ -61,7 +61,10 @@ FixOutcome fix_image(const FixJob& job, const FileBuffers& buffers, OutputBuffer
     return input_failed(job, Outcome::CANNOT_OPEN);
   }
   platform::FileStatus input_status{};
-  if (!platform::file_status(input, input_status)) {
+  // A folder opens on POSIX and Windows alike, but holds no image: refused before the output is
+  // touched.
+  if (!platform::file_status(input, input_status) ||
+      input_status.kind == platform::FileKind::DIRECTORY) {
     platform::close_file(input);
     return input_failed(job, Outcome::CANNOT_READ);
   }

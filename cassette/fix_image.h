@@ -13,7 +13,7 @@ namespace cassette {
 enum class Outcome {
   DONE,           // the whole input was fixed
   CANNOT_OPEN,    // the input could not be opened; nothing was created
-  CANNOT_READ,    // reading the input failed
+  CANNOT_READ,    // reading the input failed, or it is a folder (then nothing was created)
   CANNOT_WRITE,   // the output could not be created, written or closed
   SAME_FILE,      // the output names the input; nothing was created or emptied
   PREMATURE_END,  // the input ended inside a block

@@ -196,12 +196,11 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedOrRead) {
 
   ASSERT_TRUE(fs::create_directory(path("tapes.d")));
   ToolRun folder = run({"tapes.d", "out.cas"});
-  EXPECT_EQ(folder.out,
-            BANNER + fixing("tapes.d", "out.cas", 512, 8) + "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(folder.out, BANNER + "Error: Unable to read file tapes.d\n");
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "");
-  // The output was opened before the first read failed: it is left, empty.
-  EXPECT_EQ(folder.files, (std::map<std::string, Bytes>{{"out.cas", {}}, {"tapes.d/", {}}}));
+  // Refused as soon as it is opened: no output created.
+  EXPECT_EQ(folder.files, (std::map<std::string, Bytes>{{"tapes.d/", {}}}));
 }
 
 TEST_F(EndToEnd, OutputThatCannotBeCreated) {
