@@ -48,13 +48,13 @@ class EndToEnd : public ::testing::Test {
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
   // The same file for std::filesystem and the streams: its name read as UTF-8 on every platform.
-  fs::path file(const std::string& name) const {
+  fs::path file_path(const std::string& name) const {
     std::string utf8 = path(name);
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
   }
 
   void write_file(const std::string& name, const Bytes& bytes) const {
-    std::ofstream file(this->file(name), std::ios::binary);
+    std::ofstream file(file_path(name), std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());
@@ -147,8 +147,8 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
     ASSERT_EQ(result.files.size(), 2u);
     EXPECT_EQ(result.files.at(c.output), join({leader(static_cast<std::size_t>(c.gap) + 1),
                                                block(0x01, {0x41, 0x42}), leader(1)}));
-    fs::remove(file(c.input));
-    fs::remove(file(c.output));
+    fs::remove(file_path(c.input));
+    fs::remove(file_path(c.output));
   }
 }
 
