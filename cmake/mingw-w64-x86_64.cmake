@@ -1,19 +1,21 @@
-# Cross-compiles for 64-bit Windows from Debian or Ubuntu with MinGW-w64 (the package
-# g++-mingw-w64-x86-64). The posix-threads variant of the compiler is used: its libstdc++ has
-# std::thread, std::mutex and std::future, which the win32-threads variant of GCC 12 lacks, and
-# with -static its threads library goes into the .exe with the rest.
+# Cross-compiles for 64-bit Windows with MinGW-w64 (Debian's g++-mingw-w64-x86-64), its POSIX
+# thread model, linked statically so that each .exe runs on its own. Programs built here run
+# under Wine (Debian's wine64) when it is installed: the tests and their discovery use it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Libraries and headers come from the MinGW-w64 tree only, programs from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C++ runtime, libgcc and the threads library linked into each .exe, so that casleader.exe
-# runs on its own, without MinGW's DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+find_program(CASLEADER_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(CASLEADER_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CASLEADER_WINE})
+endif()

@@ -106,7 +106,8 @@ TEST(CompleteName, AppendsCasOnlyWhenTheNameHoldsNoDot) {
       {"game", "game.CAS"},
       {"game.dat", "game.dat"},  // any extension stays
       {"out.", "out."},
-      {"../tapes/game", "../tapes/game"},  // a dot in a directory part counts
+      {"../tapes/game", "../tapes/game"},      // a dot in a directory part counts
+      {"..\\tapes\\game", "..\\tapes\\game"},  // the same with Windows separators
       {"dir/game", "dir/game.CAS"},
       {"", ".CAS"},
       {".hidden", ".hidden"},

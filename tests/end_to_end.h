@@ -50,8 +50,14 @@ class EndToEnd : public ::testing::Test {
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
+  // The same file for std::filesystem and the streams: its name read as UTF-8 on every platform.
+  fs::path file_path(const std::string& name) const {
+    std::string utf8 = path(name);
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  }
+
   void write_file(const std::string& name, const Bytes& bytes) const {
-    std::ofstream file(path(name), std::ios::binary);
+    std::ofstream file(file_path(name), std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());

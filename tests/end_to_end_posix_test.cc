@@ -17,51 +17,6 @@ namespace {
 
 using namespace end_to_end;
 
-TEST_F(EndToEnd, AFullDiskIsAWriteError) {
-  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
-  Bytes many = repeat(demo_file(), 40);
-  struct Case {
-    Bytes image;
-    std::vector<std::string> counts;
-  };
-  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
-  for (const Case& c : cases) {
-    write_file("a.cas", c.image);
-    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
-    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
-    ToolRun result = run(arguments);
-    const std::string error = "Error: Unable to write file /dev/./full\n";
-    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
-    ASSERT_GE(result.out.size(), error.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
-    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
-    EXPECT_EQ(result.status, 1);
-  }
-}
-
-TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
-  write_file("a.cas", demo_file());
-  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
-
-  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(usage.status, 1);
-}
-
-TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
-  Bytes many_blocks = repeat(block(0x01, {}), 40000);
-  for (const Bytes& image : {demo_file(), many_blocks}) {
-    write_file("a.cas", image);
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.screen = Screen::GONE});
-    EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.files.at("b.cas"), reference_fix(image, {"a.cas", "b.cas", 4, 2}).image);
-  }
-}
-
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   constexpr std::uint64_t LIMIT = 1u << 20;
   Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
@@ -90,58 +45,6 @@ TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(report_cut.status, 1);
   EXPECT_EQ(report_cut.files.at("d.cas"), report_too_long.image);
   EXPECT_EQ(report_cut.files.at("report.txt").size(), LIMIT);
-}
-
-TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
-  write_file("a.cas", small_image());
-  write_file("cut.cas", cut(demo_file(), 30));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
-      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
-      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
-      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
-      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
-      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
-      EXPECT_EQ(result.status, 1);
-    }
-  }
-}
-
-TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
-  write_file("a.cas", demo_file());
-  ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
-  const std::string lost = "Error: Unable to write standard output\n";
-  struct Case {
-    std::vector<int> closed;
-    std::string out;
-    std::string err;
-    int status;
-  };
-  const Case cases[] = {
-      {{0, 1}, "", lost, 1},
-      {{1}, "", lost, 1},
-      {{1, 2}, "", "", 1},
-      {{0, 1, 2}, "", "", 1},
-      {{0, 2}, BANNER + expected.report, "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.closed));
-    std::remove(path("b.cas").c_str());
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.closed = c.closed});
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.files.size(), 2u);
-    EXPECT_EQ(result.files.at("b.cas"), expected.image);
-  }
 }
 
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {

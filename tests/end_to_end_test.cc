@@ -59,7 +59,13 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
   };
   const Case cases[] = {
       {{"GAME", "OUT"}, "GAME.CAS", "OUT.CAS", 512, 8},
+#ifndef _WIN32  // Windows drops a final dot from a file's name: "out." makes "out"
       {{"game.dat", "out."}, "game.dat", "out.", 512, 8},
+#else
+      {{"tapes\\..\\game", "out"}, "tapes\\..\\game", "out.CAS", 512, 8},  // ".." holds a dot
+#endif
+      {{"bånd", "磁带 copy"}, "bånd.CAS", "磁带 copy.CAS", 512, 8},  // names of any characters
+      {{"my tape.cas", "new tape.cas"}, "my tape.cas", "new tape.cas", 512, 8},
       {{"a.cas", "b.cas", "1000"}, "a.cas", "b.cas", 1000, 8},
       {{"a.cas", "b.cas", "100", "0", "extra"}, "a.cas", "b.cas", 100, 0},
       {{"a.cas", "b.cas", "abc"}, "a.cas", "b.cas", 0, 8},
@@ -77,9 +83,29 @@ TEST_F(EndToEnd, CompletesNamesAndReadsCounts) {
     ASSERT_EQ(result.files.size(), 2u);
     EXPECT_EQ(result.files.at(c.output), join({leader(static_cast<std::size_t>(c.gap) + 1),
                                                block(0x01, {0x41, 0x42}), leader(1)}));
-    std::remove(path(c.input).c_str());
-    std::remove(path(c.output).c_str());
+    fs::remove(file_path(c.input));
+    fs::remove(file_path(c.output));
   }
+}
+
+// The image is bytes on every platform: its 0x0A, 0x0D and 0x1A bytes pass unchanged, and a 0x1A
+// does not end the input. The report is text: its lines end as LINE_END says, and every other
+// byte is the same on every platform, the CR and the LF inside a name block's name too.
+TEST_F(EndToEnd, TheImageIsBytesAndTheReportIsText) {
+  Bytes name = block(0x00, name_data("\x1A\r\n\n\r", 0x0A, 0x0D0A, 0x1A1A, 0x0D, 0x0A));
+  Bytes line_ends = repeat({0x0D, 0x0A, 0x1A, 0x0A, 0x0A, 0x0D, 0x0D}, 36);
+  Bytes image = join({Bytes{0x1A, 0x0D, 0x0A}, leader(3), name, Bytes{0x0A, 0x1A},
+                      block(0x0A, line_ends), block(0x1A, {0x0D}), block(0x0D, {0x1A, 0x1A}),
+                      block_with_checksum(0x0A, {0x0D, 0x0A}, 0x1A), leader(2), Bytes{0x1A}});
+  write_file("a.cas", image);
+  ToolRun result = run({"a.cas", "b.cas", "13", "10"});
+  ModelRun expected = reference_fix(image, {"a.cas", "b.cas", 13, 10});
+  std::string text;
+  for (char c : BANNER + expected.report)
+    text += c == '\n' ? tool_runner::LINE_END : std::string(1, c);
+  EXPECT_EQ(result.out_bytes, text);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("b.cas"), expected.image);
 }
 
 // An empty first argument has no second character: it is a name, completed to ".CAS".
@@ -141,7 +167,9 @@ TEST_F(EndToEnd, OutputThatCannotBeCreated) {
 
 TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
   write_file("a.cas", small_image());
+#ifndef _WIN32  // the C++ library makes no symbolic links on Windows
   fs::create_symlink("a.cas", path("link.cas"));
+#endif
   fs::create_hard_link(path("a.cas"), path("hard.cas"));
   ASSERT_TRUE(fs::create_directory(path("sub.d")));
   struct Case {
@@ -152,15 +180,23 @@ TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
       {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
       {{"a.cas", "./a.cas"}, "Error: a.cas and ./a.cas are the same file\n"},
       {{"a.cas", "sub.d/../a.cas"}, "Error: a.cas and sub.d/../a.cas are the same file\n"},
+      {{"a.cas", "hard.cas"}, "Error: a.cas and hard.cas are the same file\n"},
+#ifdef _WIN32
+      {{"a.cas", ".\\a.cas"}, "Error: a.cas and .\\a.cas are the same file\n"},
+      {{"a.cas", "sub.d\\..\\a.cas"}, "Error: a.cas and sub.d\\..\\a.cas are the same file\n"},
+      {{"a.cas", "A.CAS"}, "Error: a.cas and A.CAS are the same file\n"},  // case-blind names
+      {{"a", "a.cas"}, "Error: a.CAS and a.cas are the same file\n"},
+#else
       {{"a.cas", "link.cas"}, "Error: a.cas and link.cas are the same file\n"},
       {{"link.cas", "hard.cas"}, "Error: link.cas and hard.cas are the same file\n"},
       {{"a", "a.cas"}, nullptr},  // "a" reads a.CAS, which does not exist
+#endif
   };
   for (const Case& c : cases) {
     ToolRun result = run(c.arguments);
     EXPECT_EQ(result.out, BANNER + (c.message ? c.message : "Error: Unable to open file a.CAS\n"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.files.size(), 4u);  // nothing created
+    EXPECT_EQ(result.files.size(), tool_runner::ON_WINDOWS ? 3u : 4u);  // nothing created
     EXPECT_EQ(result.files.at("a.cas"), small_image());
     EXPECT_EQ(result.files.at("hard.cas"), small_image());
   }
@@ -203,6 +239,103 @@ TEST_F(EndToEnd, AnImageCutAtEveryLength) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, premature ? 1 : 0);
     EXPECT_EQ(result.files.at("out.cas"), expected.image);
+  }
+}
+
+TEST_F(EndToEnd, AFullDiskIsAWriteError) {
+  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
+  Bytes many = repeat(demo_file(), 40);
+  struct Case {
+    Bytes image;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
+  for (const Case& c : cases) {
+    write_file("a.cas", c.image);
+    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
+    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
+    ToolRun result = run(arguments);
+    const std::string error = "Error: Unable to write file /dev/./full\n";
+    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
+    ASSERT_GE(result.out.size(), error.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
+    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
+  write_file("a.cas", demo_file());
+  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
+
+  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(usage.status, 1);
+}
+
+TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
+  Bytes many_blocks = repeat(block(0x01, {}), 40000);
+  for (const Bytes& image : {demo_file(), many_blocks}) {
+    write_file("a.cas", image);
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.screen = Screen::GONE});
+    EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.at("b.cas"), reference_fix(image, {"a.cas", "b.cas", 4, 2}).image);
+  }
+}
+
+TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
+  write_file("a.cas", small_image());
+  write_file("cut.cas", cut(demo_file(), 30));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
+      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
+      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
+      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
+      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
+  write_file("a.cas", demo_file());
+  ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  const std::string lost = "Error: Unable to write standard output\n";
+  struct Case {
+    std::vector<int> closed;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{0, 1}, "", lost, 1},
+      {{1}, "", lost, 1},
+      {{1, 2}, "", "", 1},
+      {{0, 1, 2}, "", "", 1},
+      {{0, 2}, BANNER + expected.report, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.closed));
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.closed = c.closed});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.at("b.cas"), expected.image);
   }
 }
 

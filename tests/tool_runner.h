@@ -22,6 +22,14 @@ enum class Screen { PIPE, TERMINAL, GONE };
 
 inline constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;    // a case that needs POSIX skips itself with this
+inline constexpr char LINE_END[] = "\r\n";  // how the tool's text output ends a line
+#else
+inline constexpr bool ON_WINDOWS = false;
+inline constexpr char LINE_END[] = "\n";
+#endif
+
 // How a run is set up beyond its arguments.
 struct RunSetup {
   const char* stdout_path = nullptr;  // standard output to this file, else as `screen` says
@@ -42,15 +50,16 @@ struct RunSetup {
 inline constexpr int SETUP_REFUSED = 126;
 
 struct ToolRun {
-  std::string out;
-  std::string err;
-  int status;                          // the exit status, or 128 + the signal that ended it
+  std::string out;        // standard output with its line ends as '\n', whatever LINE_END is
+  std::string err;        // standard error, the same way
+  std::string out_bytes;  // standard output byte for byte, its line ends as LINE_END
+  int status;             // the exit status, or 128 + the signal that ended it
   std::map<std::string, Bytes> files;  // every file in the folder, as folder_files lists them
 };
 
 // Runs `program` with `arguments` in `folder`, set up as `setup` says. The run holds no file of
 // the test's but its standard streams, and one that outlives a deadline is killed (and the test
-// fails).
+// fails). A line end in the text the run wrote that is not LINE_END fails the test too.
 ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup);
 

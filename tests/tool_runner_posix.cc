@@ -140,6 +140,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out_bytes = result.out;
   result.files = folder_files(folder);
   return result;
 }

@@ -1,0 +1,330 @@
+// The platform layer on Windows, through the wide-character Win32 calls: the tool's names are
+// UTF-8, the system's UTF-16. Files are handles used as they are, never through the C runtime, so
+// nothing translates line ends or stops at a 0x1A byte.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "cassette/platform.h"
+
+namespace platform {
+
+namespace {
+
+// The most one ReadFile or WriteFile call is asked to move: their counts are 32-bit.
+constexpr std::size_t MAX_TRANSFER = 1u << 30;
+
+// Text goes out through a fixed buffer this large, its line ends made CR LF on the way.
+constexpr std::size_t TEXT_CHUNK = 16384;
+
+HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+File file_of(HANDLE handle) { return File{reinterpret_cast<std::intptr_t>(handle)}; }
+
+// `utf8` as UTF-16 in `wide`. Returns false if it is not valid UTF-8: such a name could only
+// reach a file other than the one it says.
+bool widen(const char* utf8, std::wstring& wide) {
+  int size = static_cast<int>(std::strlen(utf8));
+  if (size == 0) {
+    wide.clear();
+    return true;
+  }
+  int count = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, size, nullptr, 0);
+  if (count <= 0) {
+    return false;
+  }
+  wide.resize(static_cast<std::size_t>(count));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, size, wide.data(), count) ==
+         count;
+}
+
+std::string narrow(const wchar_t* wide) {
+  int count = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (count <= 1) {
+    return std::string();
+  }
+  std::string utf8(static_cast<std::size_t>(count), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), count, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(count - 1));  // without the terminating zero
+  return utf8;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens `name`; the handle is not inherited by child processes. Returns false if it cannot be.
+bool open_name(const char* name, DWORD access, DWORD disposition, DWORD flags, File& file) {
+  file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  std::wstring wide;
+  if (!widen(name, wide)) {
+    return false;
+  }
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr);
+  file = file_of(handle);
+  return handle != INVALID_HANDLE_VALUE;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+bool write_handle(HANDLE handle, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
+    DWORD written = 0;
+    // A pipe whose reader has gone fails here (ERROR_NO_DATA, ERROR_BROKEN_PIPE), like any
+    // other failed write.
+    if (!::WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+// The first bytes of a UTF-8 character that the end of `text` cuts off: how many of its last
+// bytes (0 to 3) must wait for the rest of that character.
+std::size_t cut_character_size(const char* text, std::size_t size) {
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    unsigned char byte = static_cast<unsigned char>(text[size - back]);
+    if ((byte & 0xC0) == 0x80) {
+      continue;  // a continuation byte: its lead byte is further back
+    }
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+// A character that one write to the console ended inside: its first bytes wait here for the
+// rest, so that the console shows it whole. The layer's one piece of state; a run writes to one
+// console at a time.
+struct WaitingCharacter {
+  HANDLE console;
+  char bytes[4];
+  std::size_t size;
+};
+WaitingCharacter waiting{};
+
+// Writes UTF-8 text to a console as UTF-16, which it shows whatever its code page. `text` has
+// room for the waiting bytes in front of it: TEXT_CHUNK + 4 bytes, the text from byte 4 on.
+bool write_console(HANDLE console, char* buffer, std::size_t size) {
+  char* text = buffer + sizeof waiting.bytes;
+  if (waiting.console == console && waiting.size > 0) {
+    text -= waiting.size;
+    std::memcpy(text, waiting.bytes, waiting.size);
+    size += waiting.size;
+  }
+  waiting.size = cut_character_size(text, size);
+  waiting.console = console;
+  size -= waiting.size;
+  std::memcpy(waiting.bytes, text + size, waiting.size);
+  if (size == 0) {
+    return true;
+  }
+  // Never more UTF-16 units than UTF-8 bytes; a byte that is not UTF-8 shows as U+FFFD.
+  wchar_t wide[TEXT_CHUNK + sizeof waiting.bytes];
+  int count = ::MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), wide,
+                                    static_cast<int>(TEXT_CHUNK + sizeof waiting.bytes));
+  if (count <= 0) {
+    return false;
+  }
+  for (const wchar_t* at = wide; count > 0;) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, at, static_cast<DWORD>(count), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    at += written;
+    count -= static_cast<int>(written);
+  }
+  return true;
+}
+
+bool write_chunk(HANDLE handle, bool console, char* buffer, std::size_t size) {
+  return console ? write_console(handle, buffer, size)
+                 : write_handle(handle, buffer + sizeof waiting.bytes, size);
+}
+
+// What an open handle is, from its type and, on a disk, its file information. A pipe, a console
+// or a device has no identity the system tells: each handle is given one of its own, so that it
+// is never taken for another file.
+bool handle_status(HANDLE handle, FileStatus& status) {
+  ::SetLastError(NO_ERROR);
+  DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+    return false;
+  }
+  if (type != FILE_TYPE_DISK) {
+    status.identity = {~std::uint64_t{0},
+                       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))};
+    status.kind = type == FILE_TYPE_PIPE ? FileKind::PIPE : FileKind::OTHER;
+    status.size = 0;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return false;
+  }
+  status.identity = {info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.kind = directory ? FileKind::DIRECTORY : FileKind::REGULAR;
+  status.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return true;
+}
+
+bool is_held(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  ::SetLastError(NO_ERROR);
+  return ::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
+}  // namespace
+
+// A folder opens too (FILE_FLAG_BACKUP_SEMANTICS; without it the open is refused as access
+// denied), so that its status says DIRECTORY and it is refused as a folder, as on POSIX.
+bool open_for_reading(const char* name, File& file) {
+  return open_name(name, GENERIC_READ, OPEN_EXISTING,
+                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, file);
+}
+
+// OPEN_ALWAYS creates a missing file and leaves an existing one as it is. The attributes are read
+// too: the same-file check asks for the file's identity.
+bool open_for_writing(const char* name, File& file) {
+  return open_name(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                   file);
+}
+
+bool empty_file(File file) {
+  LARGE_INTEGER start{};
+  return ::SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handle_of(file));
+}
+
+std::ptrdiff_t read_file(File file, std::uint8_t* buffer, std::size_t capacity) {
+  DWORD chunk = static_cast<DWORD>(capacity < MAX_TRANSFER ? capacity : MAX_TRANSFER);
+  DWORD count = 0;
+  if (!::ReadFile(handle_of(file), buffer, chunk, &count, nullptr)) {
+    // A pipe whose writer has closed it has ended.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool write_file(File file, const std::uint8_t* data, std::size_t size) {
+  return write_handle(handle_of(file), data, size);
+}
+
+bool write_text(File file, const char* text, std::size_t size) {
+  HANDLE handle = handle_of(file);
+  bool console = is_console(handle);
+  // The first bytes are kept free for a character a console write has to finish.
+  char buffer[sizeof waiting.bytes + TEXT_CHUNK];
+  char* chunk = buffer + sizeof waiting.bytes;
+  std::size_t used = 0;
+  const char* end = text + size;
+  while (text < end) {
+    const void* found = std::memchr(text, '\n', static_cast<std::size_t>(end - text));
+    const char* line_end = found ? static_cast<const char*>(found) : end;
+    std::size_t length = static_cast<std::size_t>(line_end - text);
+    std::size_t room = TEXT_CHUNK - 2 - used;  // two bytes are always left for a CR LF
+    bool whole = length <= room;
+    if (!whole) {
+      length = room;
+    }
+    std::memcpy(chunk + used, text, length);
+    used += length;
+    text += length;
+    if (whole && found) {
+      chunk[used++] = '\r';
+      chunk[used++] = '\n';
+      ++text;
+    }
+    if (used >= TEXT_CHUNK - 2 || text == end) {
+      if (!write_chunk(handle, console, buffer, used)) {
+        return false;
+      }
+      used = 0;
+    }
+  }
+  return true;
+}
+
+bool close_file(File file) { return ::CloseHandle(handle_of(file)) != 0; }
+
+bool file_status(File file, FileStatus& status) { return handle_status(handle_of(file), status); }
+
+// Opened with no access at all, which a file of any permissions and a folder allow, only to ask
+// which file the name reaches. A name that reaches no file on a disk has no identity to compare.
+bool name_status(const char* name, FileStatus& status) {
+  File file{};
+  if (!open_name(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, file)) {
+    return false;
+  }
+  bool known = handle_status(handle_of(file), status) &&
+               (status.kind == FileKind::REGULAR || status.kind == FileKind::DIRECTORY);
+  ::CloseHandle(handle_of(file));
+  return known;
+}
+
+File standard_output() { return file_of(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+File standard_error() { return file_of(::GetStdHandle(STD_ERROR_HANDLE)); }
+
+bool is_terminal(File file) { return is_console(handle_of(file)); }
+
+// No file the run opens can take a standard stream's place on Windows (handles are not handed
+// out lowest first), but a missing one is held by NUL all the same, read-only for input and
+// output, so that a run without standard output fails its writes as it does on POSIX.
+bool hold_standard_streams() {
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD stream : streams) {
+    if (is_held(::GetStdHandle(stream))) {
+      continue;
+    }
+    File null_device{};
+    DWORD access = stream == STD_ERROR_HANDLE ? GENERIC_WRITE : GENERIC_READ;
+    if (!open_name("NUL", access, OPEN_EXISTING, 0, null_device) ||
+        !::SetStdHandle(stream, handle_of(null_device))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Nothing to do: Windows has no SIGPIPE or SIGXFSZ. A write to a pipe whose reader has gone, or
+// past a disk's room, fails the WriteFile call and is reported as any failed write.
+void ignore_write_signals() {}
+
+// The arguments as the system holds them, in UTF-16, rather than argv: the C runtime's argv is
+// in the ANSI code page (a name outside it arrives as '?') and has had wildcards expanded.
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(narrow(wide[i]));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace platform
