@@ -10,7 +10,7 @@ InputBuffer make_input(ByteSource source, std::uint8_t* data, std::size_t capaci
 }
 
 OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity) {
-  return OutputBuffer{sink, data, capacity, 0, false, false, false};
+  return OutputBuffer{sink, data, capacity, 0, false, false, false, false};
 }
 
 bool refill(InputBuffer& in) {

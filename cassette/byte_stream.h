@@ -40,8 +40,9 @@ struct OutputBuffer {
   std::size_t capacity;
   std::size_t used;
   bool failed;
-  bool flush_lines;      // hand each line to the sink as it ends (a terminal watching the report)
-  bool escape_controls;  // show control bytes of names as text (a terminal: see put_shown)
+  bool flush_lines;       // hand each line to the sink as it ends (a terminal watching the report)
+  bool escape_controls;   // show control bytes of names as text (a terminal: see put_shown)
+  bool whole_characters;  // and the terminal takes UTF-8 characters whole (see show_piece)
 };
 
 // Buffers over `data`, which must hold at least one byte and outlive them.

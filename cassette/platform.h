@@ -72,6 +72,11 @@ File standard_error();
 // Whether a file is a terminal that a person watches.
 bool is_terminal(File file);
 
+// Whether the terminal `file` is given text as whole characters, decoded from UTF-8 before it
+// sees them, so that a byte inside a well-formed UTF-8 sequence cannot act as a control: a
+// Windows console, written in UTF-16. A POSIX terminal may take each byte on its own.
+bool terminal_takes_characters(File file);
+
 // Makes sure the three standard streams are open before any file is, so that no file the run
 // opens can take the place of standard output (the report would be written into the new image)
 // or of standard error. Each closed one is held by the null device, opened read-only for input and

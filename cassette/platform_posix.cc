@@ -94,6 +94,8 @@ File standard_error() { return File{STDERR_FILENO}; }
 
 bool is_terminal(File file) { return ::isatty(fd_of(file)) == 1; }
 
+bool terminal_takes_characters(File /*file*/) { return false; }
+
 bool hold_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -287,6 +287,9 @@ File standard_error() { return file_of(::GetStdHandle(STD_ERROR_HANDLE)); }
 
 bool is_terminal(File file) { return is_console(handle_of(file)); }
 
+// A console is written through WriteConsoleW: it sees the UTF-16 characters, never UTF-8 bytes.
+bool terminal_takes_characters(File file) { return is_console(handle_of(file)); }
+
 // No file the run opens can take a standard stream's place on Windows (handles are not handed
 // out lowest first), but a missing one is held by NUL all the same, read-only for input and
 // output, so that a run without standard output fails its writes as it does on POSIX.

@@ -50,8 +50,20 @@ inline constexpr std::size_t SHOWN_BYTE_SIZE = 4;
 // other byte as it is. Puts it at `to` and returns its end.
 char* show_byte(char* to, std::uint8_t byte);
 
-// Puts the bytes of a name into `out`: shown as show_byte says when `out.escape_controls` is
-// set, else as they are.
+// The bytes of a well-formed UTF-8 sequence at the start of `text` (`size` bytes) that stands for
+// a character other than a control (U+00A0 and above), or 0.
+std::size_t utf8_character(const std::uint8_t* text, std::size_t size);
+
+// Shows the start of a file name (`size` bytes, at least one) at `to` as a terminal may be given
+// it: with `whole_characters`, a character that utf8_character finds is put whole; else one byte,
+// as show_byte shows it. Returns how many bytes of `name` it took; `end` is set past what it put,
+// at most SHOWN_PIECE_SIZE bytes from `to`.
+inline constexpr std::size_t SHOWN_PIECE_SIZE = 4;
+std::size_t show_piece(char* to, const char* name, std::size_t size, bool whole_characters,
+                       char*& end);
+
+// Puts a file name into `out`: shown as show_piece says when `out.escape_controls` is set, else
+// as it is.
 void put_shown(OutputBuffer& out, const char* name, std::size_t size);
 
 // The number `number` stands for.

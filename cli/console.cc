@@ -22,9 +22,13 @@ void tell_error_line(const Console& console, std::initializer_list<Piece> pieces
   std::string line;
   for (const Piece& piece : pieces) {
     if (piece.is_name && console.err_is_terminal) {
-      for (char byte : piece.text) {
-        char shown[cassette::SHOWN_BYTE_SIZE];
-        line.append(shown, cassette::show_byte(shown, static_cast<std::uint8_t>(byte)));
+      std::string_view left = piece.text;
+      while (!left.empty()) {
+        char shown[cassette::SHOWN_PIECE_SIZE];
+        char* end = shown;
+        left.remove_prefix(cassette::show_piece(shown, left.data(), left.size(),
+                                                console.err_takes_characters, end));
+        line.append(shown, end);
       }
     } else {
       line += piece.text;
@@ -54,6 +58,10 @@ void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool
   console.err_is_terminal = platform::is_terminal(console.err_file);
   console.out.flush_lines = console.out_is_terminal;
   console.out.escape_controls = console.out_is_terminal;
+  console.out.whole_characters =
+      console.out_is_terminal && platform::terminal_takes_characters(console.out_file);
+  console.err_takes_characters =
+      console.err_is_terminal && platform::terminal_takes_characters(console.err_file);
   console.lost_told = false;
   console.out_refused = false;
 }

@@ -21,7 +21,8 @@ struct Console {
   bool quiet;            // standard output carries error lines only
   bool out_is_terminal;  // a person watches: lines go out as they end, names are shown safely
   bool err_is_terminal;
-  bool lost_told;    // the failure of standard output has been said
+  bool err_takes_characters;  // a terminal standard error takes UTF-8 characters whole
+  bool lost_told;             // the failure of standard output has been said
   bool out_refused;  // standard output is a file of the run's: nothing more is written to it
 };
 

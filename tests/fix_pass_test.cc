@@ -302,4 +302,39 @@ TEST(ShowByte, ControlBytesAndTheBackslashAsTextEveryOtherByteAsItIs) {
   }
 }
 
+// A file name on a terminal that takes UTF-8 characters whole keeps its characters; its controls,
+// C1 ones included, and every byte outside a well-formed sequence are shown as text. A terminal
+// that takes bytes one by one gets every byte of 0x80 to 0x9F as text, inside characters too.
+TEST(ShowPiece, WholeCharactersOnlyWhereTheTerminalTakesThem) {
+  struct Case {
+    std::string name;
+    std::string characters;  // shown on a terminal that takes UTF-8 characters whole
+    std::string bytes;       // shown on one that takes bytes
+  };
+  const Case cases[] = {
+      {"b\xC3\xA5nd", "b\xC3\xA5nd", "b\xC3\xA5nd"},                   // å: C3 A5
+      {"\xE7\xA3\x81", "\xE7\xA3\x81", "\xE7\xA3\\x81"},               // a CJK character
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5", "\xF0\\x9f\\x8e\xB5"},  // four bytes
+      {"\xC2\x9B[2J", "\xC2\\x9b[2J", "\xC2\\x9b[2J"},                 // U+009B, a C1 control
+      {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},                // U+00A0, the first after them
+      {"\x9B", "\\x9b", "\\x9b"},                          // no lead byte
+      {"\xE7\xA3", "\xE7\xA3", "\xE7\xA3"},                // a character cut short
+      {"\xC0\x9B", "\xC0\\x9b", "\xC0\\x9b"},              // an overlong form
+      {"\xED\xA0\x80", "\xED\xA0\\x80", "\xED\xA0\\x80"},  // a surrogate
+      {"a\x1b\\", "a\\x1b\\\\", "a\\x1b\\\\"},
+  };
+  for (const Case& c : cases) {
+    for (bool whole : {true, false}) {
+      std::string shown;
+      for (std::size_t at = 0; at < c.name.size();) {
+        char piece[cassette::SHOWN_PIECE_SIZE];
+        char* end = piece;
+        at += cassette::show_piece(piece, c.name.data() + at, c.name.size() - at, whole, end);
+        shown.append(piece, end);
+      }
+      EXPECT_EQ(shown, whole ? c.characters : c.bytes) << testing::PrintToString(c.name) << whole;
+    }
+  }
+}
+
 }  // namespace
