@@ -68,10 +68,6 @@ bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
 // memchr. Returns false if the input ends or fails first.
 bool search_past(InputBuffer& in, std::uint8_t byte);
 
-// Drops bytes up to and including the next one equal to `byte`, as search_past does; the pass
-// calls this between blocks.
-inline bool skip_past(InputBuffer& in, std::uint8_t byte) { return search_past(in, byte); }
-
 // Hands the buffered bytes to the sink. Returns false if this or any earlier write failed.
 bool flush(OutputBuffer& out);
 

@@ -46,14 +46,21 @@ FixOutcome refuse_output(const char* name, const platform::FileStatus& status,
 // Opens the output for writing, creating it if needed, and empties it only once it is known not
 // to be the input: emptying it on opening would empty the input before the check could be made.
 // The name is looked at before the open too, so that an input the user cannot write still gets
-// the same-file refusal rather than a write error.
+// the same-file refusal rather than a write error. An output that is standard output, where the
+// report may take it, is standard output itself: `is_report_file` says so, and it is not closed.
 FixOutcome open_output(const char* name, const platform::FileStatus& input,
-                       const ReportTarget& target, platform::File& output) {
+                       const ReportTarget& target, platform::File& output, bool& is_report_file) {
+  is_report_file = false;
   platform::FileStatus status{};
   if (platform::name_status(name, status)) {
     FixOutcome refused = refuse_output(name, status, input, target);
     if (refused.outcome != Outcome::DONE) {
       return refused;
+    }
+    if (is_report(target, status)) {
+      output = target.file;
+      is_report_file = true;
+      return GOOD;
     }
   }
   if (!platform::open_for_writing(name, output)) {
@@ -91,7 +98,7 @@ FixOutcome outcome_of(FixResult result, const char* input_name, const char* outp
 }  // namespace
 
 ReportTarget report_target(platform::File standard_output, bool may_take_image) {
-  ReportTarget target{false, {}, may_take_image};
+  ReportTarget target{standard_output, false, {}, may_take_image};
   platform::FileStatus status{};
   if (platform::file_status(standard_output, status) &&
       (status.kind == platform::FileKind::REGULAR || status.kind == platform::FileKind::PIPE)) {
@@ -110,7 +117,8 @@ FixOutcome fix_image(const FixJob& job, const ReportTarget& target, const FileBu
     return opened;
   }
   platform::File output{};
-  opened = open_output(job.output_name, input_status, target, output);
+  bool output_is_report = false;
+  opened = open_output(job.output_name, input_status, target, output, output_is_report);
   if (opened.outcome != Outcome::DONE) {
     platform::close_file(input);
     return opened;
@@ -123,7 +131,7 @@ FixOutcome fix_image(const FixJob& job, const ReportTarget& target, const FileBu
   PassTally tally{};
   FixResult result = fix_stream(job, in, image, report, tally);
 
-  if (!platform::close_file(output) && result != FixResult::WRITE_ERROR) {
+  if (!output_is_report && !platform::close_file(output) && result != FixResult::WRITE_ERROR) {
     result = FixResult::WRITE_ERROR;
   }
   if (!platform::close_file(input) && result == FixResult::DONE) {

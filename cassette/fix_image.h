@@ -42,10 +42,13 @@ struct FileBuffers {
 // Where the report goes, so that no file of the run is that same file: the report would be
 // written into the image, or into the input.
 struct ReportTarget {
-  bool guarded;                     // standard output is a regular file or a pipe
+  platform::File file;              // standard output
+  bool guarded;                     // it is a regular file or a pipe
   platform::FileIdentity identity;  // its identity, when guarded
-  bool may_take_image;              // the report holds nothing but error lines: the new image
-                                    // may go to standard output
+  // The report holds nothing but error lines: the new image may go to standard output. It is
+  // then written through `file` itself, where that stands (after what it holds, when appended
+  // to), and never emptied or reopened.
+  bool may_take_image;
 };
 
 // The target for standard output as it is now.

@@ -104,7 +104,7 @@ FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
   BlockNumber number = no_block_yet();
   tally = PassTally{0, 0};
   for (;;) {
-    if (!skip_past(input, SYNC_BYTE)) {
+    if (!search_past(input, SYNC_BYTE)) {
       tally.blocks = block_count(number);
       return finish(input.failed ? FixResult::READ_ERROR : FixResult::DONE, image, report);
     }

@@ -13,6 +13,10 @@ namespace platform {
 // An open file: a descriptor on POSIX, a handle on Windows.
 struct File {
   std::intptr_t handle;
+  // Where a terminal takes characters whole: the first bytes of a UTF-8 character that the last
+  // write_text ended inside, held back until the rest comes (see write_text).
+  char held[3] = {};
+  std::uint8_t held_size = 0;
 };
 
 // What a name or an open file is, as far as the tool cares.
@@ -56,8 +60,10 @@ std::ptrdiff_t read_file(File file, std::uint8_t* buffer, std::size_t capacity);
 bool write_file(File file, const std::uint8_t* data, std::size_t size);
 
 // Writes `size` bytes of text whose lines end with '\n', each line end in the form the platform's
-// text output uses (CR LF on Windows). Returns false if any could not be written.
-bool write_text(File file, const char* text, std::size_t size);
+// text output uses (CR LF on Windows). A terminal that takes characters whole is given whole
+// characters only: a UTF-8 character cut at the end of `text` waits in `file` for the next call.
+// Returns false if any could not be written.
+bool write_text(File& file, const char* text, std::size_t size);
 
 // Closes a file. Returns false if the close failed (it may have lost written data).
 bool close_file(File file);

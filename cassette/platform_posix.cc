@@ -64,7 +64,7 @@ bool write_file(File file, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool write_text(File file, const char* text, std::size_t size) {
+bool write_text(File& file, const char* text, std::size_t size) {
   return write_file(file, reinterpret_cast<const std::uint8_t*>(text), size);
 }
 

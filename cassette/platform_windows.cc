@@ -107,36 +107,31 @@ std::size_t cut_character_size(const char* text, std::size_t size) {
   return 0;
 }
 
-// A character that one write to the console ended inside: its first bytes wait here for the
-// rest, so that the console shows it whole. The layer's one piece of state; a run writes to one
-// console at a time.
-struct WaitingCharacter {
-  HANDLE console;
-  char bytes[4];
-  std::size_t size;
-};
-WaitingCharacter waiting{};
+// Room in front of a chunk of text for the bytes of a character held back in the file.
+constexpr std::size_t HELD_ROOM = sizeof File::held;
 
-// Writes UTF-8 text to a console as UTF-16, which it shows whatever its code page. `text` has
-// room for the waiting bytes in front of it: TEXT_CHUNK + 4 bytes, the text from byte 4 on.
-bool write_console(HANDLE console, char* buffer, std::size_t size) {
-  char* text = buffer + sizeof waiting.bytes;
-  if (waiting.console == console && waiting.size > 0) {
-    text -= waiting.size;
-    std::memcpy(text, waiting.bytes, waiting.size);
-    size += waiting.size;
+// Writes UTF-8 text to a console as UTF-16, which it shows whatever its code page. A character
+// the text ends inside waits in `file` for the rest. `buffer` has room for the held bytes in
+// front of the text: TEXT_CHUNK + HELD_ROOM bytes, the text from byte HELD_ROOM on.
+bool write_console(File& file, char* buffer, std::size_t size) {
+  HANDLE console = handle_of(file);
+  char* text = buffer + HELD_ROOM;
+  if (file.held_size > 0) {
+    text -= file.held_size;
+    std::memcpy(text, file.held, file.held_size);
+    size += file.held_size;
   }
-  waiting.size = cut_character_size(text, size);
-  waiting.console = console;
-  size -= waiting.size;
-  std::memcpy(waiting.bytes, text + size, waiting.size);
+  std::size_t cut = cut_character_size(text, size);
+  file.held_size = static_cast<std::uint8_t>(cut);
+  size -= cut;
+  std::memcpy(file.held, text + size, cut);
   if (size == 0) {
     return true;
   }
   // Never more UTF-16 units than UTF-8 bytes; a byte that is not UTF-8 shows as U+FFFD.
-  wchar_t wide[TEXT_CHUNK + sizeof waiting.bytes];
+  wchar_t wide[TEXT_CHUNK + HELD_ROOM];
   int count = ::MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), wide,
-                                    static_cast<int>(TEXT_CHUNK + sizeof waiting.bytes));
+                                    static_cast<int>(TEXT_CHUNK + HELD_ROOM));
   if (count <= 0) {
     return false;
   }
@@ -152,9 +147,9 @@ bool write_console(HANDLE console, char* buffer, std::size_t size) {
   return true;
 }
 
-bool write_chunk(HANDLE handle, bool console, char* buffer, std::size_t size) {
-  return console ? write_console(handle, buffer, size)
-                 : write_handle(handle, buffer + sizeof waiting.bytes, size);
+bool write_chunk(File& file, bool console, char* buffer, std::size_t size) {
+  return console ? write_console(file, buffer, size)
+                 : write_handle(handle_of(file), buffer + HELD_ROOM, size);
 }
 
 // What an open handle is, from its type and, on a disk, its file information. A pipe, a console
@@ -229,12 +224,11 @@ bool write_file(File file, const std::uint8_t* data, std::size_t size) {
   return write_handle(handle_of(file), data, size);
 }
 
-bool write_text(File file, const char* text, std::size_t size) {
-  HANDLE handle = handle_of(file);
-  bool console = is_console(handle);
+bool write_text(File& file, const char* text, std::size_t size) {
+  bool console = is_console(handle_of(file));
   // The first bytes are kept free for a character a console write has to finish.
-  char buffer[sizeof waiting.bytes + TEXT_CHUNK];
-  char* chunk = buffer + sizeof waiting.bytes;
+  char buffer[HELD_ROOM + TEXT_CHUNK];
+  char* chunk = buffer + HELD_ROOM;
   std::size_t used = 0;
   const char* end = text + size;
   while (text < end) {
@@ -255,7 +249,7 @@ bool write_text(File file, const char* text, std::size_t size) {
       ++text;
     }
     if (used >= TEXT_CHUNK - 2 || text == end) {
-      if (!write_chunk(handle, console, buffer, used)) {
+      if (!write_chunk(file, console, buffer, used)) {
         return false;
       }
       used = 0;

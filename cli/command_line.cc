@@ -60,6 +60,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   bool test = options.test;
   if (options.help || options.version) {
     line.action = options.help ? Action::HELP : Action::VERSION;
+    line.quiet = false;  // asked for explicitly: printed all the same
     return line;
   }
   if (positional.size() < (test ? 1u : 2u) ||

@@ -37,7 +37,8 @@ struct CommandLine {
 // -t, --test, --help and --version are options, wherever they stand, and "--" makes every
 // argument after it positional; every other argument is positional. Fewer than two positional
 // arguments (one with -t), or a first one whose second character is '?' (as in /? or -?), ask for
-// the usage text. Positional arguments past the fourth are ignored. Never fails: what is not a
+// the usage text. --help and --version outrank every other argument, -q too. Positional
+// arguments past the fourth are ignored. Never fails: what is not a
 // number reads as 0.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 

@@ -13,12 +13,12 @@ void put_text(cassette::OutputBuffer& out, std::string_view text) {
   cassette::put_bytes(out, text.data(), text.size());
 }
 
-void tell_error(const Console& console, std::string_view text) {
+void tell_error(Console& console, std::string_view text) {
   platform::write_text(console.err_file, text.data(), text.size());
 }
 
 // The error line as standard error gets it: names shown safely if it is a terminal.
-void tell_error_line(const Console& console, std::initializer_list<Piece> pieces) {
+void tell_error_line(Console& console, std::initializer_list<Piece> pieces) {
   std::string line;
   for (const Piece& piece : pieces) {
     if (piece.is_name && console.err_is_terminal) {
@@ -64,6 +64,13 @@ void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool
       console.err_is_terminal && platform::terminal_takes_characters(console.err_file);
   console.lost_told = false;
   console.out_refused = false;
+  platform::FileStatus out{};
+  platform::FileStatus err{};
+  console.err_is_out =
+      platform::file_status(console.out_file, out) &&
+      platform::file_status(console.err_file, err) &&
+      (out.kind == platform::FileKind::REGULAR || out.kind == platform::FileKind::PIPE) &&
+      out.identity == err.identity;
 }
 
 // cppcheck-suppress constParameter  ; the buffer handed out is written through
@@ -89,7 +96,9 @@ void say_name(Console& console, std::string_view name) {
 
 void say_error(Console& console, std::initializer_list<Piece> pieces) {
   if (console.out_refused) {
-    tell_error_line(console, pieces);
+    if (!console.err_is_out) {
+      tell_error_line(console, pieces);
+    }
     return;
   }
   for (const Piece& piece : pieces) {
@@ -111,7 +120,9 @@ void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces) 
   console.out.used = 0;
   console.quiet = true;
   console.out_refused = true;
-  tell_error_line(console, pieces);
+  if (!console.err_is_out) {
+    tell_error_line(console, pieces);
+  }
 }
 
 bool close_console(Console& console) {

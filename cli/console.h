@@ -22,6 +22,7 @@ struct Console {
   bool out_is_terminal;  // a person watches: lines go out as they end, names are shown safely
   bool err_is_terminal;
   bool err_takes_characters;  // a terminal standard error takes UTF-8 characters whole
+  bool err_is_out;            // standard error is the same file or pipe as standard output
   bool lost_told;             // the failure of standard output has been said
   bool out_refused;  // standard output is a file of the run's: nothing more is written to it
 };
@@ -34,7 +35,7 @@ void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool
 // Where the report goes: standard output, or nowhere when quiet.
 cassette::OutputBuffer& report(Console& console);
 
-// Puts report text, whole lines, on standard output (nothing when quiet).
+// Puts report text on standard output (nothing when quiet); on a terminal it goes out at once.
 void say(Console& console, std::string_view text);
 
 // Puts a name into report text, shown safely on a terminal (nothing when quiet).
@@ -55,7 +56,8 @@ void say_error(Console& console, std::initializer_list<Piece> pieces);
 
 // Says one error line on standard error alone, after dropping whatever standard output still
 // holds, and writes nothing more to standard output: for a run refused because standard output
-// is one of its files, which must not receive the report or the line.
+// is one of its files, which must not receive the report or the line. When standard error is that
+// same file (`2>&1`), the line is not written at all: the exit status alone tells.
 void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces);
 
 // Hands over what is left. Returns false if standard output failed at any time in the run, after

@@ -22,7 +22,7 @@ struct Buffers {
 
 int fix(const cli::CommandLine& line, cli::Console& console, const cassette::FileBuffers& files) {
   // Under -q standard output carries nothing but an error line that ends the run, so the new
-  // image may go there (`casleader -q a.cas /dev/stdout | next-tool`).
+  // image may go there (`casleader -q a.cas /dev/./stdout | next-tool`).
   cassette::ReportTarget target = cassette::report_target(console.out_file, line.quiet);
   cassette::FixJob job{line.input_name.c_str(), line.output_name.c_str(), line.leader_size,
                        line.block_gap};
@@ -47,7 +47,7 @@ int test(const cli::CommandLine& line, cli::Console& console, const cassette::Fi
     cassette::PassTally tally{};
     cassette::FixOutcome outcome =
         cassette::check_image(name.c_str(), target, files, cli::report(console), tally);
-    if (cli::say_test_outcome(console, outcome, name, tally) != EXIT_SUCCESS) {
+    if (cli::say_test_outcome(console, outcome, name, tally, line) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
   }
@@ -55,18 +55,16 @@ int test(const cli::CommandLine& line, cli::Console& console, const cassette::Fi
 }
 
 int run(const cli::CommandLine& line, cli::Console& console, Buffers& buffers) {
-  if (line.action == cli::Action::VERSION) {
-    cli::print_version(console);
-    return EXIT_SUCCESS;
+  if (line.action != cli::Action::VERSION) {
+    cli::print_banner(console);
   }
-  cli::print_banner(console);
   cassette::FileBuffers files{buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE};
   switch (line.action) {
-    case cli::Action::USAGE: cli::print_usage(console, line.program); return EXIT_SUCCESS;
-    case cli::Action::HELP: cli::print_help(console, line.program); return EXIT_SUCCESS;
+    case cli::Action::USAGE: cli::print_usage(console, line.program); break;
+    case cli::Action::HELP: cli::print_help(console, line.program); break;
+    case cli::Action::VERSION: cli::print_version(console); break;
     case cli::Action::FIX: return fix(line, console, files);
     case cli::Action::TEST: return test(line, console, files);
-    case cli::Action::VERSION: break;
   }
   return EXIT_SUCCESS;
 }

@@ -37,7 +37,7 @@ void print_banner(Console& console) { say(console, BANNER); }
 
 void print_usage(Console& console, const std::string& program) {
   say(console, "Usage: ");
-  say(console, program);
+  say_name(console, program);
   say(console, " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n");
 }
 
@@ -92,10 +92,12 @@ void say_testing(Console& console, const std::string& name) {
 }
 
 int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& file,
-                     const cassette::PassTally& tally) {
+                     const cassette::PassTally& tally, const CommandLine& line) {
   using cassette::Outcome;
-  if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END) {
-    return say_outcome(console, outcome, CommandLine{});
+  // A lost report still leaves a whole test: its verdict goes where error lines go.
+  if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END &&
+      outcome.outcome != Outcome::REPORT_LOST) {
+    return say_outcome(console, outcome, line);
   }
   std::string counts = ": " + count_of(tally.blocks, "block", "blocks") + ", " +
                        std::to_string(tally.failed_checksums) + " failing checksum";
@@ -109,7 +111,7 @@ int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, cons
     say(console, "Passed ");
     say_name(console, file);
     say(console, counts + "\n");
-    return EXIT_SUCCESS;
+    return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   return EXIT_FAILURE;
 }

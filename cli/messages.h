@@ -10,7 +10,7 @@
 
 namespace cli {
 
-// The banner, first on every run that is not quiet.
+// The banner, first on every run but a quiet one and --version.
 inline constexpr char BANNER[] =
     "\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n";
 
@@ -31,6 +31,6 @@ void say_testing(Console& console, const std::string& name);
 // Says how the test of the image `file` came out and returns its exit status. An image passes
 // when it was read to its end, holds at least one block, and every block's checksum is right.
 int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& file,
-                     const cassette::PassTally& tally);
+                     const cassette::PassTally& tally, const CommandLine& line);
 
 }  // namespace cli

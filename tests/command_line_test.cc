@@ -64,7 +64,8 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
   const Case cases[] = {
       {{"--help"}, Action::HELP, false, {}, 512},
       {{"a", "b", "--help", "--version"}, Action::HELP, false, {}, 512},
-      {{"--version", "-q"}, Action::VERSION, true, {}, 512},
+      {{"--version", "-q"}, Action::VERSION, false, {}, 512},  // asked for: not quiet
+      {{"-q", "--help"}, Action::HELP, false, {}, 512},
       {{"-q", "a", "b"}, Action::FIX, true, {"a.CAS", "b.CAS"}, 512},
       {{"a", "--quiet", "b", "7"}, Action::FIX, true, {"a.CAS", "b.CAS"}, 7},
       {{"a", "b", "-1"}, Action::FIX, false, {"a.CAS", "b.CAS"}, -1},  // a count, not an option

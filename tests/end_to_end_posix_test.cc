@@ -58,39 +58,83 @@ TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
   EXPECT_EQ(shown.files.at("c.cas"), piped.files.at("b.cas"));
 }
 
+// The report must never be written into the image or the input. Such a run is refused before
+// anything is created or emptied, and standard output gets nothing: its error goes to standard
+// error, or nowhere when standard error is that same file. /dev/null is no file of the run's; a
+// pipe is, unless -q leaves the image alone on it. Under -q the image may go to standard output,
+// and is then written through it, where it stands: after what an appended file holds, and before
+// an error line that ends the run.
 TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
   const Bytes old_output(300, 0xEE);
+  const Bytes log = {'L', 'O', 'G', '\n'};
+  Bytes cut_short = cut(demo_file(), 45);  // a name block, then a block cut off
   ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  ModelRun cut_fixed = reference_fix(cut_short, {"cut.cas", "o.cas", 0, 0});
+  const std::string premature = "Error: Premature EOF on data block\n";
   struct Case {
     std::vector<std::string> arguments;
-    const char* stdout_file;  // in the folder; else a pipe
+    const char* redirect;  // ">" or ">>" into a file of the folder, or nullptr for a pipe
+    const char* stdout_file;
+    bool stderr_too;  // 2>&1
     std::string err;
     int status;
-    Bytes b;  // what b.cas holds afterwards
+    std::map<std::string, Bytes> changed;  // the files that end other than they began
   };
   const std::string same = " and standard output are the same file\n";
   const Case cases[] = {
-      {{"a.cas", "b.cas", "4", "2"}, "b.cas", "Error: b.cas" + same, 1, old_output},
-      {{"a.cas", "b.cas", "4", "2"}, "a.cas", "Error: a.cas" + same, 1, old_output},
-      {{"-t", "b.cas", "a.cas"}, "a.cas", "Error: a.cas" + same, 1, old_output},
-      {{"-q", "a.cas", "b.cas", "4", "2"}, "a.cas", "Error: a.cas" + same, 1, old_output},
-      {{"-q", "a.cas", "b.cas", "4", "2"}, "b.cas", "", 0, fixed.image},
-      {{"a.cas", "/dev/./stdout", "4", "2"}, nullptr, "Error: /dev/./stdout" + same, 1, old_output},
+      {{"a.cas", "b.cas", "4", "2"},
+       ">",
+       "b.cas",
+       false,
+       "Error: b.cas" + same,
+       1,
+       {{"b.cas", {}}}},
+      {{"a.cas", "b.cas", "4", "2"}, ">>", "a.cas", false, "Error: a.cas" + same, 1, {}},
+      {{"a.cas", "b.cas", "4", "2"}, ">>", "a.cas", true, "", 1, {}},
+      {{"-t", "b.cas", "a.cas"}, ">>", "a.cas", false, "Error: a.cas" + same, 1, {}},
+      {{"-t", "a.cas"}, ">>", "a.cas", true, "", 1, {}},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, ">>", "a.cas", false, "Error: a.cas" + same, 1, {}},
+      {{"a.cas", "/dev/./stdout", "4", "2"},
+       nullptr,
+       nullptr,
+       false,
+       "Error: /dev/./stdout" + same,
+       1,
+       {}},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, ">", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
+      {{"-q", "a.cas", "/dev/./stdout", "4", "2"},
+       ">>",
+       "log.txt",
+       false,
+       "",
+       0,
+       {{"log.txt", join({log, fixed.image})}}},
+      {{"-q", "cut.cas", "o.cas", "0", "0"},
+       ">",
+       "o.cas",
+       false,
+       "",
+       1,
+       {{"o.cas", join({cut_fixed.image, Bytes(premature.begin(), premature.end())})}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments) + " > " +
-                 (c.stdout_file ? c.stdout_file : "a pipe"));
-    write_file("a.cas", demo_file());
-    write_file("b.cas", old_output);
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
+                 (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
+    std::map<std::string, Bytes> files = {
+        {"a.cas", demo_file()}, {"b.cas", old_output}, {"cut.cas", cut_short}, {"log.txt", log}};
+    if (c.stdout_file && std::string(c.redirect) == ">") files[c.stdout_file] = {};  // as a shell
+    for (const auto& [name, bytes] : files) write_file(name, bytes);
     std::string stdout_path = c.stdout_file ? path(c.stdout_file) : "";
     ToolRun result =
-        run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr});
+        run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
+                          .stdout_append = c.redirect && std::string(c.redirect) == ">>",
+                          .stderr_to_stdout = c.stderr_too});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.files.size(), 2u);
-    EXPECT_EQ(result.files.at("a.cas"), demo_file());
-    EXPECT_EQ(result.files.at("b.cas"), c.b);
+    for (const auto& [name, bytes] : c.changed) files[name] = bytes;
+    EXPECT_EQ(result.files, files);
+    std::filesystem::remove(path("o.cas"));
   }
 
   ToolRun piped = run({"-q", "a.cas", "/dev/./stdout", "4", "2"});

@@ -117,10 +117,13 @@ TEST_F(EndToEnd, AnEmptyFirstArgumentIsAName) {
 
 TEST_F(EndToEnd, ReplacesAnExistingOutputWhole) {
   write_file("a.cas", small_image());
-  write_file("b.cas", Bytes(5000, 0xEE));
-  ToolRun result = run({"a.cas", "b.cas", "0", "0"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}));
+  for (std::size_t size : {5000u, 1u}) {
+    write_file("b.cas", Bytes(size, 0xEE));
+    ToolRun result = run({"a.cas", "b.cas", "0", "0"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}))
+        << size;
+  }
 }
 
 TEST_F(EndToEnd, AnInputWithoutBlocksGivesAnEmptyImage) {
@@ -290,12 +293,15 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
 TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   write_file("a.cas", small_image());
   write_file("cut.cas", cut(demo_file(), 30));
+  write_file("bad.cas", block_with_checksum(0x01, {}, 0x00));
   struct Case {
     std::vector<std::string> arguments;
     std::string error;
   };
   const Case cases[] = {
       {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"-t", "bad.cas"}, "Error: bad.cas: 1 block, 1 failing checksum\n"},  // the test's verdict
+      {{"-t", "a.cas", "missing.cas"}, "Error: Unable to open file missing.cas\n"},
       {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
       {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
       {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
@@ -355,6 +361,7 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
   const std::string missing = "Error: Unable to open file ";
   const Case cases[] = {
       {{"--version"}, "casleader 1.0\n", 0, false},
+      {{"-q", "--version"}, "casleader 1.0\n", 0, false},  // asked for: printed under -q too
       {{"a.cas", "b.cas", "--version"}, "casleader 1.0\n", 0, false},
       {{"--help"}, HELP_START, 0, false},
       {{"a.cas", "--help"}, HELP_START, 0, false},  // no "--help.CAS"
@@ -404,6 +411,9 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   Bytes cut_short = cut(demo_file(), 45);  // inside the second block
   write_file("good.cas", demo_file());
   write_file("bad.cas", bad);
+  Bytes one_bad =
+      join({block(0x00, name_data("ONE", 1, 0, 0)), block_with_checksum(0x01, {}, 0x02)});
+  write_file("one-bad.cas", one_bad);
   write_file("empty.cas", leader(20));
   write_file("cut.cas", cut_short);
   write_file("ONE.CAS", single);
@@ -418,6 +428,9 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
       "Testing bad.cas\n" +
       lines_of(bad) +
       "Error: bad.cas: 3 blocks, 2 failing checksum\n"
+      "Testing one-bad.cas\n" +
+      lines_of(one_bad) +
+      "Error: one-bad.cas: 2 blocks, 1 failing checksum\n"
       "Testing empty.cas\n"
       "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
       "Testing cut.cas\n" +
@@ -429,8 +442,8 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
       "Error: Unable to read file tapes.d\n"
       "Testing ONE.CAS\n" +
       lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n";
-  const std::vector<std::string> all = {"good.cas",    "bad.cas", "empty.cas", "cut.cas",
-                                        "missing.cas", "tapes.d", "ONE"};
+  const std::vector<std::string> all = {"good.cas", "bad.cas",     "one-bad.cas", "empty.cas",
+                                        "cut.cas",  "missing.cas", "tapes.d",     "ONE"};
   std::map<std::string, Bytes> files_before = tool_runner::folder_files(folder_);
 
   std::vector<std::string> arguments{"-t"};
@@ -446,6 +459,7 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   ToolRun quiet = run(arguments);
   EXPECT_EQ(quiet.out,
             "Error: bad.cas: 3 blocks, 2 failing checksum\n"
+            "Error: one-bad.cas: 2 blocks, 1 failing checksum\n"
             "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
             "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
             "Error: Unable to open file missing.cas\n"

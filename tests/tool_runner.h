@@ -33,6 +33,8 @@ inline constexpr char LINE_END[] = "\n";
 // How a run is set up beyond its arguments.
 struct RunSetup {
   const char* stdout_path = nullptr;  // standard output to this file, else as `screen` says
+  bool stdout_append = false;         // the file opened for appending to, as `>>` opens it
+  bool stderr_to_stdout = false;      // standard error the same file as standard output (`2>&1`)
   Screen screen = Screen::PIPE;       // a terminal is in raw mode, so that the bytes pass unchanged
   std::vector<int> closed = {};       // standard streams (0, 1, 2) closed for the run
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes

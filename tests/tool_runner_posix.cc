@@ -103,11 +103,13 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
-    int out = setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY | O_CLOEXEC) : out_pipe[1];
+    int append = setup.stdout_append ? O_APPEND : 0;
+    int out =
+        setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY | O_CLOEXEC | append) : out_pipe[1];
     int in = setup.stdin_path ? ::open(setup.stdin_path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
     if (::chdir(folder.c_str()) != 0 || out < 0 || in < 0) _exit(127);
     ::dup2(out, STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::dup2(setup.stderr_to_stdout ? out : err_pipe[1], STDERR_FILENO);
     if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
