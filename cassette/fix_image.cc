@@ -108,6 +108,11 @@ ReportTarget report_target(platform::File standard_output, bool may_take_image) 
   return target;
 }
 
+bool names_report(const ReportTarget& target, const char* name) {
+  platform::FileStatus status{};
+  return platform::name_status(name, status) && is_report(target, status);
+}
+
 FixOutcome fix_image(const FixJob& job, const ReportTarget& target, const FileBuffers& buffers,
                      OutputBuffer& report) {
   platform::File input{};

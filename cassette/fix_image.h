@@ -54,6 +54,9 @@ struct ReportTarget {
 // The target for standard output as it is now.
 ReportTarget report_target(platform::File standard_output, bool may_take_image);
 
+// Whether the file `name` reaches is the one standard output writes to.
+bool names_report(const ReportTarget& target, const char* name);
+
 // Rewrites the image `job.input_name` into a new image `job.output_name`, printing the report
 // into `report` ("Fixing" line and block lines; flushed once the pass has run). Whatever the
 // outcome, every complete block read so far has reached the output (unless writing it failed)

@@ -1,7 +1,5 @@
 #include "cli/console.h"
 
-#include <string>
-
 #include "cassette/file_io.h"
 #include "cassette/report.h"
 
@@ -13,28 +11,25 @@ void put_text(cassette::OutputBuffer& out, std::string_view text) {
   cassette::put_bytes(out, text.data(), text.size());
 }
 
-void tell_error(Console& console, std::string_view text) {
-  platform::write_text(console.err_file, text.data(), text.size());
-}
-
-// The error line as standard error gets it: names shown safely if it is a terminal.
-void tell_error_line(Console& console, std::initializer_list<Piece> pieces) {
-  std::string line;
+// Puts the pieces of an error line into `out`, its names shown as `out` shows them.
+void put_pieces(cassette::OutputBuffer& out, std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
-    if (piece.is_name && console.err_is_terminal) {
-      std::string_view left = piece.text;
-      while (!left.empty()) {
-        char shown[cassette::SHOWN_PIECE_SIZE];
-        char* end = shown;
-        left.remove_prefix(cassette::show_piece(shown, left.data(), left.size(),
-                                                console.err_takes_characters, end));
-        line.append(shown, end);
-      }
+    if (piece.is_name) {
+      cassette::put_shown(out, piece.text.data(), piece.text.size());
     } else {
-      line += piece.text;
+      put_text(out, piece.text);
     }
   }
-  tell_error(console, line);
+}
+
+void tell_error(Console& console, std::string_view text) {
+  put_text(console.err, text);
+  cassette::flush(console.err);
+}
+
+void tell_error_line(Console& console, std::initializer_list<Piece> pieces) {
+  put_pieces(console.err, pieces);
+  cassette::flush(console.err);
 }
 
 // The one failure whose message cannot go to standard output.
@@ -51,6 +46,8 @@ void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool
   console.out_file = platform::standard_output();
   console.err_file = platform::standard_error();
   console.out = cassette::make_output(cassette::text_sink(&console.out_file), buffer, size);
+  console.err = cassette::make_output(cassette::text_sink(&console.err_file), console.err_room,
+                                      sizeof console.err_room);
   console.dropped = cassette::make_output(cassette::discard_sink(), console.dropped_room,
                                           sizeof console.dropped_room);
   console.quiet = quiet;
@@ -60,7 +57,8 @@ void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool
   console.out.escape_controls = console.out_is_terminal;
   console.out.whole_characters =
       console.out_is_terminal && platform::terminal_takes_characters(console.out_file);
-  console.err_takes_characters =
+  console.err.escape_controls = console.err_is_terminal;
+  console.err.whole_characters =
       console.err_is_terminal && platform::terminal_takes_characters(console.err_file);
   console.lost_told = false;
   console.out_refused = false;
@@ -101,13 +99,7 @@ void say_error(Console& console, std::initializer_list<Piece> pieces) {
     }
     return;
   }
-  for (const Piece& piece : pieces) {
-    if (piece.is_name) {
-      cassette::put_shown(console.out, piece.text.data(), piece.text.size());
-    } else {
-      put_text(console.out, piece.text);
-    }
-  }
+  put_pieces(console.out, pieces);
   if (!cassette::flush(console.out)) {
     tell_lost(console);
     tell_error_line(console, pieces);

@@ -16,14 +16,15 @@ struct Console {
   platform::File out_file;
   platform::File err_file;
   cassette::OutputBuffer out;      // standard output, as text
+  cassette::OutputBuffer err;      // standard error, as text, handed over line by line
   cassette::OutputBuffer dropped;  // the report when it is not to be shown
+  std::uint8_t err_room[1024];
   std::uint8_t dropped_room[256];
   bool quiet;            // standard output carries error lines only
   bool out_is_terminal;  // a person watches: lines go out as they end, names are shown safely
   bool err_is_terminal;
-  bool err_takes_characters;  // a terminal standard error takes UTF-8 characters whole
-  bool err_is_out;            // standard error is the same file or pipe as standard output
-  bool lost_told;             // the failure of standard output has been said
+  bool err_is_out;   // standard error is the same file or pipe as standard output
+  bool lost_told;    // the failure of standard output has been said
   bool out_refused;  // standard output is a file of the run's: nothing more is written to it
 };
 

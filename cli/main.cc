@@ -35,9 +35,7 @@ int test(const cli::CommandLine& line, cli::Console& console, const cassette::Fi
   // Standard output as one of the images would take the report of the images before it: the
   // run is refused before anything is written.
   for (const std::string& name : line.test_names) {
-    platform::FileStatus status{};
-    if (target.guarded && platform::name_status(name.c_str(), status) &&
-        status.identity == target.identity) {
+    if (cassette::names_report(target, name.c_str())) {
       return cli::say_outcome(console, {cassette::Outcome::SAME_AS_REPORT, name.c_str()}, line);
     }
   }

@@ -101,19 +101,18 @@ int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, cons
   }
   std::string counts = ": " + count_of(tally.blocks, "block", "blocks") + ", " +
                        std::to_string(tally.failed_checksums) + " failing checksum";
-  if (outcome.outcome == Outcome::PREMATURE_END) {
-    say_error(console, {{"Error: "}, name(file), {counts}, {", premature EOF on data block\n"}});
-  } else if (tally.blocks == 0) {
-    say_error(console, {{"Error: "}, name(file), {counts}, {", no block\n"}});
-  } else if (tally.failed_checksums > 0) {
-    say_error(console, {{"Error: "}, name(file), {counts}, {"\n"}});
-  } else {
-    say(console, "Passed ");
-    say_name(console, file);
-    say(console, counts + "\n");
-    return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
+  const char* failed = outcome.outcome == Outcome::PREMATURE_END ? ", premature EOF on data block\n"
+                       : tally.blocks == 0                       ? ", no block\n"
+                       : tally.failed_checksums > 0              ? "\n"
+                                                                 : nullptr;
+  if (failed != nullptr) {
+    say_error(console, {{"Error: "}, name(file), {counts}, {failed}});
+    return EXIT_FAILURE;
   }
-  return EXIT_FAILURE;
+  say(console, "Passed ");
+  say_name(console, file);
+  say(console, counts + "\n");
+  return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace cli

@@ -69,7 +69,7 @@ PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob&
   cassette::PassTally tally{};
   cassette::FixResult result = cassette::fix_stream(job, in, image, report, tally);
   return PassRun{std::string(report_sink.bytes.begin(), report_sink.bytes.end()),
-                 std::move(image_sink.bytes), result, report_sink.writes, tally};
+                 std::move(image_sink.bytes), result, report_sink.writes};
 }
 
 cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap) {

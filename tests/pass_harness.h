@@ -29,7 +29,6 @@ struct PassRun {
   std::vector<std::uint8_t> image;
   cassette::FixResult result;
   std::size_t report_writes;  // calls of the report sink
-  cassette::PassTally tally;
 };
 
 PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,
