@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   if (!platform::open_for_reading(argv[1], in)) {
     die("cannot open", argv[1]);
   }
-  // Like casleader, a new file is not truncated: see open_output in cassette/fix_image.cc.
+  // Like casleader, a new file is not truncated: see open_output in cassette/run_files.cc.
   platform::File out{};
   if (!platform::open_for_writing(argv[2], out)) {
     die("cannot open", argv[2]);

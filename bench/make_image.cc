@@ -91,7 +91,7 @@ void put_block(FileBytes& file, std::uint8_t type, const std::uint8_t* data, std
   block[cassette::TYPE_AT] = type;
   block[cassette::LENGTH_AT] = static_cast<std::uint8_t>(length);
   std::memcpy(block + cassette::DATA_AT, data, length);
-  std::uint8_t checksum = cassette::block_checksum(type, static_cast<std::uint8_t>(length), data);
+  std::uint8_t checksum = cassette::block_checksum(block);
   if (below(4096) == 0) {
     ++checksum;  // a bad one
   }

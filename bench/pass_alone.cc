@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
         cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
     cassette::OutputBuffer output =
         cassette::make_output({drop, nullptr}, image_buffer, BUFFER_SIZE);
-    cassette::OutputBuffer report =
-        cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE);
+    cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
+                            false, false};
     cassette::FixJob job{"in.cas", "out.cas", 512, 8};
     cassette::PassTally tally{};
     auto start = std::chrono::steady_clock::now();

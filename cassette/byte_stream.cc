@@ -10,7 +10,7 @@ InputBuffer make_input(ByteSource source, std::uint8_t* data, std::size_t capaci
 }
 
 OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity) {
-  return OutputBuffer{sink, data, capacity, 0, false, false, false, false};
+  return OutputBuffer{sink, data, capacity, 0, false};
 }
 
 bool refill(InputBuffer& in) {
@@ -39,14 +39,14 @@ bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size) {
   return true;
 }
 
-bool search_past(InputBuffer& in, std::uint8_t byte) {
+bool search(InputBuffer& in, std::uint8_t byte) {
   for (;;) {
     if (in.position == in.end && !refill(in)) {
       return false;
     }
     const void* found = std::memchr(in.data + in.position, byte, in.end - in.position);
     if (found != nullptr) {
-      in.position = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in.data) + 1;
+      in.position = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in.data);
       return true;
     }
     in.position = in.end;
@@ -91,13 +91,6 @@ void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count) {
     std::memset(out.data + out.used, byte, chunk);
     out.used += chunk;
     count -= chunk;
-  }
-}
-
-void put_line(OutputBuffer& out, const char* text, std::size_t size) {
-  put_bytes(out, text, size);
-  if (out.flush_lines) {
-    flush(out);
   }
 }
 

@@ -40,9 +40,6 @@ struct OutputBuffer {
   std::size_t capacity;
   std::size_t used;
   bool failed;
-  bool flush_lines;       // hand each line to the sink as it ends (a terminal watching the report)
-  bool escape_controls;   // show control bytes of names as text (a terminal: see put_shown)
-  bool whole_characters;  // and the terminal takes UTF-8 characters whole (see show_piece)
 };
 
 // Buffers over `data`, which must hold at least one byte and outlive them.
@@ -64,12 +61,24 @@ inline bool next_byte(InputBuffer& in, std::uint8_t& byte) {
 // Copies the next `size` bytes into `to`. Returns false if the input ends or fails first.
 bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
 
-// Drops bytes up to and including the next one equal to `byte`, looking through the buffer with
-// memchr. Returns false if the input ends or fails first.
-bool search_past(InputBuffer& in, std::uint8_t byte);
+// Drops the bytes before the next one equal to `byte`, looking through the buffer with memchr,
+// and leaves that byte as the next to be taken. Returns false if the input ends or fails first.
+bool search(InputBuffer& in, std::uint8_t byte);
+
+// The next `size` bytes where they stand in the buffer, when all of them are there already, else
+// nullptr. Reads nothing and takes nothing: see skip.
+inline const std::uint8_t* look(const InputBuffer& in, std::size_t size) {
+  return in.end - in.position >= size ? in.data + in.position : nullptr;
+}
+
+// Takes the next `size` bytes, which look has just found in the buffer.
+inline void skip(InputBuffer& in, std::size_t size) { in.position += size; }
 
 // Hands the buffered bytes to the sink. Returns false if this or any earlier write failed.
 bool flush(OutputBuffer& out);
+
+// Drops the buffered bytes unwritten; later puts go on as before.
+inline void drop_buffered(OutputBuffer& out) { out.used = 0; }
 
 // Room for the next `size` bytes when they fit in the buffer as it stands, else nullptr (also
 // after a failure). The caller must fill all `size` bytes: they count as put. The sink sees the
@@ -89,24 +98,6 @@ void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count);
 
 inline void put_bytes(OutputBuffer& out, const char* text, std::size_t size) {
   put_bytes(out, reinterpret_cast<const std::uint8_t*>(text), size);
-}
-
-// Appends one report line (its text must end with '\n'); flushes it when `flush_lines` is set.
-void put_line(OutputBuffer& out, const char* text, std::size_t size);
-
-// Where a line of at most `max_size` bytes can be put together in place, in the buffer itself,
-// or nullptr when it must go through put_line instead (too little room left, a failed buffer, or
-// lines flushed one by one). A line put together there is ended with end_line_in_place.
-inline char* line_room(OutputBuffer& out, std::size_t max_size) {
-  if (out.failed || out.flush_lines || out.capacity - out.used < max_size) {
-    return nullptr;
-  }
-  return reinterpret_cast<char*>(out.data + out.used);
-}
-
-// Counts the line put together at line_room(out, ...) as put; `end` is one past its '\n'.
-inline void end_line_in_place(OutputBuffer& out, const char* end) {
-  out.used = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(end) - out.data);
 }
 
 }  // namespace cassette

@@ -13,8 +13,8 @@ bool write_to(void* context, const std::uint8_t* data, std::size_t size) {
 }
 
 bool write_text_to(void* context, const std::uint8_t* data, std::size_t size) {
-  return platform::write_text(*static_cast<platform::File*>(context),
-                              reinterpret_cast<const char*>(data), size);
+  auto& text = *static_cast<TextFile*>(context);
+  return platform::write_text(text.file, text.state, reinterpret_cast<const char*>(data), size);
 }
 
 bool write_nowhere(void* /*context*/, const std::uint8_t* /*data*/, std::size_t /*size*/) {
@@ -27,7 +27,7 @@ ByteSource file_source(platform::File* file) { return ByteSource{read_from, file
 
 ByteSink file_sink(platform::File* file) { return ByteSink{write_to, file}; }
 
-ByteSink text_sink(platform::File* file) { return ByteSink{write_text_to, file}; }
+ByteSink text_sink(TextFile* file) { return ByteSink{write_text_to, file}; }
 
 ByteSink discard_sink() { return ByteSink{write_nowhere, nullptr}; }
 

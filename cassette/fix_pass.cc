@@ -9,29 +9,27 @@ namespace cassette {
 
 namespace {
 
-// The whole block whose sync byte was just taken, sync to stored checksum, as it stands in the
-// input: mostly it is all in the input buffer already and is left there (the pointer is into the
-// buffer, the input skips it), else it is read into `staged`. Returns nullptr if the input ends or
+// The whole block whose sync byte is the next byte of the input, sync to stored checksum, as it
+// stands in the input: mostly it is all in the input buffer already and is left there (the
+// pointer is into the buffer), else it is read into `staged`. Returns nullptr if the input ends or
 // fails first: a block is complete only with its stored checksum, never an invented one.
 const std::uint8_t* take_block(InputBuffer& in, std::uint8_t* staged) {
-  // The sync byte was found in the buffer as it stands, so it is still there, right behind.
-  const std::uint8_t* at = in.data + in.position - 1;
-  std::size_t available = in.end - in.position + 1;
-  if (available > LENGTH_AT && available >= at[LENGTH_AT] + BLOCK_OVERHEAD) {
-    in.position += at[LENGTH_AT] + BLOCK_OVERHEAD - 1;
-    return at;
+  if (const std::uint8_t* head = look(in, DATA_AT)) {
+    std::size_t size = head[LENGTH_AT] + BLOCK_OVERHEAD;
+    if (const std::uint8_t* whole = look(in, size)) {
+      skip(in, size);
+      return whole;
+    }
   }
-  staged[SYNC_AT] = SYNC_BYTE;
-  if (next_byte(in, staged[TYPE_AT]) && next_byte(in, staged[LENGTH_AT]) &&
-      read_exact(in, staged + DATA_AT, staged[LENGTH_AT] + 1u)) {
+  if (read_exact(in, staged, DATA_AT) && read_exact(in, staged + DATA_AT, staged[LENGTH_AT] + 1u)) {
     return staged;
   }
   return nullptr;
 }
 
-// Copies `count` bytes and returns their sum modulo 256. One pass over a block's bytes both
-// writes them into the image buffer and checks them; the byte-wide sum lets the compiler do 16
-// bytes at a time.
+// Copies `count` bytes and returns their sum modulo 256: one pass over a block's bytes both
+// writes them into the image buffer and sums them for block_checksum's rule. The byte-wide sum
+// lets the compiler do 16 bytes at a time.
 std::uint8_t copy_and_sum(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -49,9 +47,9 @@ void fill_runs(std::uint8_t* room, std::size_t total, std::size_t before, std::s
 }
 
 // Writes the block at `at` (sync to checksum, as in the input) between its runs of leader, and
-// returns whether its stored checksum is right. The checksum rule in its faster form: the length
-// byte stands right before the data, so it is summed along with them, and the type is added
-// last; for the common full block that makes 256 bytes, all in whole 16-byte steps.
+// returns whether its stored checksum is right. Mostly the checksum is block_checksum's rule in a
+// fused form: the length byte and the data are summed as they are copied (for the common full
+// block 256 bytes, all in whole 16-byte steps), and the type is added last.
 bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t leader_bytes,
                  std::uint16_t gap_bytes) {
   bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
@@ -60,77 +58,126 @@ bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t lead
   std::size_t size = at[LENGTH_AT] + BLOCK_OVERHEAD;  // sync to checksum
   std::size_t summed = at[LENGTH_AT] + 1u;            // the length byte and the data
   std::uint8_t stored = at[size - 1];
-  std::uint8_t sum = 0;
   // Mostly the whole block and its runs fit in the image buffer: filled there in one go.
   std::size_t total = before + size + after;
   std::uint8_t* to = take_room(image, total);
-  if (to != nullptr) {
-    fill_runs(to, total, before, after);
-    to += before;
-    to[SYNC_AT] = SYNC_BYTE;
-    to[TYPE_AT] = at[TYPE_AT];
-    sum = copy_and_sum(to + LENGTH_AT, at + LENGTH_AT, summed);
-    to[size - 1] = stored;
-  } else {
+  if (to == nullptr) {
     put_run(image, LEADER_BYTE, before);
     put_bytes(image, at, size);
     put_run(image, LEADER_BYTE, after);
-    sum = byte_sum(at + LENGTH_AT, summed);
+    return block_checksum(at) == stored;
   }
+  fill_runs(to, total, before, after);
+  to += before;
+  to[SYNC_AT] = SYNC_BYTE;
+  to[TYPE_AT] = at[TYPE_AT];
+  std::uint8_t sum = copy_and_sum(to + LENGTH_AT, at + LENGTH_AT, summed);
+  to[size - 1] = stored;
   return static_cast<std::uint8_t>(at[TYPE_AT] + sum) == stored;
 }
 
-FixResult finish(FixResult result, OutputBuffer& image, OutputBuffer& report) {
+// Reports the block at `at`, numbered `number`: its line, a checksum failure, the lines of a
+// name block (decoded through `block`, whose data it overwrites).
+void report_whole_block(Report& report, const BlockNumber& number, const std::uint8_t* at,
+                        bool checksum_right, CassetteBlock& block) {
+  block.type = at[TYPE_AT];
+  block.length = at[LENGTH_AT];
+  report_block(report, number, block.type, block.length);
+  if (!checksum_right) {
+    report_checksum_failure(report, number);
+  }
+  if (block.type == NAME_BLOCK_TYPE) {
+    std::memcpy(block.data, at + DATA_AT, block.length);
+    report_name_block(report, decode_name_block(block));
+  }
+}
+
+// `result`, unless flushing the report fails after a whole pass: then REPORT_ERROR.
+FixResult finish_report(FixResult result, Report& report) {
+  bool report_ok = flush(report.out);
+  return result == FixResult::DONE && !report_ok ? FixResult::REPORT_ERROR : result;
+}
+
+FixResult finish(FixResult result, OutputBuffer& image, Report& report) {
   bool image_ok = flush(image);
-  bool report_ok = flush(report);
-  if (!image_ok) {
-    return FixResult::WRITE_ERROR;
-  }
-  if (result == FixResult::DONE && !report_ok) {
-    return FixResult::REPORT_ERROR;
-  }
-  return result;
+  result = finish_report(result, report);
+  return image_ok ? result : FixResult::WRITE_ERROR;
+}
+
+// Where the pass stopped when no block could be taken: the end of the input, or a read error.
+FixResult end_of(const InputBuffer& input, FixResult at_end) {
+  return input.failed ? FixResult::READ_ERROR : at_end;
 }
 
 }  // namespace
 
-FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
-                     OutputBuffer& report, PassTally& tally) {
+FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
+                     PassTally& tally) {
   std::uint16_t leader_bytes = run_length(job.leader_size);
   std::uint16_t gap_bytes = run_length(job.block_gap);
 
   std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD]{};
   CassetteBlock block{};
   BlockNumber number = no_block_yet();
-  tally = PassTally{0, 0};
+  tally = PassTally{};
   for (;;) {
-    if (!search_past(input, SYNC_BYTE)) {
-      tally.blocks = block_count(number);
-      return finish(input.failed ? FixResult::READ_ERROR : FixResult::DONE, image, report);
+    if (!search(input, SYNC_BYTE)) {
+      return finish(end_of(input, FixResult::DONE), image, report);
     }
     count_block(number);
     const std::uint8_t* at = take_block(input, staged);
     if (at == nullptr) {
-      tally.blocks = block_count(number) - 1;  // the block cut short is not counted
-      return finish(input.failed ? FixResult::READ_ERROR : FixResult::PREMATURE_END, image, report);
+      return finish(end_of(input, FixResult::PREMATURE_END), image, report);
     }
-    block.type = at[TYPE_AT];
-    block.length = at[LENGTH_AT];
+    ++tally.blocks;
     bool checksum_right = write_block(image, at, leader_bytes, gap_bytes);
-    report_block(report, number, block);  // reads the type and length only
-    if (!checksum_right) {
-      report_checksum_failure(report, number);
-      ++tally.failed_checksums;
-    }
-    if (block.type == NAME_BLOCK_TYPE) {
-      std::memcpy(block.data, at + DATA_AT, block.length);  // the fields are decoded from `block`
-      report_name_block(report, decode_name_block(block));
-    }
+    tally.failed_checksums += checksum_right ? 0 : 1;
+    report_whole_block(report, number, at, checksum_right, block);
     if (image.failed) {
-      tally.blocks = block_count(number);
       return finish(FixResult::WRITE_ERROR, image, report);
     }
   }
+}
+
+FixResult check_stream(InputBuffer& input, Report& report, PassTally& tally) {
+  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD]{};
+  CassetteBlock block{};
+  BlockNumber number = no_block_yet();
+  tally = PassTally{};
+  for (;;) {
+    if (!search(input, SYNC_BYTE)) {
+      return finish_report(end_of(input, FixResult::DONE), report);
+    }
+    count_block(number);
+    const std::uint8_t* at = take_block(input, staged);
+    if (at == nullptr) {
+      return finish_report(end_of(input, FixResult::PREMATURE_END), report);
+    }
+    ++tally.blocks;
+    bool checksum_right = block_checksum(at) == at[DATA_AT + at[LENGTH_AT]];
+    tally.failed_checksums += checksum_right ? 0 : 1;
+    if (at[TYPE_AT] == NAME_BLOCK_TYPE && tally.blocks > 1 && tally.last_type != END_BLOCK_TYPE) {
+      tally.name_block_inside_a_file = true;
+    }
+    tally.last_type = at[TYPE_AT];
+    report_whole_block(report, number, at, checksum_right, block);
+  }
+}
+
+Verdict test_verdict(FixResult result, const PassTally& tally) {
+  if (result == FixResult::PREMATURE_END) {
+    return Verdict::PREMATURE_END;
+  }
+  if (tally.blocks == 0) {
+    return Verdict::NO_BLOCK;
+  }
+  if (tally.name_block_inside_a_file) {
+    return Verdict::NAME_BLOCK_INSIDE_A_FILE;
+  }
+  if (tally.last_type != END_BLOCK_TYPE) {
+    return Verdict::NO_END_BLOCK;
+  }
+  return tally.failed_checksums > 0 ? Verdict::FAILING_CHECKSUMS : Verdict::PASSED;
 }
 
 }  // namespace cassette

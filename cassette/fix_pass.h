@@ -1,5 +1,6 @@
 // The leader fixing pass: one streaming pass that copies every block of an image, reports it,
-// checks its checksum and surrounds it with fresh runs of LEADER_BYTE.
+// checks its checksum and surrounds it with fresh runs of LEADER_BYTE; and the test pass, which
+// reads and reports the blocks the same way and writes nothing.
 //
 // Around each block the new image holds (a count of zero or less writes nothing):
 //   name block: leader + gap + 1 bytes 0x55 | block | 1 + leader bytes 0x55
@@ -11,6 +12,8 @@
 #include <cstdint>
 
 #include "cassette/byte_stream.h"
+#include "cassette/report.h"
+#include "cassette/tally.h"
 
 namespace cassette {
 
@@ -37,17 +40,17 @@ inline std::uint16_t run_length(std::int16_t count) {
   return count > 0 ? static_cast<std::uint16_t>(count) : 0;
 }
 
-// What a pass met, counted as it went.
-struct PassTally {
-  std::uint64_t blocks;            // complete blocks, each reported and written
-  std::uint64_t failed_checksums;  // of those, the blocks whose stored checksum is wrong
-};
+// Runs the pass from `input` to `image` with the counts of `job` (its names are not used),
+// putting the block lines into `report` and counting into `tally` (blocks and failed checksums).
+// Both outputs are flushed before it returns. Memory use is the buffers and room for two blocks.
+FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
+                     PassTally& tally);
 
-// Runs the pass from `input` to `image` with the counts of `job`, printing the block lines of the
-// report into `report` (the "Fixing" line before them is the caller's) and counting into `tally`.
-// Both outputs are flushed before it returns. Memory use is the three buffers and room for two
-// blocks, whatever the input.
-FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image,
-                     OutputBuffer& report, PassTally& tally);
+// Reads `input` as fix_stream does and puts the same block lines into `report`, but copies and
+// writes nothing; fills all of `tally`. The report is flushed before it returns.
+FixResult check_stream(InputBuffer& input, Report& report, PassTally& tally);
+
+// The verdict of a test pass that came to `result` (DONE, PREMATURE_END or REPORT_ERROR).
+Verdict test_verdict(FixResult result, const PassTally& tally);
 
 }  // namespace cassette

@@ -19,6 +19,8 @@ inline constexpr std::uint8_t LEADER_BYTE = 0x55;
 inline constexpr std::uint8_t SYNC_BYTE = 0x3C;
 // Block type of a name block, the block that opens a file and gives its name and addresses.
 inline constexpr std::uint8_t NAME_BLOCK_TYPE = 0x00;
+// Block type of an end block, the last block of a file.
+inline constexpr std::uint8_t END_BLOCK_TYPE = 0xFF;
 // Room for the data of one block: a length byte counts at most 255 data bytes.
 inline constexpr std::size_t BLOCK_BUFFER_SIZE = 256;
 
@@ -64,12 +66,12 @@ struct NameBlock {
 // The sum of `count` bytes, modulo 256.
 std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count);
 
-// The checksum of a block: type + length + the first `length` bytes of `data`, modulo 256. The
-// pass checks the same rule in a faster form: the length byte stands right before the data, so it
-// sums the two together as they stand in the input while it copies them (see write_block).
-inline std::uint8_t block_checksum(std::uint8_t type, std::uint8_t length,
-                                   const std::uint8_t* data) {
-  return static_cast<std::uint8_t>(type + length + byte_sum(data, length));
+// The checksum of the block whose sync byte is at `block`, as it stands in an image: its type
+// byte, its length byte and the `length` data bytes after it, summed modulo 256. The pass checks
+// the same rule in a fused form that also copies the bytes (see write_block).
+inline std::uint8_t block_checksum(const std::uint8_t* block) {
+  return static_cast<std::uint8_t>(block[TYPE_AT] +
+                                   byte_sum(block + LENGTH_AT, block[LENGTH_AT] + 1u));
 }
 
 // Decodes the name-block fields from `block.data`. A field position at or past `block.length`

@@ -13,10 +13,14 @@ namespace platform {
 // An open file: a descriptor on POSIX, a handle on Windows.
 struct File {
   std::intptr_t handle;
-  // Where a terminal takes characters whole: the first bytes of a UTF-8 character that the last
-  // write_text ended inside, held back until the rest comes (see write_text).
-  char held[3] = {};
-  std::uint8_t held_size = 0;
+};
+
+// What writing text to one file keeps from one write to the next: on a Windows console, which
+// takes whole characters only, the first bytes of a UTF-8 character that the last write ended
+// inside, held back until the rest comes.
+struct TextState {
+  char held[3];
+  std::uint8_t held_size;
 };
 
 // What a name or an open file is, as far as the tool cares.
@@ -60,10 +64,14 @@ std::ptrdiff_t read_file(File file, std::uint8_t* buffer, std::size_t capacity);
 bool write_file(File file, const std::uint8_t* data, std::size_t size);
 
 // Writes `size` bytes of text whose lines end with '\n', each line end in the form the platform's
-// text output uses (CR LF on Windows). A terminal that takes characters whole is given whole
-// characters only: a UTF-8 character cut at the end of `text` waits in `file` for the next call.
-// Returns false if any could not be written.
-bool write_text(File& file, const char* text, std::size_t size);
+// text output uses (CR LF on Windows); `state` carries what one write leaves to the next. Returns
+// false if any could not be written.
+bool write_text(File file, TextState& state, const char* text, std::size_t size);
+
+// Cuts a regular file opened for writing, unless for appending, at its current position, so that
+// nothing it held past what was written stays. Does nothing to other kinds. Returns false if that
+// failed.
+bool cut_at_position(File file);
 
 // Closes a file. Returns false if the close failed (it may have lost written data).
 bool close_file(File file);
@@ -78,17 +86,12 @@ File standard_error();
 // Whether a file is a terminal that a person watches.
 bool is_terminal(File file);
 
-// Whether the terminal `file` is given text as whole characters, decoded from UTF-8 before it
-// sees them, so that a byte inside a well-formed UTF-8 sequence cannot act as a control: a
-// Windows console, written in UTF-16. A POSIX terminal may take each byte on its own.
-bool terminal_takes_characters(File file);
-
 // Makes sure the three standard streams are open before any file is, so that no file the run
 // opens can take the place of standard output (the report would be written into the new image)
 // or of standard error. Each closed one is held by the null device, opened read-only for input and
-// output, so that a closed standard output still fails every write, as a lost report must. Returns
-// false if one could not be held; nothing else should then be opened.
-bool hold_standard_streams();
+// output; `output_held` says whether standard output was closed. Returns false if one could not be
+// held; nothing else should then be opened.
+bool hold_standard_streams(bool& output_held);
 
 // Makes a write to a pipe whose reader has gone, or past the file size limit, fail like any other
 // failed write instead of ending the process: the report is then lost, but not the image.

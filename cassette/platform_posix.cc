@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,19 @@ void status_of(const struct stat& info, FileStatus& status) {
   status.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+// Whether a call that failed with errno may be made again: it was interrupted, or the caller
+// left the file non-blocking and it is not ready yet (then this waits until it is).
+bool try_again(File file, short ready) {
+  if (errno == EINTR) {
+    return true;
+  }
+  if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    return false;
+  }
+  pollfd wait{fd_of(file), ready, 0};
+  return ::poll(&wait, 1, -1) >= 0 || errno == EINTR;
+}
+
 }  // namespace
 
 bool open_for_reading(const char* name, File& file) {
@@ -43,8 +57,11 @@ bool empty_file(File file) { return ::ftruncate(fd_of(file), 0) == 0; }
 std::ptrdiff_t read_file(File file, std::uint8_t* buffer, std::size_t capacity) {
   for (;;) {
     ssize_t count = ::read(fd_of(file), buffer, capacity);
-    if (count >= 0 || errno != EINTR) {
-      return count < 0 ? -1 : count;
+    if (count >= 0) {
+      return count;
+    }
+    if (!try_again(file, POLLIN)) {
+      return -1;
     }
   }
 }
@@ -53,7 +70,7 @@ bool write_file(File file, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd_of(file), data, size);
     if (written < 0) {
-      if (errno == EINTR) {
+      if (try_again(file, POLLOUT)) {
         continue;
       }
       return false;
@@ -64,8 +81,21 @@ bool write_file(File file, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool write_text(File& file, const char* text, std::size_t size) {
+bool write_text(File file, TextState& /*state*/, const char* text, std::size_t size) {
   return write_file(file, reinterpret_cast<const std::uint8_t*>(text), size);
+}
+
+bool cut_at_position(File file) {
+  struct stat info {};
+  if (::fstat(fd_of(file), &info) != 0) {
+    return false;
+  }
+  int flags = ::fcntl(fd_of(file), F_GETFL);
+  if (!S_ISREG(info.st_mode) || (flags >= 0 && (flags & O_APPEND) != 0)) {
+    return true;
+  }
+  off_t at = ::lseek(fd_of(file), 0, SEEK_CUR);
+  return at >= 0 && (at >= info.st_size || ::ftruncate(fd_of(file), at) == 0);
 }
 
 bool close_file(File file) { return ::close(fd_of(file)) == 0; }
@@ -94,11 +124,11 @@ File standard_error() { return File{STDERR_FILENO}; }
 
 bool is_terminal(File file) { return ::isatty(fd_of(file)) == 1; }
 
-bool terminal_takes_characters(File /*file*/) { return false; }
-
-bool hold_standard_streams() {
+bool hold_standard_streams(bool& output_held) {
+  output_held = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      output_held = output_held || fd == STDOUT_FILENO;
       // The lowest free descriptor is taken, and every lower one is open by now: it is `fd`.
       int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
       if (held != fd) {

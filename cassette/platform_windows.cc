@@ -107,24 +107,24 @@ std::size_t cut_character_size(const char* text, std::size_t size) {
   return 0;
 }
 
-// Room in front of a chunk of text for the bytes of a character held back in the file.
-constexpr std::size_t HELD_ROOM = sizeof File::held;
+// Room in front of a chunk of text for the bytes of a character held back.
+constexpr std::size_t HELD_ROOM = sizeof TextState::held;
 
 // Writes UTF-8 text to a console as UTF-16, which it shows whatever its code page. A character
-// the text ends inside waits in `file` for the rest. `buffer` has room for the held bytes in
+// the text ends inside waits in `state` for the rest. `buffer` has room for the held bytes in
 // front of the text: TEXT_CHUNK + HELD_ROOM bytes, the text from byte HELD_ROOM on.
-bool write_console(File& file, char* buffer, std::size_t size) {
+bool write_console(File file, TextState& state, char* buffer, std::size_t size) {
   HANDLE console = handle_of(file);
   char* text = buffer + HELD_ROOM;
-  if (file.held_size > 0) {
-    text -= file.held_size;
-    std::memcpy(text, file.held, file.held_size);
-    size += file.held_size;
+  if (state.held_size > 0) {
+    text -= state.held_size;
+    std::memcpy(text, state.held, state.held_size);
+    size += state.held_size;
   }
   std::size_t cut = cut_character_size(text, size);
-  file.held_size = static_cast<std::uint8_t>(cut);
+  state.held_size = static_cast<std::uint8_t>(cut);
   size -= cut;
-  std::memcpy(file.held, text + size, cut);
+  std::memcpy(state.held, text + size, cut);
   if (size == 0) {
     return true;
   }
@@ -147,8 +147,8 @@ bool write_console(File& file, char* buffer, std::size_t size) {
   return true;
 }
 
-bool write_chunk(File& file, bool console, char* buffer, std::size_t size) {
-  return console ? write_console(file, buffer, size)
+bool write_chunk(File file, TextState& state, bool console, char* buffer, std::size_t size) {
+  return console ? write_console(file, state, buffer, size)
                  : write_handle(handle_of(file), buffer + HELD_ROOM, size);
 }
 
@@ -224,7 +224,7 @@ bool write_file(File file, const std::uint8_t* data, std::size_t size) {
   return write_handle(handle_of(file), data, size);
 }
 
-bool write_text(File& file, const char* text, std::size_t size) {
+bool write_text(File file, TextState& state, const char* text, std::size_t size) {
   bool console = is_console(handle_of(file));
   // The first bytes are kept free for a character a console write has to finish.
   char buffer[HELD_ROOM + TEXT_CHUNK];
@@ -249,13 +249,20 @@ bool write_text(File& file, const char* text, std::size_t size) {
       ++text;
     }
     if (used >= TEXT_CHUNK - 2 || text == end) {
-      if (!write_chunk(file, console, buffer, used)) {
+      if (!write_chunk(file, state, console, buffer, used)) {
         return false;
       }
       used = 0;
     }
   }
   return true;
+}
+
+// A file opened for appending is at its end, where cutting takes nothing.
+bool cut_at_position(File file) {
+  FileStatus status{};
+  return handle_status(handle_of(file), status) &&
+         (status.kind != FileKind::REGULAR || ::SetEndOfFile(handle_of(file)) != 0);
 }
 
 bool close_file(File file) { return ::CloseHandle(handle_of(file)) != 0; }
@@ -281,18 +288,17 @@ File standard_error() { return file_of(::GetStdHandle(STD_ERROR_HANDLE)); }
 
 bool is_terminal(File file) { return is_console(handle_of(file)); }
 
-// A console is written through WriteConsoleW: it sees the UTF-16 characters, never UTF-8 bytes.
-bool terminal_takes_characters(File file) { return is_console(handle_of(file)); }
-
 // No file the run opens can take a standard stream's place on Windows (handles are not handed
 // out lowest first), but a missing one is held by NUL all the same, read-only for input and
 // output, so that a run without standard output fails its writes as it does on POSIX.
-bool hold_standard_streams() {
+bool hold_standard_streams(bool& output_held) {
+  output_held = false;
   const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (DWORD stream : streams) {
     if (is_held(::GetStdHandle(stream))) {
       continue;
     }
+    output_held = output_held || stream == STD_OUTPUT_HANDLE;
     File null_device{};
     DWORD access = stream == STD_ERROR_HANDLE ? GENERIC_WRITE : GENERIC_READ;
     if (!open_name("NUL", access, OPEN_EXISTING, 0, null_device) ||

@@ -8,7 +8,7 @@ namespace cassette {
 namespace {
 
 // Report lines are put together in a small local array and handed over in one piece. No line
-// but the "Fixing" line (whose names are put separately) is longer than this.
+// but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 64;
 
 char* put_text(char* to, const char* text) {
@@ -17,9 +17,9 @@ char* put_text(char* to, const char* text) {
   return to + size;
 }
 
-// Decimal digits of `value`, no zeros in front: the two counts of the "Fixing" line.
-char* put_decimal(char* to, unsigned value) {
-  char digits[10];
+// Decimal digits of `value`, no zeros in front: the counts of the "Fixing" and "Passed" lines.
+char* put_decimal(char* to, std::uint64_t value) {
+  char digits[20];
   char* at = digits + sizeof digits;
   do {
     *--at = static_cast<char>('0' + value % 10);
@@ -70,17 +70,19 @@ constexpr ByteTexts length_texts() {
 constexpr ByteTexts LENGTH_TEXTS = length_texts();
 constexpr std::size_t LENGTH_TEXT_SIZE = 4;
 
-void put_local_line(OutputBuffer& out, const char* line, const char* end) {
-  put_line(out, line, static_cast<std::size_t>(end - line));
+void put_local_line(Report& report, const char* line, const char* end) {
+  put_line_end(report, line, static_cast<std::size_t>(end - line));
 }
 
-void put_name_field(OutputBuffer& out, const char* label, unsigned value, int digits) {
+void put_name_field(Report& report, const char* label, unsigned value, int digits) {
   char line[LINE_SIZE];
   char* end = put_text(line, label);
   end = put_hex(end, value, digits);
   *end++ = '\n';
-  put_local_line(out, line, end);
+  put_local_line(report, line, end);
 }
+
+void put_text(Report& report, const char* text) { put_bytes(report.out, text, std::strlen(text)); }
 
 // "Block " and the digits of `number`, put at `to`; returns their end. The whole text array is
 // copied, a fixed size the compiler does in a few moves; what follows overwrites the bytes past
@@ -90,23 +92,9 @@ char* put_block_number(char* to, const BlockNumber& number) {
   return to + number.size;
 }
 
-// The "Block" line, put together at `to` (room for LINE_SIZE bytes); returns its end.
-char* block_line(char* to, const BlockNumber& number, const CassetteBlock& block) {
-  char* end = put_block_number(to, number);
-  end = put_text(end, ": Type ");
-  std::memcpy(end, TYPE_TEXTS[block.type].text, TYPE_TEXT_SIZE);
-  end = put_text(end + TYPE_TEXT_SIZE, " Length ");
-  std::memcpy(end, LENGTH_TEXTS[block.length].text, LENGTH_TEXT_SIZE);
-  return end + LENGTH_TEXT_SIZE;
-}
-
-}  // namespace
-
-BlockNumber no_block_yet() {
-  BlockNumber number{"Block 000", 9};
-  return number;
-}
-
+// A byte of a name block's file name as a terminal may be given it: a byte that could drive the
+// terminal (0x00 to 0x1F and 0x7F to 0x9F) as "\x" and two lowercase hexadecimal digits, a
+// backslash as two, every other byte as it is. Puts it at `to` and returns its end.
 char* show_byte(char* to, std::uint8_t byte) {
   if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
     *to++ = '\\';
@@ -118,6 +106,23 @@ char* show_byte(char* to, std::uint8_t byte) {
   }
   *to++ = static_cast<char>(byte);
   return to;
+}
+
+// The counts of a test's closing line, ": B blocks, C failing checksums", put at `to` (room for
+// LINE_SIZE bytes); returns their end.
+char* put_counts(char* to, const PassTally& tally) {
+  char* end = put_text(to, ": ");
+  end = put_decimal(end, tally.blocks);
+  end = put_text(end, tally.blocks == 1 ? " block, " : " blocks, ");
+  end = put_decimal(end, tally.failed_checksums);
+  return put_text(end, tally.failed_checksums == 1 ? " failing checksum" : " failing checksums");
+}
+
+}  // namespace
+
+BlockNumber no_block_yet() {
+  BlockNumber number{"Block 000", 9};
+  return number;
 }
 
 std::size_t utf8_character(const std::uint8_t* text, std::size_t size) {
@@ -145,81 +150,77 @@ std::size_t utf8_character(const std::uint8_t* text, std::size_t size) {
   return length;
 }
 
-std::size_t show_piece(char* to, const char* name, std::size_t size, bool whole_characters,
-                       char*& end) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name);
-  std::size_t length = whole_characters ? utf8_character(bytes, size) : 0;
-  if (length > 0) {
-    std::memcpy(to, name, length);
-    end = to + length;
-    return length;
-  }
-  end = show_byte(to, bytes[0]);
-  return 1;
-}
-
-void put_shown(OutputBuffer& out, const char* name, std::size_t size) {
-  if (!out.escape_controls) {
-    put_bytes(out, name, size);
+void put_name(Report& report, const char* name, std::size_t size) {
+  if (!report.names_shown) {
+    put_bytes(report.out, name, size);
     return;
   }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name);
   while (size > 0) {
-    char shown[SHOWN_PIECE_SIZE];
+    std::size_t length = bytes[0] >= 0x80 ? utf8_character(bytes, size) : 0;
+    char shown[4];
     char* end = shown;
-    std::size_t taken = show_piece(shown, name, size, out.whole_characters, end);
-    put_bytes(out, shown, static_cast<std::size_t>(end - shown));
-    name += taken;
-    size -= taken;
+    if (length > 0) {
+      put_bytes(report.out, bytes, length);
+    } else if (bytes[0] >= 0x80) {  // a C1 control or a byte of an ill-formed sequence
+      *end++ = '\\';
+      *end++ = 'x';
+      end = put_hex(end, bytes[0], 2);
+      length = 1;
+    } else {
+      end = show_byte(end, bytes[0]);
+      length = 1;
+    }
+    put_bytes(report.out, shown, static_cast<std::size_t>(end - shown));
+    bytes += length;
+    size -= length;
   }
 }
 
-std::uint64_t block_count(const BlockNumber& number) {
-  std::uint64_t count = 0;
-  for (std::size_t at = BLOCK_DIGITS_AT; at < number.size; ++at) {
-    count = count * 10 + static_cast<std::uint64_t>(number.text[at] - '0');
+void put_line_end(Report& report, const char* text, std::size_t size) {
+  put_bytes(report.out, text, size);
+  if (report.line_at_a_time) {
+    flush(report.out);
   }
-  return count;
 }
 
-void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,
+void report_fixing(Report& report, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
-  put_bytes(out, "Fixing ", 7);
-  put_shown(out, input_name, std::strlen(input_name));
-  put_bytes(out, " to ", 4);
-  put_shown(out, output_name, std::strlen(output_name));
+  put_text(report, "Fixing ");
+  put_name(report, input_name, std::strlen(input_name));
+  put_text(report, " to ");
+  put_name(report, output_name, std::strlen(output_name));
   char line[LINE_SIZE];
   char* end = put_text(line, " with ");
   end = put_decimal(end, leader_bytes);
   end = put_text(end, " byte leader, ");
   end = put_decimal(end, gap_bytes);
   end = put_text(end, " byte block gap\n");
-  put_local_line(out, line, end);
+  put_local_line(report, line, end);
 }
 
-void report_block(OutputBuffer& out, const BlockNumber& number, const CassetteBlock& block) {
-  // One line for every block of the image: put together in the report buffer itself when it
-  // has room, which saves a copy: 3 to 5% of the tool's time on the benchmark image with the
-  // report to /dev/null (10 ms of a 88 ms pass), under 2% with it to a file.
-  char* room = line_room(out, LINE_SIZE);
-  if (room != nullptr) {
-    end_line_in_place(out, block_line(room, number, block));
-    return;
-  }
+void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
+                  std::uint8_t length) {
   char line[LINE_SIZE];
-  put_local_line(out, line, block_line(line, number, block));
+  char* end = put_block_number(line, number);
+  end = put_text(end, ": Type ");
+  std::memcpy(end, TYPE_TEXTS[type].text, TYPE_TEXT_SIZE);
+  end = put_text(end + TYPE_TEXT_SIZE, " Length ");
+  std::memcpy(end, LENGTH_TEXTS[length].text, LENGTH_TEXT_SIZE);
+  put_local_line(report, line, end + LENGTH_TEXT_SIZE);
 }
 
-void report_checksum_failure(OutputBuffer& out, const BlockNumber& number) {
+void report_checksum_failure(Report& report, const BlockNumber& number) {
   char line[LINE_SIZE];
   char* end = put_block_number(line, number);
   end = put_text(end, ": Fails checksum\n");
-  put_local_line(out, line, end);
+  put_local_line(report, line, end);
 }
 
-void report_name_block(OutputBuffer& out, const NameBlock& name) {
+void report_name_block(Report& report, const NameBlock& name) {
   char line[LINE_SIZE];
   char* end = put_text(line, "\tFilename: \"");
-  if (out.escape_controls) {
+  if (report.names_shown) {
     for (std::uint8_t byte : name.file_name) {
       end = show_byte(end, byte);
     }
@@ -228,17 +229,48 @@ void report_name_block(OutputBuffer& out, const NameBlock& name) {
     end += FILE_NAME_SIZE;
   }
   end = put_text(end, "\"\n");
-  put_local_line(out, line, end);
+  put_local_line(report, line, end);
 
   end = put_text(line, "\tFiletype: ");
   end = put_text(end, file_type_label(name.file_type));
   *end++ = '\n';
-  put_local_line(out, line, end);
+  put_local_line(report, line, end);
 
-  put_name_field(out, "\tAscii flag: ", name.ascii_flag, 2);
-  put_name_field(out, "\tGap flag  : ", name.gap_flag, 2);
-  put_name_field(out, "\tStart Addr: ", name.start_address, 4);
-  put_name_field(out, "\tLoad Addr : ", name.load_address, 4);
+  put_name_field(report, "\tAscii flag: ", name.ascii_flag, 2);
+  put_name_field(report, "\tGap flag  : ", name.gap_flag, 2);
+  put_name_field(report, "\tStart Addr: ", name.start_address, 4);
+  put_name_field(report, "\tLoad Addr : ", name.load_address, 4);
+}
+
+void report_testing(Report& report, const char* name) {
+  put_text(report, "Testing ");
+  put_name(report, name, std::strlen(name));
+  put_line_end(report, "\n", 1);
+}
+
+void report_passed(Report& report, const char* name, const PassTally& tally) {
+  put_text(report, "Passed ");
+  put_name(report, name, std::strlen(name));
+  char line[LINE_SIZE];
+  char* end = put_counts(line, tally);
+  *end++ = '\n';
+  put_local_line(report, line, end);
+}
+
+void report_failed_test(Report& report, const char* name, const PassTally& tally, Verdict verdict) {
+  put_text(report, "Error: ");
+  put_name(report, name, std::strlen(name));
+  char line[LINE_SIZE];
+  char* end = put_counts(line, tally);
+  const char* reason = verdict == Verdict::PREMATURE_END ? ", premature EOF on data block"
+                       : verdict == Verdict::NO_BLOCK    ? ", no block"
+                       : verdict == Verdict::NAME_BLOCK_INSIDE_A_FILE
+                           ? ", name block after a block that is not an end block"
+                       : verdict == Verdict::NO_END_BLOCK ? ", last block is not an end block"
+                                                          : "";
+  put_bytes(report.out, line, static_cast<std::size_t>(end - line));
+  put_text(report, reason);
+  put_line_end(report, "\n", 1);
 }
 
 }  // namespace cassette

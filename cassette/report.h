@@ -1,4 +1,5 @@
-// The lines of the report the pass prints while it works, each one put whole into `out`.
+// Every line of the report: the "Fixing" line, the block lines, checksum failures, name-block
+// lines, and the lines of a test run. Each line is put whole into a Report.
 #pragma once
 
 #include <cstddef>
@@ -6,12 +7,21 @@
 
 #include "cassette/byte_stream.h"
 #include "cassette/format.h"
+#include "cassette/tally.h"
 
 namespace cassette {
 
+// The report's buffer and how its reader takes it: on a terminal, a person watches, and both
+// flags are set.
+struct Report {
+  OutputBuffer out;
+  bool line_at_a_time;  // each line is handed over as it ends
+  bool names_shown;     // names are shown as put_name shows them on a terminal
+};
+
 // The number of the current block as the report prints it, "Block " and at least three decimal
-// digits. It is counted up in its text, so that no line has to convert a binary count: measured
-// on the benchmark image, that saves 6 to 7% of the tool's time (16 ms of a 88 ms pass).
+// digits. It is counted up in its text, so that no line has to convert a binary count (the README
+// gives what that saves).
 struct BlockNumber {
   // Room for "Block " and 26 digits, far more than any image can count; lines copy it whole.
   char text[32];
@@ -42,45 +52,45 @@ inline void count_block(BlockNumber& number) {
   }
 }
 
-// The longest text show_byte makes of one byte.
-inline constexpr std::size_t SHOWN_BYTE_SIZE = 4;
-
-// A byte of a name as a terminal may be given it: a byte that could drive the terminal (0x00 to
-// 0x1F and 0x7F to 0x9F) as "\x" and two lowercase hexadecimal digits, a backslash as two, every
-// other byte as it is. Puts it at `to` and returns its end.
-char* show_byte(char* to, std::uint8_t byte);
-
-// The bytes of a well-formed UTF-8 sequence at the start of `text` (`size` bytes) that stands for
-// a character other than a control (U+00A0 and above), or 0.
+// The bytes of a well-formed UTF-8 sequence at the start of `text` (`size` bytes, at least one)
+// that stands for a character other than a control (U+00A0 and above), or 0.
 std::size_t utf8_character(const std::uint8_t* text, std::size_t size);
 
-// Shows the start of a file name (`size` bytes, at least one) at `to` as a terminal may be given
-// it: with `whole_characters`, a character that utf8_character finds is put whole; else one byte,
-// as show_byte shows it. Returns how many bytes of `name` it took; `end` is set past what it put,
-// at most SHOWN_PIECE_SIZE bytes from `to`.
-inline constexpr std::size_t SHOWN_PIECE_SIZE = 4;
-std::size_t show_piece(char* to, const char* name, std::size_t size, bool whole_characters,
-                       char*& end);
+// Puts a file name into the report. Where names are shown (a terminal), it is read as UTF-8: each
+// well-formed character that is no control is shown whole, a backslash as two, and every other byte
+// (a control, a byte of an ill-formed sequence) as "\x" and two lowercase hexadecimal digits;
+// elsewhere it is raw.
+void put_name(Report& report, const char* name, std::size_t size);
 
-// Puts a file name into `out`: shown as show_piece says when `out.escape_controls` is set, else
-// as it is.
-void put_shown(OutputBuffer& out, const char* name, std::size_t size);
+// Puts `size` bytes of text that end a line (the last is '\n'), and hands the line over at once
+// when lines go one at a time.
+void put_line_end(Report& report, const char* text, std::size_t size);
 
-// The number `number` stands for.
-std::uint64_t block_count(const BlockNumber& number);
-
-// "Fixing IN to OUT with L byte leader, G byte block gap": the names as given, the counts as
-// the number of bytes each run really writes.
-void report_fixing(OutputBuffer& out, const char* input_name, const char* output_name,
+// "Fixing IN to OUT with L byte leader, G byte block gap": the names as put_name shows them, the
+// counts as the number of bytes each run really writes.
+void report_fixing(Report& report, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes);
 
 // "Block NNN: Type TT Length LLL", the number with at least three digits.
-void report_block(OutputBuffer& out, const BlockNumber& number, const CassetteBlock& block);
+void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
+                  std::uint8_t length);
 
 // "Block NNN: Fails checksum".
-void report_checksum_failure(OutputBuffer& out, const BlockNumber& number);
+void report_checksum_failure(Report& report, const BlockNumber& number);
 
-// The six detail lines of a name block: file name, file type, flags and addresses.
-void report_name_block(OutputBuffer& out, const NameBlock& name);
+// The six detail lines of a name block: file name, file type, flags and addresses. The file name's
+// bytes are shown one by one where names are shown: only those that could drive a terminal as
+// "\x" and two digits.
+void report_name_block(Report& report, const NameBlock& name);
+
+// "Testing NAME", the line that opens the test of one image.
+void report_testing(Report& report, const char* name);
+
+// "Passed NAME: B blocks, C failing checksums", the line that closes a test that passed.
+void report_passed(Report& report, const char* name, const PassTally& tally);
+
+// "Error: NAME: B blocks, C failing checksums" and, unless only checksums failed, ", " and the
+// reason: the line that closes a test that failed with `verdict`.
+void report_failed_test(Report& report, const char* name, const PassTally& tally, Verdict verdict);
 
 }  // namespace cassette

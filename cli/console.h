@@ -8,39 +8,54 @@
 #include <string_view>
 
 #include "cassette/byte_stream.h"
-#include "cassette/platform.h"
+#include "cassette/report.h"
 
 namespace cli {
 
-struct Console {
-  platform::File out_file;
-  platform::File err_file;
-  cassette::OutputBuffer out;      // standard output, as text
-  cassette::OutputBuffer err;      // standard error, as text, handed over line by line
-  cassette::OutputBuffer dropped;  // the report when it is not to be shown
-  std::uint8_t err_room[1024];
-  std::uint8_t dropped_room[256];
+// What main finds out about the two standard streams before it opens the console.
+struct ConsoleFacts {
   bool quiet;            // standard output carries error lines only
   bool out_is_terminal;  // a person watches: lines go out as they end, names are shown safely
   bool err_is_terminal;
-  bool err_is_out;   // standard error is the same file or pipe as standard output
-  bool lost_told;    // the failure of standard output has been said
-  bool out_refused;  // standard output is a file of the run's: nothing more is written to it
+  bool err_is_out;      // standard error is the same file or pipe as standard output
+  bool out_was_closed;  // standard output was closed: the run's output is lost whatever it writes
 };
 
-// Sets up `console` over `buffer`, which must outlive it, and looks once at whether standard
-// output and standard error are terminals. The console must stay where it is: its buffers' sinks
-// point into it.
-void open_console(Console& console, std::uint8_t* buffer, std::size_t size, bool quiet);
+struct Console {
+  cassette::Report out;      // standard output
+  cassette::Report err;      // standard error, error lines only
+  cassette::Report dropped;  // the report when it is not to be shown
+  std::uint8_t err_room[1024];
+  std::uint8_t dropped_room[256];
+  bool quiet;
+  bool copy_errors;  // error lines also go to standard error: a terminal, when standard output
+                     // is not one
+  bool err_is_out;
+  bool out_lost;     // standard output has failed or was closed
+  bool lost_told;    // and standard error has been told so
+  bool out_refused;  // standard output is a file of the run: nothing more is written to it
+  bool err_refused;  // standard error is a file of the run: nothing is written to it
+};
+
+// Sets up `console` over the two sinks (standard output through `buffer`, which must outlive it).
+// The console must stay where it is: its reports point into it.
+void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer, std::size_t size,
+                  cassette::ByteSink err, const ConsoleFacts& facts);
 
 // Where the report goes: standard output, or nowhere when quiet.
-cassette::OutputBuffer& report(Console& console);
+cassette::Report& report(Console& console);
 
 // Puts report text on standard output (nothing when quiet); on a terminal it goes out at once.
 void say(Console& console, std::string_view text);
 
 // Puts a name into report text, shown safely on a terminal (nothing when quiet).
 void say_name(Console& console, std::string_view name);
+
+// Puts one whole error line into `report`, as `context` says it.
+struct ErrorLine {
+  void (*put)(cassette::Report& report, const void* context);
+  const void* context;
+};
 
 // A piece of an error line: fixed text, or a name, shown safely on a terminal.
 struct Piece {
@@ -49,20 +64,24 @@ struct Piece {
 };
 inline Piece name(std::string_view text) { return Piece{text, true}; }
 
-// Says one error line, made of `pieces`, after everything said so far, and hands it over at once.
-// It is also copied to standard error when that is a terminal and standard output is not, so that
-// no error goes unseen. When standard output has failed, the line cannot go there: it goes to
-// standard error, after the message that says standard output failed.
+// Says one error line after everything said so far and hands it over at once. It is also copied to
+// standard error when that is a terminal and standard output is not, so that no error goes
+// unseen. When standard output has failed, the line goes to standard error instead, after the
+// message that says standard output failed.
+void say_error(Console& console, const ErrorLine& line);
 void say_error(Console& console, std::initializer_list<Piece> pieces);
 
 // Says one error line on standard error alone, after dropping whatever standard output still
 // holds, and writes nothing more to standard output: for a run refused because standard output
-// is one of its files, which must not receive the report or the line. When standard error is that
-// same file (`2>&1`), the line is not written at all: the exit status alone tells.
+// is one of its files. When standard error is that same file, the line is not written at all.
 void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces);
 
-// Hands over what is left. Returns false if standard output failed at any time in the run, after
-// saying so on standard error (once, whoever notices it first).
+// Writes nothing to standard error from now on: it is one of the run's files. The exit status
+// still tells what went wrong.
+void keep_off_standard_error(Console& console);
+
+// Hands over what is left. Returns false if standard output failed at any time in the run (or was
+// closed), after saying so on standard error (once, whoever notices it first).
 bool close_console(Console& console);
 
 }  // namespace cli

@@ -1,8 +1,9 @@
 // casleader: lengthens the leaders of a cassette image.
 #include <cstdlib>
 
-#include "cassette/fix_image.h"
+#include "cassette/file_io.h"
 #include "cassette/platform.h"
+#include "cassette/run_files.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/messages.h"
@@ -20,64 +21,130 @@ struct Buffers {
   std::uint8_t report[BUFFER_SIZE];
 };
 
-int fix(const cli::CommandLine& line, cli::Console& console, const cassette::FileBuffers& files) {
-  // Under -q standard output carries nothing but an error line that ends the run, so the new
-  // image may go there (`casleader -q a.cas /dev/./stdout | next-tool`).
-  cassette::ReportTarget target = cassette::report_target(console.out_file, line.quiet);
-  cassette::FixJob job{line.input_name.c_str(), line.output_name.c_str(), line.leader_size,
-                       line.block_gap};
-  cassette::FixOutcome outcome = cassette::fix_image(job, target, files, cli::report(console));
-  return cli::say_outcome(console, outcome, line);
+// What a run must know besides its command line: the console, the standard streams as the files
+// are checked against them, and the file buffers.
+struct Run {
+  cli::Console& console;
+  const cassette::StandardStreams& streams;
+  const cassette::FileBuffers& buffers;
+};
+
+// Says the error of a refused open and closes what was opened, or returns false if there was none.
+bool refused(Run& run, cassette::RunFiles& files, const cassette::FixOutcome& opened) {
+  if (opened.outcome == cassette::Outcome::DONE) {
+    if (files.uses_standard_error) {
+      cli::keep_off_standard_error(run.console);
+    }
+    return false;
+  }
+  cassette::close_unused(files);
+  cli::say_outcome(run.console, opened);
+  return true;
 }
 
-int test(const cli::CommandLine& line, cli::Console& console, const cassette::FileBuffers& files) {
-  cassette::ReportTarget target = cassette::report_target(console.out_file, false);
+int fix(Run& run, const cli::CommandLine& line) {
+  cassette::FixJob job{line.input_name.c_str(), line.output_name.c_str(), line.leader_size,
+                       line.block_gap};
+  cassette::RunFiles files = cassette::run_files(job.input_name, job.output_name);
+  if (refused(run, files, cassette::open_input(files, run.streams)) ||
+      refused(run, files, cassette::open_output(files, run.streams))) {
+    return EXIT_FAILURE;
+  }
+  cassette::Report& report = cli::report(run.console);
+  cassette::report_fixing(report, job.input_name, job.output_name,
+                          cassette::run_length(job.leader_size),
+                          cassette::run_length(job.block_gap));
+  cassette::PassTally tally{};
+  cassette::FixResult result = cassette::run_fix(files, job, run.buffers, report, tally);
+  return cli::say_outcome(run.console, cassette::close_files(files, result));
+}
+
+int test_one(Run& run, const char* name) {
+  cassette::Report& report = cli::report(run.console);
+  cassette::report_testing(report, name);
+  cassette::RunFiles files = cassette::run_files(name, nullptr);
+  cassette::PassTally tally{};
+  cassette::FixOutcome opened = cassette::open_input(files, run.streams);
+  if (opened.outcome != cassette::Outcome::DONE) {
+    cassette::close_unused(files);
+    return cli::say_test_outcome(run.console, opened, name, tally, cassette::Verdict::NO_BLOCK);
+  }
+  if (files.uses_standard_error) {
+    cli::keep_off_standard_error(run.console);
+  }
+  cassette::FixResult result = cassette::run_check(files, run.buffers, report, tally);
+  return cli::say_test_outcome(run.console, cassette::close_files(files, result), name, tally,
+                               cassette::test_verdict(result, tally));
+}
+
+int test(Run& run, const cli::CommandLine& line) {
   // Standard output as one of the images would take the report of the images before it: the
   // run is refused before anything is written.
   for (const std::string& name : line.test_names) {
-    if (cassette::names_report(target, name.c_str())) {
-      return cli::say_outcome(console, {cassette::Outcome::SAME_AS_REPORT, name.c_str()}, line);
+    if (cassette::names_standard_output(run.streams, name.c_str())) {
+      return cli::say_outcome(run.console,
+                              {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr});
     }
   }
   int status = EXIT_SUCCESS;
   for (const std::string& name : line.test_names) {
-    cli::say_testing(console, name);
-    cassette::PassTally tally{};
-    cassette::FixOutcome outcome =
-        cassette::check_image(name.c_str(), target, files, cli::report(console), tally);
-    if (cli::say_test_outcome(console, outcome, name, tally, line) != EXIT_SUCCESS) {
+    if (test_one(run, name.c_str()) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
   }
   return status;
 }
 
-int run(const cli::CommandLine& line, cli::Console& console, Buffers& buffers) {
+int run_line(const cli::CommandLine& line, cli::Console& console, Buffers& buffers) {
   if (line.action != cli::Action::VERSION) {
     cli::print_banner(console);
   }
   cassette::FileBuffers files{buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE};
+  // Under -q standard output carries nothing but an error line that ends the run, so the new
+  // image may go there (`casleader -q a.cas /dev/./stdout | next-tool`).
+  cassette::StandardStreams streams =
+      cassette::standard_streams(line.quiet && line.action == cli::Action::FIX);
+  Run run{console, streams, files};
   switch (line.action) {
     case cli::Action::USAGE: cli::print_usage(console, line.program); break;
     case cli::Action::HELP: cli::print_help(console, line.program); break;
     case cli::Action::VERSION: cli::print_version(console); break;
-    case cli::Action::FIX: return fix(line, console, files);
-    case cli::Action::TEST: return test(line, console, files);
+    case cli::Action::FIX: return fix(run, line);
+    case cli::Action::TEST: return test(run, line);
   }
   return EXIT_SUCCESS;
+}
+
+// What standard output and standard error are, found out once for the whole run.
+cli::ConsoleFacts console_facts(bool quiet, bool out_was_closed) {
+  platform::File out = platform::standard_output();
+  platform::File err = platform::standard_error();
+  platform::FileStatus out_status{};
+  platform::FileStatus err_status{};
+  bool err_is_out = platform::file_status(out, out_status) &&
+                    platform::file_status(err, err_status) &&
+                    (out_status.kind == platform::FileKind::REGULAR ||
+                     out_status.kind == platform::FileKind::PIPE) &&
+                    out_status.identity == err_status.identity;
+  return cli::ConsoleFacts{quiet, platform::is_terminal(out), platform::is_terminal(err),
+                           err_is_out, out_was_closed};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::ignore_write_signals();
-  if (!platform::hold_standard_streams()) {
+  bool out_was_closed = false;
+  if (!platform::hold_standard_streams(out_was_closed)) {
     return EXIT_FAILURE;  // opening the files could put one in place of the report
   }
   cli::CommandLine line = cli::parse_command_line(platform::program_arguments(argc, argv));
   static Buffers buffers;  // static: too large for the stack of every platform
+  cassette::TextFile out{platform::standard_output(), {}};
+  cassette::TextFile err{platform::standard_error(), {}};
   cli::Console console{};
-  cli::open_console(console, buffers.report, BUFFER_SIZE, line.quiet);
-  int status = run(line, console, buffers);
+  cli::open_console(console, cassette::text_sink(&out), buffers.report, BUFFER_SIZE,
+                    cassette::text_sink(&err), console_facts(line.quiet, out_was_closed));
+  int status = run_line(line, console, buffers);
   return cli::close_console(console) ? status : EXIT_FAILURE;
 }

@@ -27,10 +27,6 @@ constexpr char HELP[] =
     "Exit status: 0 when the image was fixed (with -t: when every image passed), or after\n"
     "the usage text; 1 after an error.\n";
 
-std::string count_of(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 }  // namespace
 
 void print_banner(Console& console) { say(console, BANNER); }
@@ -52,7 +48,7 @@ void print_version(Console& console) {
   say(console, "\n");
 }
 
-int say_outcome(Console& console, const cassette::FixOutcome& outcome, const CommandLine& line) {
+int say_outcome(Console& console, const cassette::FixOutcome& outcome) {
   using cassette::Outcome;
   switch (outcome.outcome) {
     case Outcome::DONE: return EXIT_SUCCESS;
@@ -67,9 +63,9 @@ int say_outcome(Console& console, const cassette::FixOutcome& outcome, const Com
       break;
     case Outcome::SAME_FILE:
       say_error(console, {{"Error: "},
-                          name(line.input_name),
+                          name(outcome.file),
                           {" and "},
-                          name(line.output_name),
+                          name(outcome.other),
                           {" are the same file\n"}});
       break;
     case Outcome::SAME_AS_REPORT:
@@ -85,33 +81,35 @@ int say_outcome(Console& console, const cassette::FixOutcome& outcome, const Com
   return EXIT_FAILURE;
 }
 
-void say_testing(Console& console, const std::string& name) {
-  say(console, "Testing ");
-  say_name(console, name);
-  say(console, "\n");
+namespace {
+
+struct FailedTest {
+  const char* name;
+  const cassette::PassTally* tally;
+  cassette::Verdict verdict;
+};
+
+void put_failed_test(cassette::Report& report, const void* context) {
+  const auto& test = *static_cast<const FailedTest*>(context);
+  cassette::report_failed_test(report, test.name, *test.tally, test.verdict);
 }
 
-int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& file,
-                     const cassette::PassTally& tally, const CommandLine& line) {
+}  // namespace
+
+int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
+                     const cassette::PassTally& tally, cassette::Verdict verdict) {
   using cassette::Outcome;
   // A lost report still leaves a whole test: its verdict goes where error lines go.
   if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END &&
       outcome.outcome != Outcome::REPORT_LOST) {
-    return say_outcome(console, outcome, line);
+    return say_outcome(console, outcome);
   }
-  std::string counts = ": " + count_of(tally.blocks, "block", "blocks") + ", " +
-                       std::to_string(tally.failed_checksums) + " failing checksum";
-  const char* failed = outcome.outcome == Outcome::PREMATURE_END ? ", premature EOF on data block\n"
-                       : tally.blocks == 0                       ? ", no block\n"
-                       : tally.failed_checksums > 0              ? "\n"
-                                                                 : nullptr;
-  if (failed != nullptr) {
-    say_error(console, {{"Error: "}, name(file), {counts}, {failed}});
+  if (verdict != cassette::Verdict::PASSED) {
+    FailedTest test{name, &tally, verdict};
+    say_error(console, ErrorLine{put_failed_test, &test});
     return EXIT_FAILURE;
   }
-  say(console, "Passed ");
-  say_name(console, file);
-  say(console, counts + "\n");
+  cassette::report_passed(report(console), name, tally);
   return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

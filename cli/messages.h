@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cassette/fix_image.h"
-#include "cli/command_line.h"
+#include "cassette/run_files.h"
+#include "cassette/tally.h"
 #include "cli/console.h"
 
 namespace cli {
@@ -23,14 +23,11 @@ void print_version(Console& console);
 
 // Says the error line of `outcome`, if it has one, and returns the run's exit status: 0 for a
 // whole fix, 1 for anything else.
-int say_outcome(Console& console, const cassette::FixOutcome& outcome, const CommandLine& line);
+int say_outcome(Console& console, const cassette::FixOutcome& outcome);
 
-// The line that opens the test of one image.
-void say_testing(Console& console, const std::string& name);
-
-// Says how the test of the image `file` came out and returns its exit status. An image passes
-// when it was read to its end, holds at least one block, and every block's checksum is right.
-int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const std::string& file,
-                     const cassette::PassTally& tally, const CommandLine& line);
+// Says how the test of the image `name` came out, with `verdict` when its pass ran, and returns
+// its exit status: 0 only for a whole test that passed.
+int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
+                     const cassette::PassTally& tally, cassette::Verdict verdict);
 
 }  // namespace cli

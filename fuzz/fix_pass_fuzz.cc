@@ -1,6 +1,7 @@
 // libFuzzer target for the fixing pass. Each input (laid out as fuzz_input.h says) picks the two
 // counts, the buffer and read sizes and two sink limits, and the image. The pass must
 //   - agree with the reference model byte for byte: report, image and result;
+//   - as the test pass, print the same report and come to the same result and counts;
 //   - with an image sink that fails after N bytes, end in WRITE_ERROR exactly when the full image
 //     is longer than N, having written the first N bytes of it and no more; otherwise give the
 //     same run as without the limit;
@@ -67,7 +68,7 @@ FuzzCase decode_case(const std::uint8_t* data, std::size_t size) {
   c.setup.source_chunk = (header[7] & fuzz_input::WHOLE_BUFFER_READS) != 0
                              ? NEVER
                              : std::size_t{1} + (header[7] & 0x3Fu);
-  c.setup.flush_lines = (header[7] & fuzz_input::LINE_MODE) != 0;
+  c.setup.line_at_a_time = (header[7] & fuzz_input::LINE_MODE) != 0;
   c.image_limit_code = code_at(8);
   c.report_limit_code = code_at(10);
   c.read_failure_code = code_at(12);
@@ -137,11 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FuzzCase c = decode_case(data, size);
   const cassette::FixJob job = job_with(c.leader_size, c.block_gap);
   const ModelRun expected = reference_fix(c.image, job);
+  const std::string lines = block_lines(expected);  // the report the pass itself prints
 
   const PassRun plain = run_pass(c.image, job, c.setup);
-  require_equal("unlimited", "report", plain.report, expected.report);
+  require_equal("unlimited", "report", plain.report, lines);
   require_equal("unlimited", "image", plain.image, expected.image);
   require_result("unlimited", plain.result, expected.result);
+
+  // The test pass reads and reports exactly as the fix does.
+  const PassRun checked = run_check(c.image, c.setup);
+  require_equal("test pass", "report", checked.report, lines);
+  require_result("test pass", checked.result, expected.result);
+  if (checked.tally.blocks != plain.tally.blocks ||
+      checked.tally.failed_checksums != plain.tally.failed_checksums) {
+    fail("test pass", "its tally differs from the fix's");
+  }
 
   PassSetup image_limited = c.setup;
   image_limited.image_fails_after = c.image_limit_code % (expected.image.size() + 2);
@@ -150,23 +161,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_result("image-limited", cut.result, FixResult::WRITE_ERROR);
     require_equal("image-limited", "image", cut.image,
                   prefix(expected.image, image_limited.image_fails_after));
-    if (!starts_with(expected.report, cut.report)) {
+    if (!starts_with(lines, cut.report)) {
       fail("image-limited", "the report is not a start of the reference report");
     }
   } else {
-    require_equal("image-limited", "report", cut.report, expected.report);
+    require_equal("image-limited", "report", cut.report, lines);
     require_equal("image-limited", "image", cut.image, expected.image);
     require_result("image-limited", cut.result, expected.result);
   }
 
   PassSetup report_limited = c.setup;
-  report_limited.report_fails_after = c.report_limit_code % (expected.report.size() + 2);
+  report_limited.report_fails_after = c.report_limit_code % (lines.size() + 2);
   const PassRun mute = run_pass(c.image, job, report_limited);
-  bool report_lost = expected.report.size() > report_limited.report_fails_after;
+  bool report_lost = lines.size() > report_limited.report_fails_after;
   require_equal("report-limited", "image", mute.image, expected.image);
-  require_equal(
-      "report-limited", "report", mute.report,
-      report_lost ? prefix(expected.report, report_limited.report_fails_after) : expected.report);
+  require_equal("report-limited", "report", mute.report,
+                report_lost ? prefix(lines, report_limited.report_fails_after) : lines);
   require_result("report-limited", mute.result,
                  report_lost && expected.result == FixResult::DONE ? FixResult::REPORT_ERROR
                                                                    : expected.result);
@@ -178,11 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t step = std::min(c.setup.input_buffer, c.setup.source_chunk);
     std::size_t seen = readable_before_failure(c.image.size(), step, read_failing.read_fails_at);
     const ModelRun before = reference_fix(prefix(c.image, seen), job);
-    require_equal("read-failing", "report", broken.report, before.report);
+    require_equal("read-failing", "report", broken.report, block_lines(before));
     require_equal("read-failing", "image", broken.image, before.image);
     require_result("read-failing", broken.result, FixResult::READ_ERROR);
   } else {
-    require_equal("read-failing", "report", broken.report, expected.report);
+    require_equal("read-failing", "report", broken.report, lines);
     require_equal("read-failing", "image", broken.image, expected.image);
     require_result("read-failing", broken.result, expected.result);
   }

@@ -88,7 +88,7 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
     setup.image_buffer = sizes[random() % std::size(sizes)];
     setup.report_buffer = sizes[random() % std::size(sizes)];
     setup.source_chunk = random() % 2 == 0 ? NEVER : 1 + random() % 9;
-    setup.flush_lines = random() % 4 == 0;
+    setup.line_at_a_time = random() % 4 == 0;
     PassRun run = run_pass(image, job, setup);
 
     SCOPED_TRACE(testing::Message()
@@ -96,7 +96,7 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
                  << job.leader_size << "/" << job.block_gap << ", buffers " << setup.input_buffer
                  << "/" << setup.image_buffer << "/" << setup.report_buffer);
     ASSERT_EQ(run.result, expected.result);
-    ASSERT_EQ(run.report, expected.report);
+    ASSERT_EQ(run.report, block_lines(expected));
     ASSERT_EQ(run.image, expected.image);
   }
 }
@@ -110,7 +110,7 @@ TEST(Differential, NameBlocksOfEveryLength) {
       setup.input_buffer = setup.image_buffer = setup.report_buffer = size;
       PassRun run = run_pass(image, job_with(3, 1), setup);
       ModelRun expected = reference_fix(image, job_with(3, 1));
-      ASSERT_EQ(run.report, expected.report) << length;
+      ASSERT_EQ(run.report, block_lines(expected)) << length;
       ASSERT_EQ(run.image, expected.image) << length;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "cassette/report.h"
 #include "tests/image_builder.h"
+#include "tests/memory_sink.h"
 #include "tests/pass_harness.h"
 
 namespace {
@@ -11,7 +12,16 @@ namespace {
 using cassette::FixResult;
 using namespace testing_images;
 
-constexpr char FIXING_4_2[] = "Fixing in.cas to out.cas with 4 byte leader, 2 byte block gap\n";
+// What `put` makes of a report, on a terminal or not.
+template <typename Put>
+std::string report_text(Put put) {
+  MemorySink sink;
+  std::uint8_t room[256];
+  cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, false};
+  put(report);
+  cassette::flush(report.out);
+  return sink.bytes;
+}
 
 const Bytes DATA_AB = {0x41, 0x42};  // with type 0x01, checksum 0x86
 const Bytes DEMO_NAME = name_data("DEMO", 2, 0x0E1F, 0x0E00);
@@ -23,8 +33,6 @@ constexpr char DEMO_NAME_LINES[] =
     "\tGap flag  : 00\n"
     "\tStart Addr: 0e1f\n"
     "\tLoad Addr : 0e00\n";
-
-std::string report_of(const char* fixing, const std::string& lines) { return fixing + lines; }
 
 struct Case {
   const char* what;
@@ -39,7 +47,7 @@ struct Case {
 void expect_case(const Case& c, const PassRun& run) {
   SCOPED_TRACE(c.what);
   EXPECT_EQ(run.result, c.result);
-  EXPECT_EQ(run.report.substr(run.report.find('\n') + 1), c.report);
+  EXPECT_EQ(run.report, c.report);
   EXPECT_EQ(run.image, c.image);
 }
 
@@ -122,13 +130,17 @@ TEST(FixPass, TheFixingLineShowsTheBytesEachRunWrites) {
   };
   const Counts cases[] = {
       {512, 8, "Fixing in.cas to out.cas with 512 byte leader, 8 byte block gap\n"},
-      {4, 2, FIXING_4_2},
+      {4, 2, "Fixing in.cas to out.cas with 4 byte leader, 2 byte block gap\n"},
       {0, 0, "Fixing in.cas to out.cas with 0 byte leader, 0 byte block gap\n"},
       {-1, -32768, "Fixing in.cas to out.cas with 0 byte leader, 0 byte block gap\n"},
       {32767, 1, "Fixing in.cas to out.cas with 32767 byte leader, 1 byte block gap\n"},
   };
   for (const Counts& c : cases) {
-    EXPECT_EQ(run_pass({}, job_with(c.leader, c.gap)).report, c.line);
+    EXPECT_EQ(report_text([&](cassette::Report& report) {
+                cassette::report_fixing(report, "in.cas", "out.cas", cassette::run_length(c.leader),
+                                        cassette::run_length(c.gap));
+              }),
+              c.line);
   }
 }
 
@@ -144,7 +156,7 @@ TEST(FixPass, ABlockCutBeforeItsChecksumIsNeitherReportedNorWritten) {
   for (const Bytes& tail : cuts) {
     PassRun run = run_pass(join({leader(3), first, tail}), job_with(4, 2));
     EXPECT_EQ(run.result, FixResult::PREMATURE_END) << tail.size();
-    EXPECT_EQ(run.report, report_of(FIXING_4_2, "Block 001: Type 01 Length 002\n")) << tail.size();
+    EXPECT_EQ(run.report, "Block 001: Type 01 Length 002\n") << tail.size();
     EXPECT_EQ(run.image, join({leader(3), first, leader(1)})) << tail.size();
   }
 }
@@ -182,6 +194,7 @@ TEST(FixPass, BlockNumbersGrowPastThreeDigitsAndDoNotWrap) {
   Bytes image = repeat(block(0x01, {}), 65537);
   PassRun run = run_pass(image, job_with(0, 0));
   ASSERT_EQ(run.result, FixResult::DONE);
+  run.report.insert(0, "\n");  // every line, the first too, after a line end
   for (const char* line :
        {"\nBlock 001: Type 01 Length 000\n", "\nBlock 999: Type 01 Length 000\n",
         "\nBlock 1000: Type 01 Length 000\n", "\nBlock 65535: Type 01 Length 000\n",
@@ -253,7 +266,7 @@ TEST(FixPass, AReadErrorKeepsTheBlocksCompleteBeforeIt) {
     PassRun run = run_pass(image, job_with(4, 2), setup);
     SCOPED_TRACE(w.offset);
     EXPECT_EQ(run.result, FixResult::READ_ERROR);
-    EXPECT_EQ(run.report, report_of(FIXING_4_2, w.report));
+    EXPECT_EQ(run.report, w.report);
     EXPECT_EQ(run.image, *w.report ? join({leader(3), first, leader(1)}) : Bytes{});
   }
 }
@@ -276,65 +289,69 @@ TEST(FixPass, LineModeHandsEachReportLineOverAsItEnds) {
   Bytes image =
       join({block(0x00, DEMO_NAME), block(0x01, DATA_AB), block_with_checksum(0x01, DATA_AB, 0)});
   PassSetup setup;
-  setup.flush_lines = true;
+  setup.line_at_a_time = true;
   PassRun run = run_pass(image, job_with(4, 2), setup);
   std::size_t lines =
       static_cast<std::size_t>(std::count(run.report.begin(), run.report.end(), '\n'));
-  EXPECT_EQ(lines, 1u + 7u + 1u + 2u);
+  EXPECT_EQ(lines, 7u + 1u + 2u);
   EXPECT_EQ(run.report_writes, lines);
   EXPECT_EQ(run_pass(image, job_with(4, 2)).report_writes, 1u);  // otherwise one write at the end
 }
 
-}  // namespace
-
-namespace {
-
-// The bytes a terminal could take for commands are shown as text, and only those.
-TEST(ShowByte, ControlBytesAndTheBackslashAsTextEveryOtherByteAsItIs) {
-  const std::pair<std::uint8_t, std::string> cases[] = {
-      {0x00, "\\x00"}, {0x07, "\\x07"}, {0x1B, "\\x1b"}, {0x1F, "\\x1f"}, {0x20, " "},
-      {'\\', "\\\\"},  {'"', "\""},     {0x7E, "~"},     {0x7F, "\\x7f"}, {0x80, "\\x80"},
-      {0x9F, "\\x9f"}, {0xA0, "\xA0"},  {0xE5, "\xE5"},  {0xFF, "\xFF"},
+// The test pass: the same block lines as a fix, nothing copied, and a verdict on the file as a
+// whole: the first of the reasons that holds, or a pass.
+TEST(TestPass, ReportsAsAFixDoesAndJudgesTheWholeFile) {
+  using cassette::Verdict;
+  Bytes name = block(0x00, DEMO_NAME);
+  Bytes data = block(0x01, DATA_AB);
+  Bytes end = block(0xFF, {});
+  Bytes bad = block_with_checksum(0x01, DATA_AB, 0x00);
+  struct Case {
+    const char* what;
+    Bytes input;
+    Verdict verdict;
+    std::uint64_t blocks;
+    std::uint64_t failed;
   };
-  for (const auto& [byte, shown] : cases) {
-    char text[cassette::SHOWN_BYTE_SIZE];
-    EXPECT_EQ(std::string(text, cassette::show_byte(text, byte)), shown) << int{byte};
+  const Case cases[] = {
+      {"a whole file", join({leader(4), name, data, end}), Verdict::PASSED, 3, 0},
+      {"two files, each closed", join({name, data, end, name, end}), Verdict::PASSED, 5, 0},
+      {"an end block alone", end, Verdict::PASSED, 1, 0},
+      {"a failing checksum", join({name, bad, end}), Verdict::FAILING_CHECKSUMS, 3, 1},
+      {"cut inside a block", join({name, cut(data, 3)}), Verdict::PREMATURE_END, 1, 0},
+      {"no block", leader(9), Verdict::NO_BLOCK, 0, 0},
+      {"empty", {}, Verdict::NO_BLOCK, 0, 0},
+      {"cut at a block's edge", join({name, data}), Verdict::NO_END_BLOCK, 2, 0},
+      {"a name block inside a file", join({name, data, name, data, end}),
+       Verdict::NAME_BLOCK_INSIDE_A_FILE, 5, 0},
+      {"both: the name block inside a file wins", join({name, data, name, bad}),
+       Verdict::NAME_BLOCK_INSIDE_A_FILE, 4, 1},
+      {"a data block first is no name block inside a file", join({data, end}), Verdict::PASSED, 2,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PassRun checked = run_check(c.input);
+    PassRun fixed = run_pass(c.input, job_with(4, 2));
+    EXPECT_EQ(checked.report, fixed.report);
+    EXPECT_EQ(checked.result, fixed.result);
+    EXPECT_TRUE(checked.image.empty());
+    EXPECT_EQ(checked.tally.blocks, c.blocks);
+    EXPECT_EQ(checked.tally.failed_checksums, c.failed);
+    EXPECT_EQ(cassette::test_verdict(checked.result, checked.tally), c.verdict);
   }
 }
 
-// A file name on a terminal that takes UTF-8 characters whole keeps its characters; its controls,
-// C1 ones included, and every byte outside a well-formed sequence are shown as text. A terminal
-// that takes bytes one by one gets every byte of 0x80 to 0x9F as text, inside characters too.
-TEST(ShowPiece, WholeCharactersOnlyWhereTheTerminalTakesThem) {
-  struct Case {
-    std::string name;
-    std::string characters;  // shown on a terminal that takes UTF-8 characters whole
-    std::string bytes;       // shown on one that takes bytes
-  };
-  const Case cases[] = {
-      {"b\xC3\xA5nd", "b\xC3\xA5nd", "b\xC3\xA5nd"},                   // å: C3 A5
-      {"\xE7\xA3\x81", "\xE7\xA3\x81", "\xE7\xA3\\x81"},               // a CJK character
-      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5", "\xF0\\x9f\\x8e\xB5"},  // four bytes
-      {"\xC2\x9B[2J", "\xC2\\x9b[2J", "\xC2\\x9b[2J"},                 // U+009B, a C1 control
-      {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},                // U+00A0, the first after them
-      {"\x9B", "\\x9b", "\\x9b"},                          // no lead byte
-      {"\xE7\xA3", "\xE7\xA3", "\xE7\xA3"},                // a character cut short
-      {"\xC0\x9B", "\xC0\\x9b", "\xC0\\x9b"},              // an overlong form
-      {"\xED\xA0\x80", "\xED\xA0\\x80", "\xED\xA0\\x80"},  // a surrogate
-      {"a\x1b\\", "a\\x1b\\\\", "a\\x1b\\\\"},
-  };
-  for (const Case& c : cases) {
-    for (bool whole : {true, false}) {
-      std::string shown;
-      for (std::size_t at = 0; at < c.name.size();) {
-        char piece[cassette::SHOWN_PIECE_SIZE];
-        char* end = piece;
-        at += cassette::show_piece(piece, c.name.data() + at, c.name.size() - at, whole, end);
-        shown.append(piece, end);
-      }
-      EXPECT_EQ(shown, whole ? c.characters : c.bytes) << testing::PrintToString(c.name) << whole;
-    }
-  }
+// A lost report does not change the verdict: the whole input is still read and judged.
+TEST(TestPass, AFailingReportStillReadsTheWholeInput) {
+  PassSetup setup;
+  setup.report_buffer = 16;
+  setup.report_fails_after = 10;
+  PassRun run =
+      run_check(join({block(0x00, DEMO_NAME), block(0x01, DATA_AB), block(0xFF, {})}), setup);
+  EXPECT_EQ(run.result, FixResult::REPORT_ERROR);
+  EXPECT_EQ(run.tally.blocks, 3u);
+  EXPECT_EQ(cassette::test_verdict(run.result, run.tally), cassette::Verdict::PASSED);
 }
 
 }  // namespace

@@ -35,17 +35,16 @@ TEST(BlockChecksum, IsTheByteSumOfTypeLengthAndData) {
       {"255 bytes of 0xFF", 0xFF, full, 0xFF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        cassette::block_checksum(c.type, static_cast<std::uint8_t>(c.data.size()), c.data.data()),
-        c.checksum)
-        << c.what;
+    // The block as it stands in an image, its stored checksum a wrong one: it is not summed.
+    Bytes image = testing_images::block_with_checksum(c.type, c.data, 0x5A);
+    EXPECT_EQ(cassette::block_checksum(image.data()), c.checksum) << c.what;
   }
 }
 
 TEST(BlockChecksum, CountsOnlyTheBytesTheLengthSays) {
-  CassetteBlock block = make_block(0x01, {0x10, 0x20});
-  block.data[2] = 0x99;  // past the length: not part of the block
-  EXPECT_EQ(cassette::block_checksum(block.type, block.length, block.data), 0x33);
+  Bytes image = testing_images::join(
+      {testing_images::block(0x01, {0x10, 0x20}), Bytes{0x99, 0x3C, 0x01}});  // what follows it
+  EXPECT_EQ(cassette::block_checksum(image.data()), 0x33);
 }
 
 TEST(NameBlock, DecodesEveryFieldOfAFullNameBlock) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cassette/report.h"
-
 namespace {
 
 struct MemorySource {
@@ -46,8 +44,11 @@ bool write_memory(void* context, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,
-                 const PassSetup& setup) {
+namespace {
+
+// Runs the fix pass, or the test pass when `job` is nullptr.
+PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJob* job,
+                   const PassSetup& setup) {
   MemorySource source{&input, 0, setup.source_chunk, setup.read_fails_at};
   MemorySink image_sink{{}, setup.image_fails_after, 0};
   MemorySink report_sink{{}, setup.report_fails_after, 0};
@@ -59,17 +60,27 @@ PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob&
                                                   input_buffer.data(), input_buffer.size());
   cassette::OutputBuffer image = cassette::make_output(
       cassette::ByteSink{write_memory, &image_sink}, image_buffer.data(), image_buffer.size());
-  cassette::OutputBuffer report = cassette::make_output(
-      cassette::ByteSink{write_memory, &report_sink}, report_buffer.data(), report_buffer.size());
-  report.flush_lines = setup.flush_lines;
+  cassette::Report report{cassette::make_output(cassette::ByteSink{write_memory, &report_sink},
+                                                report_buffer.data(), report_buffer.size()),
+                          setup.line_at_a_time, false};
+  PassRun run{};
+  run.result = job != nullptr ? cassette::fix_stream(*job, in, image, report, run.tally)
+                              : cassette::check_stream(in, report, run.tally);
+  run.report.assign(report_sink.bytes.begin(), report_sink.bytes.end());
+  run.image = std::move(image_sink.bytes);
+  run.report_writes = report_sink.writes;
+  return run;
+}
 
-  cassette::report_fixing(report, job.input_name, job.output_name,
-                          cassette::run_length(job.leader_size),
-                          cassette::run_length(job.block_gap));
-  cassette::PassTally tally{};
-  cassette::FixResult result = cassette::fix_stream(job, in, image, report, tally);
-  return PassRun{std::string(report_sink.bytes.begin(), report_sink.bytes.end()),
-                 std::move(image_sink.bytes), result, report_sink.writes};
+}  // namespace
+
+PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,
+                 const PassSetup& setup) {
+  return run_either(input, &job, setup);
+}
+
+PassRun run_check(const std::vector<std::uint8_t>& input, const PassSetup& setup) {
+  return run_either(input, nullptr, setup);
 }
 
 cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap) {

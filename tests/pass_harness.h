@@ -21,18 +21,22 @@ struct PassSetup {
   std::size_t read_fails_at = NEVER;      // the read that would hand out this offset fails
   std::size_t image_fails_after = NEVER;  // the image sink takes this many bytes, then fails
   std::size_t report_fails_after = NEVER;
-  bool flush_lines = false;
+  bool line_at_a_time = false;  // the report hands each line over as it ends
 };
 
 struct PassRun {
-  std::string report;
+  std::string report;  // the block lines: the "Fixing" line before them is the caller's
   std::vector<std::uint8_t> image;
   cassette::FixResult result;
+  cassette::PassTally tally;
   std::size_t report_writes;  // calls of the report sink
 };
 
 PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,
                  const PassSetup& setup = {});
+
+// The test pass over `input` in the same way; `image` stays empty.
+PassRun run_check(const std::vector<std::uint8_t>& input, const PassSetup& setup = {});
 
 // A job with the names "in.cas" and "out.cas".
 cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap);

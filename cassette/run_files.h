@@ -1,0 +1,102 @@
+// The files of one run, in steps: open the input, open the output, run the pass between them,
+// close both and settle the outcome. A fix and a test are two compositions of these steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cassette/byte_stream.h"
+#include "cassette/fix_pass.h"
+#include "cassette/platform.h"
+#include "cassette/report.h"
+
+namespace cassette {
+
+// What became of a run on files.
+enum class Outcome {
+  DONE,            // the whole input was fixed (or checked)
+  CANNOT_OPEN,     // the input could not be opened; nothing was created
+  CANNOT_READ,     // reading the input failed, or it is a folder; a folder is refused before the
+                   // output is opened
+  CANNOT_WRITE,    // the output could not be created, written or closed
+  SAME_FILE,       // the output names the input; nothing was created or emptied
+  SAME_AS_REPORT,  // the file named is standard output, where the report goes; nothing was
+                   // created or emptied
+  PREMATURE_END,   // the input ended inside a block
+  REPORT_LOST,     // the report could not be written; the image was still written in full
+};
+
+// An outcome and the names its message needs: `file` the one it concerns, `other` the output
+// named with the input for SAME_FILE; nullptr where there is none.
+struct FixOutcome {
+  Outcome outcome;
+  const char* file;
+  const char* other;
+};
+
+// The buffers a run reads and writes the files through; they must outlive the run.
+struct FileBuffers {
+  std::uint8_t* input;
+  std::size_t input_size;
+  std::uint8_t* image;
+  std::size_t image_size;
+};
+
+// Standard output and standard error, as no file of a run may be them unnoticed: a regular file
+// or a pipe is guarded by its identity (the report would be written into the image, or an error
+// line into the input).
+struct StandardStreams {
+  platform::File output;
+  bool output_guarded;
+  platform::FileIdentity output_identity;
+  bool error_guarded;
+  platform::FileIdentity error_identity;
+  // The report holds nothing but error lines (-q): the new image may go to standard output. It is
+  // then written through `output` itself, where that stands, and never reopened.
+  bool image_may_use_output;
+};
+
+// The two standard streams as they are now.
+StandardStreams standard_streams(bool image_may_use_output);
+
+// Whether the file `name` reaches is the one standard output writes to.
+bool names_standard_output(const StandardStreams& streams, const char* name);
+
+// The files of one run and what the steps have found out about them.
+struct RunFiles {
+  const char* input_name;
+  const char* output_name;  // nullptr for a test
+  platform::File input;
+  platform::FileStatus input_status;
+  platform::File output;
+  bool input_open;
+  bool output_open;
+  bool output_is_standard_output;  // the image goes through standard output: never closed here
+  bool uses_standard_error;        // standard error is the input or the output: keep off it
+};
+
+// A run on these names, nothing open yet. The names must outlive the run.
+RunFiles run_files(const char* input_name, const char* output_name);
+
+// Opens the input; refuses a folder, and a file that standard output writes to.
+FixOutcome open_input(RunFiles& files, const StandardStreams& streams);
+
+// Opens the output, creating it if needed, and empties it only once it is known to be neither the
+// input nor (unless the image may go there) standard output.
+FixOutcome open_output(RunFiles& files, const StandardStreams& streams);
+
+// The pass from the open input to the open output; the report gets the block lines.
+FixResult run_fix(RunFiles& files, const FixJob& job, const FileBuffers& buffers, Report& report,
+                  PassTally& tally);
+
+// The test pass over the open input; nothing is written but the report.
+FixResult run_check(RunFiles& files, const FileBuffers& buffers, Report& report, PassTally& tally);
+
+// Closes every file still open and settles the outcome of a pass that came to `result`: a failed
+// close is a write error (the output) or a read error (the input).
+FixOutcome close_files(RunFiles& files, FixResult result);
+
+// Closes every file still open after a refusal; nothing was written, so nothing is judged.
+void close_unused(RunFiles& files);
+
+}  // namespace cassette
