@@ -194,14 +194,14 @@ TEST(FixPass, BlockNumbersGrowPastThreeDigitsAndDoNotWrap) {
   Bytes image = repeat(block(0x01, {}), 65537);
   PassRun run = run_pass(image, job_with(0, 0));
   ASSERT_EQ(run.result, FixResult::DONE);
-  run.report.insert(0, "\n");  // every line, the first too, after a line end
+  const std::string report = "\n" + run.report;  // every line, the first too, after a line end
   for (const char* line :
        {"\nBlock 001: Type 01 Length 000\n", "\nBlock 999: Type 01 Length 000\n",
         "\nBlock 1000: Type 01 Length 000\n", "\nBlock 65535: Type 01 Length 000\n",
         "\nBlock 65536: Type 01 Length 000\nBlock 65537: Type 01 Length 000\n"}) {
-    EXPECT_NE(run.report.find(line), std::string::npos) << line;
+    EXPECT_NE(report.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(run.report.find("Block 000"), std::string::npos);
+  EXPECT_EQ(report.find("Block 000"), std::string::npos);
 }
 
 // Buffers of every small size, and reads that hand out one byte at a time, change nothing.
