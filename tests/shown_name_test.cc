@@ -1,0 +1,106 @@
+// How names are shown where a person watches: a file name read as UTF-8, its characters whole and
+// its controls and stray bytes as text; a name block's file name byte by byte. Elsewhere every
+// byte stays as it is.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cassette/report.h"
+#include "tests/memory_sink.h"
+
+namespace {
+
+// What put_name puts for `name`, shown as on a terminal or not.
+std::string put_name_of(const std::string& name, bool shown) {
+  MemorySink sink;
+  std::uint8_t room[64];  // smaller than some names: a character may be cut between two writes
+  cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, shown};
+  cassette::put_name(report, name.data(), name.size());
+  cassette::flush(report.out);
+  return sink.bytes;
+}
+
+struct Shown {
+  std::string name;
+  std::string shown;
+};
+
+void expect_shown(const Shown& c) {
+  EXPECT_EQ(put_name_of(c.name, true), c.shown) << testing::PrintToString(c.name);
+  EXPECT_EQ(put_name_of(c.name, false), c.name) << testing::PrintToString(c.name);  // raw
+}
+
+// Every well-formed character that is not a control is shown whole: the first and last of each
+// length, and the second-byte limits after E0, ED, F0 and F4.
+TEST(PutName, WellFormedCharactersAreShownWhole) {
+  const Shown cases[] = {
+      {"plain.cas", "plain.cas"},
+      {" ~", " ~"},                              // the ends of printable ASCII
+      {"\xC2\xA0", "\xC2\xA0"},                  // U+00A0, the first after the C1 controls
+      {"\xDF\xBF", "\xDF\xBF"},                  // U+07FF, the last of two bytes
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},          // U+0800, E0 then A0
+      {"\xE0\xBF\xBF", "\xE0\xBF\xBF"},          // E0 then BF
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, ED then 9F
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},          // U+FFFF, the last of three
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000, F0 then 90
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF, F4 then 8F
+      {"\xE7\xA3\x81\xE5\xB8\xA6.cas",
+       "\xE7\xA3\x81\xE5\xB8\xA6.cas"},  // 磁带: 81 inside a character
+      {"b\xC3\xA5nd", "b\xC3\xA5nd"},
+      {std::string(30, 'x') + "\xE7\xA3\x81" + std::string(40, 'y'),  // cut by the buffer's end
+       std::string(30, 'x') + "\xE7\xA3\x81" + std::string(40, 'y')},
+  };
+  for (const Shown& c : cases) expect_shown(c);
+}
+
+// Controls, the backslash, and every byte of an ill-formed sequence are shown as text.
+TEST(PutName, ControlsAndIllFormedBytesAreShownAsText) {
+  const Shown cases[] = {
+      {std::string("\x00", 1), "\\x00"},
+      {"\x1F\x7F", "\\x1f\\x7f"},
+      {"a\x1b[2J\\", "a\\x1b[2J\\\\"},
+      {"\xC2\x80", "\\xc2\\x80"},  // U+0080, the first C1 control
+      {"\xC2\x9F", "\\xc2\\x9f"},  // U+009F, the last
+      {"\x80", "\\x80"},           // a continuation byte with no lead
+      {"\xBF", "\\xbf"},
+      {"\xC0\xAF", "\\xc0\\xaf"},  // an overlong '/'
+      {"\xC1\xBF", "\\xc1\\xbf"},
+      {"\xE0\x9F\xBF", "\\xe0\\x9f\\xbf"},           // an overlong three-byte form
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate, U+D800
+      {"\xF0\x8F\xBF\xBF", "\\xf0\\x8f\\xbf\\xbf"},  // an overlong four-byte form
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
+      {"\xFF", "\\xff"},
+      {"\xE5", "\\xe5"},           // a lead byte alone
+      {"\xE7\xA3", "\\xe7\\xa3"},  // a lead with too few continuation bytes at the end
+      {"\xF0\x9F\x8E", "\\xf0\\x9f\\x8e"},
+      {"\xE7"
+       "a",
+       "\\xe7a"},  // a continuation that is no continuation
+      {"\xE7\xA3\xC0", "\\xe7\\xa3\\xc0"},
+  };
+  for (const Shown& c : cases) expect_shown(c);
+}
+
+// A name block's file name comes from an eight-bit machine, not UTF-8: each byte on its own, only
+// those that could drive a terminal shown as text.
+TEST(PutName, ANameBlocksFileNameIsShownByteByByte) {
+  cassette::NameBlock name{};
+  const std::uint8_t bytes[] = {0x1B, '\\', 0x7F, 0x9B, 0xE5, 0xA0, 'A', 0x00};
+  std::copy(std::begin(bytes), std::end(bytes), name.file_name);
+  for (bool shown : {true, false}) {
+    MemorySink sink;
+    std::uint8_t room[256];
+    cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, shown};
+    cassette::report_name_block(report, name);
+    cassette::flush(report.out);
+    std::string first = sink.bytes.substr(0, sink.bytes.find('\n') + 1);
+    EXPECT_EQ(first, shown ? "\tFilename: \"\\x1b\\\\\\x7f\\x9b\xE5\xA0"
+                             "A\\x00\"\n"
+                           : std::string("\tFilename: \"\x1B\\\x7F\x9B\xE5\xA0"
+                                         "A\0\"\n",
+                                         22));
+  }
+}
+
+}  // namespace
