@@ -4,7 +4,8 @@
 // times, which are mostly the kernel's reads and writes.
 //
 //   pass_alone IMAGE [RUNS]   prints the fastest and the median run, in ms and in GB/s of input,
-//                             of the pass and of the copies into its input buffer alone
+//                             of the pass, of the test pass, and of the copies into its input
+//                             buffer alone
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,6 +104,24 @@ int main(int argc, char** argv) {
     }
     seconds.push_back(std::chrono::duration<double>(end - start).count());
   }
+  // The test pass, which reads and reports the same way and copies nothing.
+  std::vector<double> check_seconds;
+  for (long run = 0; run < runs; ++run) {
+    Memory memory{image.data(), image.size(), 0};
+    cassette::InputBuffer input =
+        cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
+    cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
+                            false, false};
+    cassette::PassTally tally{};
+    auto start = std::chrono::steady_clock::now();
+    cassette::FixResult result = cassette::check_stream(input, report, tally);
+    auto end = std::chrono::steady_clock::now();
+    if (result != cassette::FixResult::DONE) {
+      std::fprintf(stderr, "pass_alone: the test pass did not end cleanly\n");
+      return EXIT_FAILURE;
+    }
+    check_seconds.push_back(std::chrono::duration<double>(end - start).count());
+  }
   // The copies into the input buffer alone, which stand for the reads: the rest is the pass.
   std::vector<double> copy_seconds;
   for (long run = 0; run < runs; ++run) {
@@ -114,6 +133,7 @@ int main(int argc, char** argv) {
     copy_seconds.push_back(std::chrono::duration<double>(end - start).count());
   }
   print_times("pass alone", seconds, image.size());
+  print_times("test pass alone", check_seconds, image.size());
   print_times("copies into the input buffer alone", copy_seconds, image.size());
   return EXIT_SUCCESS;
 }

@@ -2,16 +2,6 @@
 
 namespace cassette {
 
-std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count) {
-  // Summed in a byte, which wraps just as the checksum does and lets the compiler add 16 bytes
-  // at a time.
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    sum = static_cast<std::uint8_t>(sum + bytes[i]);
-  }
-  return sum;
-}
-
 namespace {
 
 std::uint8_t byte_at(const CassetteBlock& block, std::size_t position) {

@@ -63,8 +63,15 @@ struct NameBlock {
   std::uint16_t load_address;
 };
 
-// The sum of `count` bytes, modulo 256.
-std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count);
+// The sum of `count` bytes, modulo 256. Summed in a byte, which wraps just as the checksum does
+// and lets the compiler add 16 bytes at a time.
+inline std::uint8_t byte_sum(const std::uint8_t* bytes, std::size_t count) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sum = static_cast<std::uint8_t>(sum + bytes[i]);
+  }
+  return sum;
+}
 
 // The checksum of the block whose sync byte is at `block`, as it stands in an image: its type
 // byte, its length byte and the `length` data bytes after it, summed modulo 256. The pass checks
