@@ -70,7 +70,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (test) {
     line.action = Action::TEST;
     for (const std::string* name : positional) {
-      line.test_names.push_back(complete_name(*name));
+      line.names.push_back(complete_name(*name));
     }
     return line;
   }

@@ -30,7 +30,7 @@ struct CommandLine {
   std::string output_name;  // completed
   std::int16_t leader_size;
   std::int16_t block_gap;
-  std::vector<std::string> test_names;  // completed, for TEST
+  std::vector<std::string> names;  // completed, for TEST
 };
 
 // Reads the arguments, argument 0 being the program's path. Only the exact words -q, --quiet,

@@ -34,13 +34,13 @@ int test(const cli::CommandLine& line, cli::Console& console, const cassette::Fi
   cassette::ReportTarget target = cassette::report_target(console.out_file, false);
   // Standard output as one of the images would take the report of the images before it: the
   // run is refused before anything is written.
-  for (const std::string& name : line.test_names) {
+  for (const std::string& name : line.names) {
     if (cassette::names_report(target, name.c_str())) {
       return cli::say_outcome(console, {cassette::Outcome::SAME_AS_REPORT, name.c_str()}, line);
     }
   }
   int status = EXIT_SUCCESS;
-  for (const std::string& name : line.test_names) {
+  for (const std::string& name : line.names) {
     cli::say_testing(console, name);
     cassette::PassTally tally{};
     cassette::FixOutcome outcome =

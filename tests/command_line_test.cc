@@ -92,7 +92,7 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
       EXPECT_EQ((std::vector<std::string>{line.input_name, line.output_name}), c.names);
       EXPECT_EQ(line.leader_size, c.leader);
     } else if (c.action == Action::TEST) {
-      EXPECT_EQ(line.test_names, c.names);
+      EXPECT_EQ(line.names, c.names);
     }
   }
 }
