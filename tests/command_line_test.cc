@@ -80,6 +80,18 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
       {{"-t", "-?"}, Action::USAGE, false, {}, 512},
       {{"-q", "a"}, Action::USAGE, true, {}, 512},
       {{"--", "/?", "b"}, Action::USAGE, false, {}, 512},
+      // Counts are names too: every positional argument is an image fixed into itself.
+      {{"-i", "a", "b.cas", "7"}, Action::IN_PLACE, false, {"a.CAS", "b.cas", "7.CAS"}, 512},
+      {{"x", "--in-place", "-q", "-i"}, Action::IN_PLACE, true, {"x.CAS"}, 512},
+      {{"-i", "--", "-t", "--in-place"},
+       Action::IN_PLACE,
+       false,
+       {"-t.CAS", "--in-place.CAS"},
+       512},
+      {{"-I", "b"}, Action::FIX, false, {"-I.CAS", "b.CAS"}, 512},
+      {{"-i"}, Action::USAGE, false, {}, 512},
+      {{"--in-place", "/?", "b"}, Action::USAGE, false, {}, 512},
+      {{"-i", "-t", "--version"}, Action::VERSION, false, {}, 512},  // outranks a refusal
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"casleader"};
@@ -91,9 +103,36 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
     if (c.action == Action::FIX) {
       EXPECT_EQ((std::vector<std::string>{line.input_name, line.output_name}), c.names);
       EXPECT_EQ(line.leader_size, c.leader);
-    } else if (c.action == Action::TEST) {
+    } else if (c.action == Action::TEST || c.action == Action::IN_PLACE) {
       EXPECT_EQ(line.names, c.names);
     }
+    EXPECT_EQ(line.error, cli::ArgumentError::NONE);
+  }
+}
+
+// A refused run names the first argument that shows an error, left to right, even when too few
+// names would ask for the usage text; nothing is to be opened.
+TEST(ParseCommandLine, RefusesWrongArguments) {
+  using cli::ArgumentError;
+  struct Case {
+    std::vector<std::string> arguments;
+    ArgumentError error;
+  };
+  const Case cases[] = {
+      {{"-i", "a", "-t"}, ArgumentError::IN_PLACE_WITH_TEST},
+      {{"--test", "a", "--in-place"}, ArgumentError::IN_PLACE_WITH_TEST},
+      {{"-t", "-q", "-i"}, ArgumentError::IN_PLACE_WITH_TEST},  // no name at all
+      {{"-t", "/?", "-i"}, ArgumentError::IN_PLACE_WITH_TEST},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"casleader"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    cli::CommandLine line = cli::parse_command_line(arguments);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(line.action, cli::Action::REFUSED);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_TRUE(line.names.empty());
+    EXPECT_EQ(line.input_name, "");
   }
 }
 
