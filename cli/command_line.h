@@ -1,5 +1,6 @@
 // The command line: from the arguments to what the run is to do.
-//   casleader filename[.CAS] outputname[.CAS] [leader size [interblocksize]]
+//   casleader [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [interblocksize]]
+//   casleader -t filename[.CAS]...        casleader -i [--leader N] [--gap N] filename[.CAS]...
 #pragma once
 
 #include <cstdint>
@@ -8,38 +9,61 @@
 
 namespace cli {
 
-// Extra leader bytes before and after each name block unless the third argument says otherwise.
+// Extra leader bytes before and after each name block unless the third argument or --leader says
+// otherwise.
 inline constexpr std::int16_t DEFAULT_LEADER_SIZE = 512;
-// Extra gap bytes before every block unless the fourth argument says otherwise.
+// Extra gap bytes before every block unless the fourth argument or --gap says otherwise.
 inline constexpr std::int16_t DEFAULT_BLOCK_GAP = 8;
+// The largest value --leader and --gap take; the smallest is 0.
+inline constexpr std::int16_t LARGEST_OPTION_COUNT = 32767;
 
 enum class Action {
-  USAGE,    // print the banner and the usage line
-  HELP,     // --help: the banner, the usage line and what the arguments and options mean
-  VERSION,  // --version: the version line alone
-  FIX,      // fix the input into the output
-  TEST,     // -t, --test: check each input, write nothing
+  USAGE,     // print the banner and the usage line
+  HELP,      // --help: the banner, the usage line and what the arguments and options mean
+  VERSION,   // --version: the version line alone
+  FIX,       // fix the input into the output
+  TEST,      // -t, --test: check each input, write nothing
+  IN_PLACE,  // -i, --in-place: fix each image into itself
+  REFUSED,   // an argument is wrong, CommandLine::error tells which: nothing is to be opened
+};
+
+// Why the run is refused.
+enum class ArgumentError {
+  NONE,                // not refused
+  BAD_LEADER,          // --leader's value is missing, or not decimal digits alone worth 0 to 32767
+  BAD_GAP,             // --gap's value is missing, or not decimal digits alone worth 0 to 32767
+  LEADER_TWICE,        // --leader again, or with a third positional argument in the two-name form
+  GAP_TWICE,           // --gap again, or with a fourth positional argument in the two-name form
+  IN_PLACE_WITH_TEST,  // -i and -t together: a run either fixes the images or only checks them
 };
 
 // What the run is to do. Only the fields its action needs are filled in.
 struct CommandLine {
   Action action;
-  bool quiet;               // -q, --quiet: standard output carries error lines only
-  std::string program;      // argument 0, as the usage line shows it
-  std::string input_name;   // completed
-  std::string output_name;  // completed
-  std::int16_t leader_size;
-  std::int16_t block_gap;
-  std::vector<std::string> test_names;  // completed, for TEST
+  bool quiet;                      // -q, --quiet: standard output carries error lines only
+  std::string program;             // argument 0, as the usage line shows it
+  std::string input_name;          // completed, for FIX
+  std::string output_name;         // completed, for FIX
+  std::int16_t leader_size;        // for FIX and IN_PLACE
+  std::int16_t block_gap;          // for FIX and IN_PLACE
+  std::vector<std::string> names;  // completed, for TEST and IN_PLACE
+  ArgumentError error;             // for REFUSED; NONE for every other action
+  // For a refused --leader or --gap: its value as given ("" when missing); with *_TWICE, that of
+  // the later option, or of the one option when the other value is a positional argument.
+  std::string bad_value;
+  std::string other_value;  // for *_TWICE: the other value given for the same count, as given
+  bool other_positional;    // for *_TWICE: other_value is the positional argument, not an option
 };
 
-// Reads the arguments, argument 0 being the program's path. Only the exact words -q, --quiet,
-// -t, --test, --help and --version are options, wherever they stand, and "--" makes every
-// argument after it positional; every other argument is positional. Fewer than two positional
-// arguments (one with -t), or a first one whose second character is '?' (as in /? or -?), ask for
-// the usage text. --help and --version outrank every other argument, -q too. Positional
-// arguments past the fourth are ignored. Never fails: what is not a
-// number reads as 0.
+// Reads the arguments, argument 0 being the program's path. Options are only these exact words,
+// wherever they stand before "--": -q, --quiet, -t, --test, -i, --in-place, --help, --version, and
+// --leader V, --gap V (V the next argument, whatever it is), --leader=V, --gap=V. --help and
+// --version outrank all else; then the leftmost argument showing an error refuses the run: the
+// second of -i and -t; a --leader or --gap whose value is bad, else whose count is given already;
+// the later of a positional count (two-name form) and its option. Only then do fewer than two
+// positional arguments (one with -t or -i), or a first whose second character is '?' (/?, -?), ask
+// for the usage. With -t or -i every positional argument is a name (with -t, --leader and --gap do
+// nothing); else the third and fourth are counts read by parse_count, those past them ignored.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The argument as a file name: unchanged if it holds a '.' anywhere, else with ".CAS" appended.

@@ -80,14 +80,14 @@ int test_one(Run& run, const char* name) {
 int test(Run& run, const cli::CommandLine& line) {
   // Standard output as one of the images would take the report of the images before it: the
   // run is refused before anything is written.
-  for (const std::string& name : line.test_names) {
+  for (const std::string& name : line.names) {
     if (cassette::names_standard_output(run.streams, name.c_str())) {
       return cli::say_outcome(run.console,
                               {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr});
     }
   }
   int status = EXIT_SUCCESS;
-  for (const std::string& name : line.test_names) {
+  for (const std::string& name : line.names) {
     if (test_one(run, name.c_str()) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
