@@ -43,7 +43,12 @@ struct FileIdentity {
 struct FileStatus {
   FileIdentity identity;
   FileKind kind;
-  std::uint64_t size;  // bytes of a regular file; 0 for the other kinds
+  std::uint64_t size;   // bytes of a regular file; 0 for the other kinds
+  std::uint64_t links;  // names the file has (hard links)
+  // Permission bits, owner and group, for a file that replaces this one (POSIX; 0 on Windows).
+  std::uint32_t mode;
+  std::uint32_t owner;
+  std::uint32_t group;
 };
 
 // Opens an existing file for binary reading. Returns false if it cannot be opened.
@@ -75,6 +80,44 @@ bool cut_at_position(File file);
 
 // Closes a file. Returns false if the close failed (it may have lost written data).
 bool close_file(File file);
+
+// Reads up to `capacity` bytes from `offset` on, as read_file counts them.
+std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer, std::size_t capacity);
+
+// How many bytes of a file have been read or written through `file`: its current position.
+bool position(File file, std::uint64_t& at);
+
+// Where a new file that is to replace `name` must be made: the file a symbolic link `name` points
+// to, else `name` itself. Returns false for a link that cannot be followed.
+bool replaced_name(const char* name, std::string& target);
+
+// Creates a new file in the folder of `target`, for reading and writing, exclusively (never an
+// existing file), as open_for_writing would create it; its name, set in `name`, starts with a
+// dot and names `target`. Returns false if the folder takes no new file.
+bool create_beside(const std::string& target, File& file, std::string& name);
+
+// Gives `file` the permission bits of `like`, and its owner and group where the process may.
+// Returns false if the permission bits could not be set.
+bool take_mode_of(File file, const FileStatus& like);
+
+// Makes what was written to `file` reach stable storage. Returns false if that failed.
+bool sync_file(File file);
+
+// Makes the folder that holds `name` record its names on stable storage (a rename in it).
+bool sync_folder_of(const std::string& name);
+
+// Puts the file `from` in the place of `to`, in one step: `to` names the new file, or the old one
+// if this fails. Returns false if it failed.
+bool replace_file(const std::string& from, const std::string& to);
+
+// Removes the name `name`. Returns false if that failed.
+bool remove_file(const std::string& name);
+
+// Until forget_on_interrupt, an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break,
+// closing the console) first removes `name`, then ends the process as it would have. `name`
+// must stay as it is until then.
+void remove_on_interrupt(const std::string& name);
+void forget_on_interrupt();
 
 // What an open file or a name is. Return false if that cannot be found out.
 bool file_status(File file, FileStatus& status);

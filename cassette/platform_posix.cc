@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "cassette/platform.h"
 
@@ -23,6 +29,48 @@ void status_of(const struct stat& info, FileStatus& status) {
                 : S_ISFIFO(info.st_mode) ? FileKind::PIPE
                                          : FileKind::OTHER;
   status.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  status.links = static_cast<std::uint64_t>(info.st_nlink);
+  status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.group = static_cast<std::uint32_t>(info.st_gid);
+}
+
+// The name an interrupt removes, or nullptr: read by the signal handler, so written atomically.
+std::atomic<const char*> removed_on_interrupt{nullptr};
+
+extern "C" void remove_and_end(int signal_number) {
+  const char* name = removed_on_interrupt.exchange(nullptr);
+  if (name != nullptr) {
+    ::unlink(name);
+  }
+  // Ended as the signal would have ended it: its own action, sent again.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Catches the interrupts, once; one that the caller set to be ignored stays ignored.
+void catch_interrupts() {
+  static bool caught = false;
+  if (caught) {
+    return;
+  }
+  caught = true;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// The folder part of `name`, with its last '/', or "" for a name in the current folder.
+std::string folder_of(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 // Whether a call that failed with errno may be made again: it was interrupted, or the caller
@@ -99,6 +147,102 @@ bool cut_at_position(File file) {
 }
 
 bool close_file(File file) { return ::close(fd_of(file)) == 0; }
+
+std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
+                       std::size_t capacity) {
+  for (;;) {
+    ssize_t count = ::pread(fd_of(file), buffer, capacity, static_cast<off_t>(offset));
+    if (count >= 0) {
+      return count;
+    }
+    if (!try_again(file, POLLIN)) {
+      return -1;
+    }
+  }
+}
+
+bool position(File file, std::uint64_t& at) {
+  off_t offset = ::lseek(fd_of(file), 0, SEEK_CUR);
+  at = offset >= 0 ? static_cast<std::uint64_t>(offset) : 0;
+  return offset >= 0;
+}
+
+bool replaced_name(const char* name, std::string& target) {
+  struct stat info {};
+  if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) {
+    target = name;
+    return true;
+  }
+  char* resolved = ::realpath(name, nullptr);
+  if (resolved == nullptr) {
+    return false;
+  }
+  target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+bool create_beside(const std::string& target, File& file, std::string& name) {
+  std::string folder = folder_of(target);
+  std::string base = target.substr(folder.size());
+  // Not the whole of a long name: the file system's limit on one name is for the new name too.
+  constexpr std::size_t KEPT = 128;
+  if (base.size() > KEPT) {
+    base.resize(KEPT);
+  }
+  auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<unsigned long long>(::getpid()) << 16);
+  for (int tries = 0; tries < 100; ++tries) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", (seed >> 32) & 0xFFFFFFFFULL);
+    name = folder + "." + base + suffix;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file.handle = fd;
+      return true;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  name.clear();
+  return false;
+}
+
+bool take_mode_of(File file, const FileStatus& like) {
+  // The owner first: changing it may clear the set-user and set-group bits the mode then sets.
+  // A process that may not give the file away keeps it as its own, as a new output would be.
+  int given = ::fchown(fd_of(file), static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group));
+  static_cast<void>(given);
+  return ::fchmod(fd_of(file), static_cast<mode_t>(like.mode)) == 0;
+}
+
+bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }
+
+bool sync_folder_of(const std::string& name) {
+  std::string folder = folder_of(name);
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+void remove_on_interrupt(const std::string& name) {
+  catch_interrupts();
+  removed_on_interrupt.store(name.c_str());
+}
+
+void forget_on_interrupt() { removed_on_interrupt.store(nullptr); }
 
 bool file_status(File file, FileStatus& status) {
   struct stat info {};

@@ -11,6 +11,9 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "cassette/platform.h"
@@ -177,7 +180,28 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.kind = directory ? FileKind::DIRECTORY : FileKind::REGULAR;
   status.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  status.mode = status.owner = status.group = 0;
   return true;
+}
+
+// The name a console interrupt removes, or empty: read by the handler, on a thread of its own.
+std::wstring removed_on_interrupt;
+std::atomic<bool> removal_armed{false};
+
+BOOL WINAPI remove_and_end(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    if (removal_armed.exchange(false)) {
+      ::DeleteFileW(removed_on_interrupt.c_str());
+    }
+  }
+  return FALSE;  // the next handler, the system's, ends the process as it would have
+}
+
+// The folder part of `name`, with its last separator, or "" for a name in the current folder.
+std::string folder_of(const std::string& name) {
+  std::size_t separator = name.find_last_of("\\/:");
+  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
 bool is_held(HANDLE handle) {
@@ -257,6 +281,96 @@ bool write_text(File file, TextState& state, const char* text, std::size_t size)
   }
   return true;
 }
+
+std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
+                       std::size_t capacity) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN)) {
+    return -1;
+  }
+  return read_file(file, buffer, capacity);
+}
+
+bool position(File file, std::uint64_t& at) {
+  LARGE_INTEGER none{};
+  LARGE_INTEGER now{};
+  bool known = ::SetFilePointerEx(handle_of(file), none, &now, FILE_CURRENT) != 0;
+  at = known ? static_cast<std::uint64_t>(now.QuadPart) : 0;
+  return known;
+}
+
+// Windows links are not followed here: the name itself is replaced.
+bool replaced_name(const char* name, std::string& target) {
+  target = name;
+  return true;
+}
+
+bool create_beside(const std::string& target, File& file, std::string& name) {
+  std::string folder = folder_of(target);
+  std::string base = target.substr(folder.size());
+  // Not the whole of a long name, and never cut inside a UTF-8 character.
+  constexpr std::size_t KEPT = 128;
+  if (base.size() > KEPT) {
+    std::size_t cut = KEPT;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    base.resize(cut);
+  }
+  auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<unsigned long long>(::GetCurrentProcessId()) << 16);
+  for (int tries = 0; tries < 100; ++tries) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", (seed >> 32) & 0xFFFFFFFFULL);
+    name = folder + "." + base + suffix;
+    if (open_name(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                  file)) {
+      return true;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) {
+      break;
+    }
+  }
+  name.clear();
+  return false;
+}
+
+// Windows files carry no POSIX mode; the new file takes the folder's access rights.
+bool take_mode_of(File /*file*/, const FileStatus& /*like*/) { return true; }
+
+bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
+
+// A rename is recorded by the file system itself: there is no folder to flush.
+bool sync_folder_of(const std::string& /*name*/) { return true; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  return widen(from.c_str(), wide_from) && widen(to.c_str(), wide_to) &&
+         ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool remove_file(const std::string& name) {
+  std::wstring wide;
+  return widen(name.c_str(), wide) && ::DeleteFileW(wide.c_str()) != 0;
+}
+
+void remove_on_interrupt(const std::string& name) {
+  static bool handled = false;
+  if (!handled) {
+    handled = ::SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
+  }
+  removal_armed.store(false);
+  if (widen(name.c_str(), removed_on_interrupt)) {
+    removal_armed.store(true);
+  }
+}
+
+void forget_on_interrupt() { removal_armed.store(false); }
 
 // A file opened for appending is at its end, where cutting takes nothing.
 bool cut_at_position(File file) {

@@ -118,6 +118,17 @@ char* put_counts(char* to, const PassTally& tally) {
   return put_text(end, tally.failed_checksums == 1 ? " failing checksum" : " failing checksums");
 }
 
+// " with L byte leader, G byte block gap" and the line end.
+void put_counts_of_run(Report& report, std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
+  char line[LINE_SIZE];
+  char* end = put_text(line, " with ");
+  end = put_decimal(end, leader_bytes);
+  end = put_text(end, " byte leader, ");
+  end = put_decimal(end, gap_bytes);
+  end = put_text(end, " byte block gap\n");
+  put_local_line(report, line, end);
+}
+
 }  // namespace
 
 BlockNumber no_block_yet() {
@@ -190,12 +201,23 @@ void report_fixing(Report& report, const char* input_name, const char* output_na
   put_name(report, input_name, std::strlen(input_name));
   put_text(report, " to ");
   put_name(report, output_name, std::strlen(output_name));
+  put_counts_of_run(report, leader_bytes, gap_bytes);
+}
+
+void report_fixing_in_place(Report& report, const char* name, std::uint16_t leader_bytes,
+                            std::uint16_t gap_bytes) {
+  put_text(report, "Fixing ");
+  put_name(report, name, std::strlen(name));
+  put_text(report, " in place");
+  put_counts_of_run(report, leader_bytes, gap_bytes);
+}
+
+void report_fixed_in_place(Report& report, const char* name, const PassTally& tally, bool changed) {
+  put_text(report, changed ? "Fixed " : "Unchanged ");
+  put_name(report, name, std::strlen(name));
   char line[LINE_SIZE];
-  char* end = put_text(line, " with ");
-  end = put_decimal(end, leader_bytes);
-  end = put_text(end, " byte leader, ");
-  end = put_decimal(end, gap_bytes);
-  end = put_text(end, " byte block gap\n");
+  char* end = put_counts(line, tally);
+  *end++ = '\n';
   put_local_line(report, line, end);
 }
 

@@ -83,6 +83,15 @@ void report_checksum_failure(Report& report, const BlockNumber& number);
 // "\x" and two digits.
 void report_name_block(Report& report, const NameBlock& name);
 
+// "Fixing NAME in place with L byte leader, G byte block gap", the line that opens the fix of one
+// image where it stands.
+void report_fixing_in_place(Report& report, const char* name, std::uint16_t leader_bytes,
+                            std::uint16_t gap_bytes);
+
+// "Fixed NAME: B blocks, C failing checksums", or "Unchanged NAME: ..." when the fix would not
+// change it: the line that closes the fix of one image in place.
+void report_fixed_in_place(Report& report, const char* name, const PassTally& tally, bool changed);
+
 // "Testing NAME", the line that opens the test of one image.
 void report_testing(Report& report, const char* name);
 

@@ -1,5 +1,7 @@
 #include "cassette/run_files.h"
 
+#include <cstring>
+
 #include "cassette/file_io.h"
 
 namespace cassette {
@@ -49,6 +51,92 @@ FixOutcome outcome_of(FixResult result, const RunFiles& files) {
   return {Outcome::REPORT_LOST, nullptr, nullptr};
 }
 
+// Closes and removes the temporary file: its target stays as it was.
+void discard_temporary(RunFiles& files) {
+  if (files.output_open) {
+    platform::close_file(files.output);
+    files.output_open = false;
+  }
+  platform::remove_file(files.temporary);
+  platform::forget_on_interrupt();
+  files.temporary.clear();
+}
+
+// Closes the temporary file and puts it in its target's place; returns false, having removed it,
+// if either fails.
+bool rename_into_place(RunFiles& files) {
+  files.output_open = false;
+  bool closed = platform::close_file(files.output);
+  if (!closed || !platform::replace_file(files.temporary, files.target)) {
+    platform::remove_file(files.temporary);
+    platform::forget_on_interrupt();
+    return false;
+  }
+  platform::forget_on_interrupt();
+  return true;
+}
+
+// `result`, or a read error when a regular input has ended before the size it had when it was
+// opened (it was cut while it was read: what is missing was never seen).
+FixResult check_input_size(const RunFiles& files, FixResult result) {
+  std::uint64_t read = 0;
+  if ((result == FixResult::DONE || result == FixResult::PREMATURE_END ||
+       result == FixResult::REPORT_ERROR) &&
+      files.input_status.kind == platform::FileKind::REGULAR &&
+      platform::position(files.input, read) && read < files.input_status.size) {
+    return FixResult::READ_ERROR;
+  }
+  return result;
+}
+
+// Closes the input; a failed close after a whole pass is a read error.
+FixResult close_input(RunFiles& files, FixResult result) {
+  if (files.input_open) {
+    files.input_open = false;
+    if (!platform::close_file(files.input) && result == FixResult::DONE) {
+      return FixResult::READ_ERROR;
+    }
+  }
+  return result;
+}
+
+// Whether the open input and the new image in the temporary file hold the same bytes.
+bool same_bytes(const RunFiles& files, const FileBuffers& buffers) {
+  std::uint64_t size = 0;
+  if (!platform::position(files.output, size) || size != files.input_status.size) {
+    return false;
+  }
+  std::size_t chunk =
+      buffers.input_size < buffers.image_size ? buffers.input_size : buffers.image_size;
+  for (std::uint64_t at = 0; at < size;) {
+    std::ptrdiff_t old_count = platform::read_at(files.input, at, buffers.input, chunk);
+    std::ptrdiff_t new_count = platform::read_at(files.output, at, buffers.image, chunk);
+    if (old_count <= 0 || old_count != new_count ||
+        std::memcmp(buffers.input, buffers.image, static_cast<std::size_t>(old_count)) != 0) {
+      return false;
+    }
+    at += static_cast<std::uint64_t>(old_count);
+  }
+  return true;
+}
+
+// Opens a temporary file beside the file `name` leads to, for a new image that replaces it, or
+// that is created as `name` when `like` is nullptr: with the mode, owner and group of `like`.
+bool open_temporary(RunFiles& files, const char* name, const platform::FileStatus* like) {
+  if (!platform::replaced_name(name, files.target) ||
+      !platform::create_beside(files.target, files.output, files.temporary)) {
+    files.target.clear();
+    return false;
+  }
+  platform::remove_on_interrupt(files.temporary);
+  files.output_open = true;
+  if (like != nullptr && !platform::take_mode_of(files.output, *like)) {
+    discard_temporary(files);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 StandardStreams standard_streams(bool image_may_use_output) {
@@ -64,7 +152,7 @@ bool names_standard_output(const StandardStreams& streams, const char* name) {
 }
 
 RunFiles run_files(const char* input_name, const char* output_name) {
-  return RunFiles{input_name, output_name, {}, {}, {}, false, false, false, false};
+  return RunFiles{input_name, output_name, {}, {}, {}, false, false, false, false, {}, {}};
 }
 
 FixOutcome open_input(RunFiles& files, const StandardStreams& streams) {
@@ -87,7 +175,8 @@ FixOutcome open_input(RunFiles& files, const StandardStreams& streams) {
 // the same-file refusal rather than a write error.
 FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
   platform::FileStatus status{};
-  if (platform::name_status(files.output_name, status)) {
+  bool exists = platform::name_status(files.output_name, status);
+  if (exists) {
     FixOutcome refused = refuse_output(files, status, streams);
     if (refused.outcome != Outcome::DONE) {
       return refused;
@@ -98,7 +187,13 @@ FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
       files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
       return GOOD;
     }
+    files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
   }
+  bool replaceable = !exists || (status.kind == platform::FileKind::REGULAR && status.links == 1);
+  if (replaceable && open_temporary(files, files.output_name, exists ? &status : nullptr)) {
+    return GOOD;
+  }
+  // Written where it stands, as only a file that is not replaced can be.
   if (!platform::open_for_writing(files.output_name, files.output)) {
     return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
   }
@@ -121,6 +216,20 @@ FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
   return GOOD;
 }
 
+FixOutcome open_replacement(RunFiles& files) {
+  const platform::FileStatus& status = files.input_status;
+  if (status.kind != platform::FileKind::REGULAR) {
+    return {Outcome::NOT_REGULAR, files.input_name, nullptr};
+  }
+  if (status.links != 1) {
+    return {Outcome::HARD_LINKED, files.input_name, nullptr};
+  }
+  if (!open_temporary(files, files.input_name, &status)) {
+    return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
+  }
+  return GOOD;
+}
+
 FixResult run_fix(RunFiles& files, const FixJob& job, const FileBuffers& buffers, Report& report,
                   PassTally& tally) {
   InputBuffer in = make_input(file_source(&files.input), buffers.input, buffers.input_size);
@@ -134,28 +243,62 @@ FixResult run_check(RunFiles& files, const FileBuffers& buffers, Report& report,
 }
 
 FixOutcome close_files(RunFiles& files, FixResult result) {
+  result = check_input_size(files, result);
   // An image written through standard output in place (`1<>FILE`) ends where it stops: nothing
   // of what the file held before stays after it.
   if (files.output_is_standard_output && result != FixResult::WRITE_ERROR &&
       !platform::cut_at_position(files.output)) {
     result = FixResult::WRITE_ERROR;
   }
-  if (files.output_open) {
+  result = close_input(files, result);
+  if (!files.temporary.empty()) {
+    if (result == FixResult::WRITE_ERROR) {
+      discard_temporary(files);
+    } else if (!rename_into_place(files)) {
+      result = FixResult::WRITE_ERROR;
+    }
+  } else if (files.output_open) {
     files.output_open = false;
     if (!platform::close_file(files.output) && result != FixResult::WRITE_ERROR) {
       result = FixResult::WRITE_ERROR;
     }
   }
-  if (files.input_open) {
-    files.input_open = false;
-    if (!platform::close_file(files.input) && result == FixResult::DONE) {
-      result = FixResult::READ_ERROR;
-    }
-  }
   return outcome_of(result, files);
 }
 
+FixOutcome replace_in_place(RunFiles& files, FixResult result, const PassTally& tally,
+                            const FileBuffers& buffers) {
+  result = check_input_size(files, result);
+  FixOutcome outcome = outcome_of(result, files);
+  if (result == FixResult::WRITE_ERROR) {
+    outcome = {Outcome::CANNOT_WRITE, files.input_name, nullptr};  // the image is not replaced
+  } else if (result == FixResult::DONE && tally.blocks == 0) {
+    outcome = {Outcome::NO_BLOCK, files.input_name, nullptr};
+  } else if (result != FixResult::DONE && result != FixResult::REPORT_ERROR) {
+    // Cut inside a block, or unreadable: replacing it would drop what the pass could not take.
+  } else if (same_bytes(files, buffers)) {
+    outcome = {Outcome::UNCHANGED, files.input_name, nullptr};
+  } else {
+    // The image is the user's only copy: its new bytes reach the disk before the rename.
+    close_input(files, FixResult::DONE);
+    if (!platform::sync_file(files.output)) {
+      discard_temporary(files);
+      return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
+    }
+    if (!rename_into_place(files) || !platform::sync_folder_of(files.target)) {
+      return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
+    }
+    return outcome;
+  }
+  discard_temporary(files);
+  close_input(files, FixResult::DONE);
+  return outcome;
+}
+
 void close_unused(RunFiles& files) {
+  if (!files.temporary.empty()) {
+    discard_temporary(files);
+  }
   if (files.output_open) {
     platform::close_file(files.output);
     files.output_open = false;

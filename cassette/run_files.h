@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cassette/byte_stream.h"
 #include "cassette/fix_pass.h"
@@ -24,6 +25,11 @@ enum class Outcome {
                    // created or emptied
   PREMATURE_END,   // the input ended inside a block
   REPORT_LOST,     // the report could not be written; the image was still written in full
+  // Fixing in place: the image was left as it was, because
+  NO_BLOCK,     // it holds no block
+  NOT_REGULAR,  // it is not a regular file
+  HARD_LINKED,  // it has other names, which a new file would part from it
+  UNCHANGED,    // the fix would not change it (no failure)
 };
 
 // An outcome and the names its message needs: `file` the one it concerns, `other` the output
@@ -73,6 +79,11 @@ struct RunFiles {
   bool output_open;
   bool output_is_standard_output;  // the image goes through standard output: never closed here
   bool uses_standard_error;        // standard error is the input or the output: keep off it
+  // An output written whole or not at all: the temporary file it is written into and the file it
+  // replaces at the end (the output, or the file its link points to). Both empty when the output
+  // is written where it stands.
+  std::string temporary;
+  std::string target;
 };
 
 // A run on these names, nothing open yet. The names must outlive the run.
@@ -81,9 +92,15 @@ RunFiles run_files(const char* input_name, const char* output_name);
 // Opens the input; refuses a folder, and a file that standard output writes to.
 FixOutcome open_input(RunFiles& files, const StandardStreams& streams);
 
-// Opens the output, creating it if needed, and empties it only once it is known to be neither the
-// input nor (unless the image may go there) standard output.
+// Opens the output once it is known to be neither the input nor (unless the image may go there)
+// standard output. A new output, or a regular file with no other name, is written into a
+// temporary file beside it; any other (a device, a FIFO, a file with other names, or one whose
+// folder takes no new file) is written where it stands, emptied first.
 FixOutcome open_output(RunFiles& files, const StandardStreams& streams);
+
+// Opens a temporary file beside the input, with its mode, owner and group, for the input's new
+// image: the input must be a regular file with no other name.
+FixOutcome open_replacement(RunFiles& files);
 
 // The pass from the open input to the open output; the report gets the block lines.
 FixResult run_fix(RunFiles& files, const FixJob& job, const FileBuffers& buffers, Report& report,
@@ -93,8 +110,15 @@ FixResult run_fix(RunFiles& files, const FixJob& job, const FileBuffers& buffers
 FixResult run_check(RunFiles& files, const FileBuffers& buffers, Report& report, PassTally& tally);
 
 // Closes every file still open and settles the outcome of a pass that came to `result`: a failed
-// close is a write error (the output) or a read error (the input).
+// close is a write error (the output) or a read error (the input), and so is a regular input that
+// ended before the size it had. A temporary file replaces its target unless writing it failed.
 FixOutcome close_files(RunFiles& files, FixResult result);
+
+// Settles a fix in place that came to `result`: the input is replaced by its new image only when
+// the pass read it whole and found a block, and the image differs from it; the new image reaches
+// stable storage before the rename, and the rename after it. Closes every file either way.
+FixOutcome replace_in_place(RunFiles& files, FixResult result, const PassTally& tally,
+                            const FileBuffers& buffers);
 
 // Closes every file still open after a refusal; nothing was written, so nothing is judged.
 void close_unused(RunFiles& files);

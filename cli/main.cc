@@ -29,7 +29,8 @@ struct Run {
   const cassette::FileBuffers& buffers;
 };
 
-// Says the error of a refused open and closes what was opened, or returns false if there was none.
+// Whether a step refused to open a file: then what it opened is closed again (its error is the
+// caller's to say). A standard error that is one of the files is kept off from now on.
 bool refused(Run& run, cassette::RunFiles& files, const cassette::FixOutcome& opened) {
   if (opened.outcome == cassette::Outcome::DONE) {
     if (files.uses_standard_error) {
@@ -38,17 +39,29 @@ bool refused(Run& run, cassette::RunFiles& files, const cassette::FixOutcome& op
     return false;
   }
   cassette::close_unused(files);
-  cli::say_outcome(run.console, opened);
   return true;
+}
+
+// The error line of a refused run when one of `names` is standard output: it would take the
+// report of the images before it. Returns whether the run is refused.
+bool names_standard_output(Run& run, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (cassette::names_standard_output(run.streams, name.c_str())) {
+      cli::say_outcome(run.console, {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr});
+      return true;
+    }
+  }
+  return false;
 }
 
 int fix(Run& run, const cli::CommandLine& line) {
   cassette::FixJob job{line.input_name.c_str(), line.output_name.c_str(), line.leader_size,
                        line.block_gap};
   cassette::RunFiles files = cassette::run_files(job.input_name, job.output_name);
-  if (refused(run, files, cassette::open_input(files, run.streams)) ||
-      refused(run, files, cassette::open_output(files, run.streams))) {
-    return EXIT_FAILURE;
+  cassette::FixOutcome opened = cassette::open_input(files, run.streams);
+  if (refused(run, files, opened) ||
+      refused(run, files, opened = cassette::open_output(files, run.streams))) {
+    return cli::say_outcome(run.console, opened);
   }
   cassette::Report& report = cli::report(run.console);
   cassette::report_fixing(report, job.input_name, job.output_name,
@@ -65,12 +78,8 @@ int test_one(Run& run, const char* name) {
   cassette::RunFiles files = cassette::run_files(name, nullptr);
   cassette::PassTally tally{};
   cassette::FixOutcome opened = cassette::open_input(files, run.streams);
-  if (opened.outcome != cassette::Outcome::DONE) {
-    cassette::close_unused(files);
+  if (refused(run, files, opened)) {
     return cli::say_test_outcome(run.console, opened, name, tally, cassette::Verdict::NO_BLOCK);
-  }
-  if (files.uses_standard_error) {
-    cli::keep_off_standard_error(run.console);
   }
   cassette::FixResult result = cassette::run_check(files, run.buffers, report, tally);
   return cli::say_test_outcome(run.console, cassette::close_files(files, result), name, tally,
@@ -78,17 +87,43 @@ int test_one(Run& run, const char* name) {
 }
 
 int test(Run& run, const cli::CommandLine& line) {
-  // Standard output as one of the images would take the report of the images before it: the
-  // run is refused before anything is written.
-  for (const std::string& name : line.names) {
-    if (cassette::names_standard_output(run.streams, name.c_str())) {
-      return cli::say_outcome(run.console,
-                              {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr});
-    }
+  if (names_standard_output(run, line.names)) {
+    return EXIT_FAILURE;
   }
   int status = EXIT_SUCCESS;
   for (const std::string& name : line.names) {
     if (test_one(run, name.c_str()) != EXIT_SUCCESS) {
+      status = EXIT_FAILURE;
+    }
+  }
+  return status;
+}
+
+// Fixes the image `name` into a temporary file beside it, which then replaces it.
+int fix_in_place_one(Run& run, const char* name, const cli::CommandLine& line) {
+  cassette::FixJob job{name, name, line.leader_size, line.block_gap};
+  cassette::Report& report = cli::report(run.console);
+  cassette::report_fixing_in_place(report, name, cassette::run_length(job.leader_size),
+                                   cassette::run_length(job.block_gap));
+  cassette::RunFiles files = cassette::run_files(name, name);
+  cassette::PassTally tally{};
+  cassette::FixOutcome opened = cassette::open_input(files, run.streams);
+  if (refused(run, files, opened) ||
+      refused(run, files, opened = cassette::open_replacement(files))) {
+    return cli::say_in_place_outcome(run.console, opened, name, tally);
+  }
+  cassette::FixResult result = cassette::run_fix(files, job, run.buffers, report, tally);
+  return cli::say_in_place_outcome(
+      run.console, cassette::replace_in_place(files, result, tally, run.buffers), name, tally);
+}
+
+int fix_in_place(Run& run, const cli::CommandLine& line) {
+  if (names_standard_output(run, line.names)) {
+    return EXIT_FAILURE;
+  }
+  int status = EXIT_SUCCESS;
+  for (const std::string& name : line.names) {
+    if (fix_in_place_one(run, name.c_str(), line) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
   }
@@ -111,6 +146,8 @@ int run_line(const cli::CommandLine& line, cli::Console& console, Buffers& buffe
     case cli::Action::VERSION: cli::print_version(console); break;
     case cli::Action::FIX: return fix(run, line);
     case cli::Action::TEST: return test(run, line);
+    case cli::Action::IN_PLACE: return fix_in_place(run, line);
+    case cli::Action::REFUSED: return cli::say_refused(console, line);
   }
   return EXIT_SUCCESS;
 }

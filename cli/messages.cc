@@ -9,23 +9,31 @@ namespace cli {
 namespace {
 
 constexpr char HELP[] =
+    "       PROGRAM -t filename[.CAS]...\n"
+    "       PROGRAM -i [--leader N] [--gap N] filename[.CAS]...\n"
     "\n"
-    "Copies every block of a cassette image into a new image and puts fresh runs of 0x55\n"
-    "between them: `leader size` bytes (512) before and after each name block, and\n"
-    "`interblocksize` bytes of block gap (8) before every block. Lists every block, checks its\n"
+    "Copies every block of a cassette image into a new image, byte for byte, and puts fresh\n"
+    "runs of 0x55 between them: before a name block the leader, the block gap and one byte\n"
+    "more, after it one byte and the leader; before any other block the block gap and one\n"
+    "byte more, after it one byte. The leader size (`leader size`, --leader) is 512 and the\n"
+    "block gap (`interblocksize`, --gap) 8 unless given. Lists every block, checks its\n"
     "checksum, and shows the fields of each name block. \".CAS\" is appended to a name that\n"
-    "holds no dot.\n"
+    "holds no dot. The new image replaces the output whole, or not at all.\n"
     "\n"
     "Options:\n"
-    "  -q, --quiet  print nothing but error lines\n"
-    "  -t, --test   test each image named (filename[.CAS]...): list and check its blocks,\n"
-    "               write nothing\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version and exit\n"
-    "  --           take every argument after it as a name or a count\n"
+    "  -q, --quiet     print nothing but error lines\n"
+    "  -t, --test      test each image named: list and check its blocks, write nothing\n"
+    "  -i, --in-place  fix each image named where it stands; an image that is cut, holds no\n"
+    "                  block or would not change is left as it is\n"
+    "  --leader N      the leader size, 0 to 32767\n"
+    "  --gap N         the block gap, 0 to 32767\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "  --              take every argument after it as a name or a count\n"
     "\n"
-    "Exit status: 0 when the image was fixed (with -t: when every image passed), or after\n"
-    "the usage text; 1 after an error.\n";
+    "Exit status: 0 when the image was fixed (with -t: when every image passed; with -i: when\n"
+    "every image was fixed or needed no fix), or after the usage text; 1 after an error.\n"
+    "The manual: man casleader.\n";
 
 }  // namespace
 
@@ -39,7 +47,15 @@ void print_usage(Console& console, const std::string& program) {
 
 void print_help(Console& console, const std::string& program) {
   print_usage(console, program);
-  say(console, HELP);
+  // The further forms under the usage line, each after the program's name as it shows there.
+  std::string_view help = HELP;
+  for (std::size_t at = help.find("PROGRAM"); at != std::string_view::npos;
+       at = help.find("PROGRAM")) {
+    say(console, help.substr(0, at));
+    say_name(console, program);
+    help.remove_prefix(at + 7);
+  }
+  say(console, help);
 }
 
 void print_version(Console& console) {
@@ -76,6 +92,18 @@ int say_outcome(Console& console, const cassette::FixOutcome& outcome) {
     case Outcome::PREMATURE_END:
       say_error(console, {{"Error: Premature EOF on data block\n"}});
       break;
+    case Outcome::NO_BLOCK:
+      say_error(console, {{"Error: "}, name(outcome.file), {" holds no block: left as it was\n"}});
+      break;
+    case Outcome::NOT_REGULAR:
+      say_error(console,
+                {{"Error: "}, name(outcome.file), {" is not a regular file: left as it was\n"}});
+      break;
+    case Outcome::HARD_LINKED:
+      say_error(console,
+                {{"Error: "}, name(outcome.file), {" has other hard links: left as it was\n"}});
+      break;
+    case Outcome::UNCHANGED: return EXIT_SUCCESS;
     case Outcome::REPORT_LOST: break;  // said by close_console, on standard error
   }
   return EXIT_FAILURE;
@@ -111,6 +139,61 @@ int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, cons
   }
   cassette::report_passed(report(console), name, tally);
   return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int say_refused(Console& console, const CommandLine& line) {
+  const std::string& value = line.bad_value;
+  const std::string& other = line.other_value;
+  switch (line.error) {
+    case ArgumentError::BAD_LEADER:
+      say_error(console, {{"Error: Bad leader size \""},
+                          name(value),
+                          {"\": --leader takes a count from 0 to 32767\n"}});
+      break;
+    case ArgumentError::BAD_GAP:
+      say_error(console, {{"Error: Bad block gap \""},
+                          name(value),
+                          {"\": --gap takes a count from 0 to 32767\n"}});
+      break;
+    case ArgumentError::LEADER_TWICE:
+      say_error(console, {{"Error: Leader size given twice: "},
+                          {line.other_positional ? "argument 3 " : "--leader "},
+                          name(other),
+                          {" and --leader "},
+                          name(value),
+                          {"\n"}});
+      break;
+    case ArgumentError::GAP_TWICE:
+      say_error(console, {{"Error: Block gap given twice: "},
+                          {line.other_positional ? "argument 4 " : "--gap "},
+                          name(other),
+                          {" and --gap "},
+                          name(value),
+                          {"\n"}});
+      break;
+    case ArgumentError::IN_PLACE_WITH_TEST:
+      say_error(console, {{"Error: -i and -t cannot be used together\n"}});
+      break;
+    case ArgumentError::NONE: break;
+  }
+  return EXIT_FAILURE;
+}
+
+int say_in_place_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
+                         const cassette::PassTally& tally) {
+  using cassette::Outcome;
+  switch (outcome.outcome) {
+    case Outcome::DONE:
+    case Outcome::UNCHANGED:
+      cassette::report_fixed_in_place(report(console), name, tally,
+                                      outcome.outcome == Outcome::DONE);
+      return EXIT_SUCCESS;
+    case Outcome::PREMATURE_END:
+      say_error(console,
+                {{"Error: "}, cli::name(name), {" ends inside a block: left as it was\n"}});
+      return EXIT_FAILURE;
+    default: return say_outcome(console, outcome);
+  }
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 
 #include "cassette/run_files.h"
 #include "cassette/tally.h"
+#include "cli/command_line.h"
 #include "cli/console.h"
 
 namespace cli {
@@ -24,6 +25,14 @@ void print_version(Console& console);
 // Says the error line of `outcome`, if it has one, and returns the run's exit status: 0 for a
 // whole fix, 1 for anything else.
 int say_outcome(Console& console, const cassette::FixOutcome& outcome);
+
+// Says why the command line `line` (its action REFUSED) is refused, and returns status 1.
+int say_refused(Console& console, const CommandLine& line);
+
+// Says how the fix in place of the image `name` came out, and returns its exit status: 0 when it
+// was replaced by its new image, or needed no change.
+int say_in_place_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
+                         const cassette::PassTally& tally);
 
 // Says how the test of the image `name` came out, with `verdict` when its pass ran, and returns
 // its exit status: 0 only for a whole test that passed.
