@@ -16,10 +16,20 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/casleader.txt README.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  # Man pages are installed compressed, as Debian's are; man reads them either way.
-  file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/casleader.1.gz
-       PATHS ${PROJECT_BINARY_DIR}/casleader.1 FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9
-       MTIME 0)
+  # Man pages are installed compressed, as Debian's are (man reads them either way), with
+  # gzip -9n: no file name and no time stamp in the header, so that the same sources
+  # make the same package. CMake's own gzip (file(ARCHIVE_CREATE)) stamps the time of the build.
+  find_program(GZIP_EXECUTABLE gzip REQUIRED)
+  # Compresses IN into OUT at configure time, as casleader.1 itself is made.
+  function(casleader_gzip in out)
+    execute_process(COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${in} OUTPUT_FILE ${out}
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      file(REMOVE ${out})
+      message(FATAL_ERROR "gzip failed (${status}) on ${in}")
+    endif()
+  endfunction()
+  casleader_gzip(${PROJECT_BINARY_DIR}/casleader.1 ${PROJECT_BINARY_DIR}/casleader.1.gz)
   install(TARGETS casleader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/casleader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
