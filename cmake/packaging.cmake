@@ -2,7 +2,8 @@
 # from a Linux build, a .zip from a Windows build (the windows preset).
 
 if(WIN32)
-  # The .zip unpacks into one folder: casleader.exe, the man page as plain text, the README.
+  # The .zip unpacks into one folder: casleader.exe, the man page as plain text, the README and
+  # the licence.
   find_program(GROFF_EXECUTABLE groff REQUIRED)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/casleader.txt
@@ -14,6 +15,7 @@ if(WIN32)
   add_custom_target(casleader_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/casleader.txt)
   install(TARGETS casleader RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/casleader.txt README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
 else()
   # Man pages are installed compressed, as Debian's are (man reads them either way), with
@@ -30,9 +32,28 @@ else()
     endif()
   endfunction()
   casleader_gzip(${PROJECT_BINARY_DIR}/casleader.1 ${PROJECT_BINARY_DIR}/casleader.1.gz)
+  # The licence as Debian's machine-readable copyright file, made from LICENSE: its copyright
+  # line, then the text under it with each line indented by one blank and an empty line as " .".
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE has no \"Copyright (c) ...\" line followed by the licence text")
+  endif()
+  set(licence_copyright "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" licence_text "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " licence_text " ${licence_text}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+
+Files: *
+Copyright: @licence_copyright@
+License: Expat
+@licence_text@
+")
   install(TARGETS casleader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/casleader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
 endif()
 
