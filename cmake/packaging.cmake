@@ -18,9 +18,10 @@ if(WIN32)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
 else()
-  # Man pages are installed compressed, as Debian's are (man reads them either way), with
-  # gzip -9n: no file name and no time stamp in the header, so that the same sources
-  # make the same package. CMake's own gzip (file(ARCHIVE_CREATE)) stamps the time of the build.
+  # The man page and the changelog are installed compressed, as Debian's are (man reads the page
+  # either way), with gzip -9n: no file name and no time stamp in the header, so that the same
+  # sources make the same package. CMake's own gzip (file(ARCHIVE_CREATE)) stamps the time of the
+  # build.
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   # Compresses IN into OUT at configure time, as casleader.1 itself is made.
   function(casleader_gzip in out)
@@ -53,7 +54,20 @@ License: Expat
 ")
   install(TARGETS casleader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/casleader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The changelog is in Debian's format: a Debian package whose version has no Debian revision is
+  # native, and its one changelog, changelog.gz, is read as Debian's. Its newest entry must be
+  # this version's, so that a new version is never packaged without one.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/changelog)
+  file(READ ${PROJECT_SOURCE_DIR}/changelog changelog)
+  string(REGEX MATCH "^[^\n]*" changelog_top "${changelog}")
+  string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+  if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${version_pattern}\\) ")
+    message(FATAL_ERROR "The newest entry of the changelog is \"${changelog_top}\", not version "
+                        "${PROJECT_VERSION}: add an entry for it at the top of changelog")
+  endif()
+  casleader_gzip(${PROJECT_SOURCE_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
 endif()
 
