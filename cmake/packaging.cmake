@@ -75,11 +75,14 @@ set(CPACK_PACKAGE_NAME casleader)
 set(CPACK_PACKAGE_VENDOR "casleader maintainers")
 set(CPACK_PACKAGE_CONTACT "casleader maintainers <maintainers@users.noreply.c-seed-d066f887.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The long description, as its lines stand in the Debian package: each is indented by one blank
+# there, and Debian wants no line longer than 80 columns, so these keep under 80.
 set(CPACK_PACKAGE_DESCRIPTION
-    "casleader reads a .CAS cassette tape image, lists every block and the fields of every file's
-name block, checks each checksum, and writes a new image in which every block is copied byte
-for byte and everything between blocks is replaced by fresh runs of the leader byte 0x55, as
-long as asked for. Tapes whose leaders and gaps are too short then load reliably.")
+    "casleader reads a .CAS cassette tape image, lists every block and the fields
+of every file's name block, checks each checksum, and writes a new image in
+which every block is copied byte for byte and everything between blocks is
+replaced by fresh runs of the leader byte 0x55, as long as asked for. Tapes
+whose leaders and gaps are too short then load reliably.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
