@@ -1,6 +1,11 @@
 # What `cmake --install` puts where, and the packages `cpack` makes from it: a Debian package
 # from a Linux build, a .zip from a Windows build (the windows preset).
 
+# Folders that the install makes are rwxr-xr-x whatever the umask of the build, as Debian wants
+# them (a umask of 002 would make them group-writable in the package).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
   # The .zip unpacks into one folder: casleader.exe, the man page as plain text, the README and
   # the licence.
