@@ -18,6 +18,8 @@ if(WIN32)
     COMMENT "Rendering the man page as plain text"
   )
   add_custom_target(casleader_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/casleader.txt)
+  # Built with the tool, so that a build of the casleader target alone has all that cpack packs.
+  add_dependencies(casleader casleader_man_text)
   install(TARGETS casleader RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/casleader.txt README.md DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
