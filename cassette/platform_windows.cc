@@ -28,6 +28,9 @@ constexpr std::size_t MAX_TRANSFER = 1u << 30;
 // Text goes out through a fixed buffer this large, its line ends made CR LF on the way.
 constexpr std::size_t TEXT_CHUNK = 16384;
 
+// File keeps the handle as an integer, as every platform has it. The handle is never read
+// through, only handed to the system, so what the cast back costs the optimiser does not matter.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 File file_of(HANDLE handle) { return File{reinterpret_cast<std::intptr_t>(handle)}; }
@@ -258,6 +261,7 @@ bool write_text(File file, TextState& state, const char* text, std::size_t size)
   while (text < end) {
     const void* found = std::memchr(text, '\n', static_cast<std::size_t>(end - text));
     const char* line_end = found ? static_cast<const char*>(found) : end;
+    // cppcheck-suppress nullPointerArithmeticRedundantCheck  ; line_end is end where found is null
     std::size_t length = static_cast<std::size_t>(line_end - text);
     std::size_t room = TEXT_CHUNK - 2 - used;  // two bytes are always left for a CR LF
     bool whole = length <= room;
