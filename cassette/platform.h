@@ -123,6 +123,10 @@ void forget_on_interrupt();
 bool file_status(File file, FileStatus& status);
 bool name_status(const char* name, FileStatus& status);
 
+// Whether `name` reaches no file but could name one: its folder is there and the name is no longer
+// than the system allows.
+bool name_is_free(const char* name);
+
 File standard_output();
 File standard_error();
 

@@ -86,6 +86,20 @@ bool try_again(File file, short ready) {
   return ::poll(&wait, 1, -1) >= 0 || errno == EINTR;
 }
 
+// Whether the folder part of `name` is a folder and its last part no longer than a name there may
+// be.
+bool name_is_free_in_folder(const char* name) {
+  std::string folder = folder_of(name);
+  const char* at = folder.empty() ? "." : folder.c_str();
+  struct stat info {};
+  if (::stat(at, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  long longest = ::pathconf(at, _PC_NAME_MAX);
+  return longest < 0 ||
+         std::string(name).size() - folder.size() <= static_cast<std::size_t>(longest);
+}
+
 }  // namespace
 
 bool open_for_reading(const char* name, File& file) {
@@ -260,6 +274,11 @@ bool name_status(const char* name, FileStatus& status) {
   }
   status_of(info, status);
   return true;
+}
+
+bool name_is_free(const char* name) {
+  struct stat info {};
+  return ::lstat(name, &info) != 0 && errno == ENOENT && name_is_free_in_folder(name);
 }
 
 File standard_output() { return File{STDOUT_FILENO}; }

@@ -400,6 +400,15 @@ bool name_status(const char* name, FileStatus& status) {
   return known;
 }
 
+bool name_is_free(const char* name) {
+  std::wstring wide;
+  if (!widen(name, wide)) {
+    return false;
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 File standard_output() { return file_of(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 File standard_error() { return file_of(::GetStdHandle(STD_ERROR_HANDLE)); }

@@ -189,7 +189,8 @@ FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
     }
     files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
   }
-  bool replaceable = !exists || (status.kind == platform::FileKind::REGULAR && status.links == 1);
+  bool replaceable = exists ? status.kind == platform::FileKind::REGULAR && status.links == 1
+                            : platform::name_is_free(files.output_name);
   if (replaceable && open_temporary(files, files.output_name, exists ? &status : nullptr)) {
     return GOOD;
   }
