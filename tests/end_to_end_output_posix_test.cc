@@ -1,0 +1,216 @@
+// Outputs written whole or not at all, where it takes POSIX: file modes and owners, symbolic
+// links, the file size limit, a full file system, signals and two runs at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/end_to_end.h"
+
+namespace {
+
+using namespace end_to_end;
+
+Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
+  return reference_fix(
+             image, {"i", "o", static_cast<std::int16_t>(leader), static_cast<std::int16_t>(gap)})
+      .image;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The process of the tool running in `folder`, found by its working folder, or -1.
+pid_t tool_in(const std::string& folder) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+    fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && cwd == fs::path(folder) && exe.filename() == fs::path(CASLEADER_PATH).filename())
+      return static_cast<pid_t>(std::stoi(name));
+  }
+  return -1;
+}
+
+// A FIFO in the folder, held open for reading and writing so that the tool opens it at once and
+// its input stays open until the test closes it; it has delivered `first` already.
+int held_fifo(const std::string& path, const Bytes& first) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  int fifo = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fifo, 0);
+  EXPECT_EQ(::write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  return fifo;
+}
+
+// A replaced output keeps its permission bits, as truncating it did; so does an image fixed in
+// place, whose inode and times stay when the fix would not change it.
+TEST_F(EndToEnd, ReplacedFilesKeepTheirMode) {
+  write_file("a.cas", demo_file());
+  write_file("b.cas", Bytes(100, 0xEE));
+  ASSERT_EQ(::chmod(path("b.cas").c_str(), 0640), 0);
+  ASSERT_EQ(run({"a.cas", "b.cas"}, {.umask = 022}).status, 0);
+  EXPECT_EQ(status_of(path("b.cas")).st_mode & 07777, 0640u);
+
+  ASSERT_EQ(::chmod(path("a.cas").c_str(), 0604), 0);
+  ToolRun first = run({"-q", "-i", "a.cas"}, {.umask = 077});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.files.at("a.cas"), fixed(demo_file()));
+  struct stat fixed_once = status_of(path("a.cas"));
+  EXPECT_EQ(fixed_once.st_mode & 07777, 0604u);
+
+  ToolRun second = run({"-q", "-i", "a.cas"});
+  EXPECT_EQ(second.status, 0);
+  struct stat untouched = status_of(path("a.cas"));
+  EXPECT_EQ(untouched.st_ino, fixed_once.st_ino);
+  EXPECT_EQ(untouched.st_mtim.tv_sec, fixed_once.st_mtim.tv_sec);
+  EXPECT_EQ(untouched.st_mtim.tv_nsec, fixed_once.st_mtim.tv_nsec);
+}
+
+// Through a symbolic link the link stays, and the file it points to is replaced, its new image
+// made in that file's folder.
+TEST_F(EndToEnd, AnOutputThroughASymbolicLinkReplacesTheFileItPointsTo) {
+  write_file("a.cas", demo_file());
+  ASSERT_TRUE(fs::create_directory(path("store")));
+  write_file("store/b.cas", Bytes(100, 0xEE));
+  fs::create_symlink("store/b.cas", path("link.cas"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"a.cas", "link.cas"}, {"-i", "link.cas"}}) {
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::is_symlink(path("link.cas")));
+    EXPECT_EQ(fs::read_symlink(path("link.cas")), "store/b.cas");
+    EXPECT_EQ(result.files.size(), 4u);  // a.cas, link.cas@, store/, store/b.cas
+  }
+  EXPECT_EQ(tool_runner::folder_files(folder_).at("store/b.cas"), fixed(fixed(demo_file())));
+}
+
+// A write that fails (the file size limit) leaves an old output byte for byte as it was, and
+// creates no new one.
+TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
+  write_file("a.cas", repeat(demo_file(), 40));
+  write_file("old.cas", Bytes(5000, 0xEE));
+  for (const char* output : {"old.cas", "new.cas"}) {
+    ToolRun result = run({"-q", "a.cas", output, "32767", "32767"}, {.file_size_limit = 1u << 20});
+    EXPECT_EQ(result.out, std::string("Error: Unable to write file ") + output + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", repeat(demo_file(), 40)},
+                                                          {"old.cas", Bytes(5000, 0xEE)}}));
+  }
+  ToolRun in_place =
+      run({"-q", "-i", "--leader=32767", "--gap=32767", "a.cas"}, {.file_size_limit = 1u << 20});
+  EXPECT_EQ(in_place.out, "Error: Unable to write file a.cas\n");
+  EXPECT_EQ(in_place.files.at("a.cas"), repeat(demo_file(), 40));
+  EXPECT_EQ(in_place.files.size(), 2u);
+}
+
+// A full file system: the old output stays whole, in a fix and in place. The small file system is
+// a tmpfs of this test's own mount namespace, where the test can make one.
+TEST_F(EndToEnd, AFullFileSystemLeavesTheOldOutputAsItWas) {
+  ASSERT_TRUE(fs::create_directory(path("small")));
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", path("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs of a mount namespace of its own can be made here";
+  }
+  Bytes image = repeat(demo_file(), 20);
+  write_file("a.cas", image);
+  write_file("small/old.cas", Bytes(20000, 0xEE));
+  write_file("small/in.cas", image);
+  ToolRun fix = run({"-q", "a.cas", "small/old.cas", "1000", "1000"});
+  EXPECT_EQ(fix.out, "Error: Unable to write file small/old.cas\n");
+  EXPECT_EQ(fix.status, 1);
+  ToolRun in_place = run({"-q", "-i", "--leader=1000", "small/in.cas"});
+  EXPECT_EQ(in_place.out, "Error: Unable to write file small/in.cas\n");
+  EXPECT_EQ(in_place.status, 1);
+  std::map<std::string, Bytes> files = tool_runner::folder_files(folder_);
+  EXPECT_EQ(::umount2(path("small").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(files, (std::map<std::string, Bytes>{{"a.cas", image},
+                                                 {"small/", {}},
+                                                 {"small/old.cas", Bytes(20000, 0xEE)},
+                                                 {"small/in.cas", image}}));
+}
+
+// An interrupt while the input (a FIFO) is held open: the temporary file is removed, the old
+// output is untouched, and the tool ends as the signal ends it.
+TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signal_number, status] : signals) {
+    SCOPED_TRACE(signal_number);
+    write_file("b.cas", Bytes(300, 0xEE));
+    int fifo = held_fifo(path("tape.fifo"), block(0x01, {0x41}));
+    bool sent = false;
+    auto interrupt = [&](const std::string& out) {
+      if (sent || out.find("Block 001") == std::string::npos) return;
+      pid_t tool = tool_in(folder_);
+      sent = tool > 0 && ::kill(tool, signal_number) == 0;
+    };
+    ToolRun result =
+        run({"tape.fifo", "b.cas"}, {.screen = Screen::TERMINAL, .on_output = interrupt});
+    ::close(fifo);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{{"b.cas", Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
+    fs::remove(path("tape.fifo"));
+  }
+}
+
+// Two runs writing one output: the one that ends last wins, and the output is its whole image.
+TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
+  Bytes slow_image = block(0x01, {0x41});
+  write_file("quick.cas", demo_file());
+  int fifo = held_fifo(path("slow.fifo"), slow_image);
+  std::mutex mutex;
+  std::condition_variable started;
+  bool slow_started = false;
+  ToolRun slow;
+  std::thread slow_run([&] {
+    slow = run({"slow.fifo", "out.cas"},
+               {.screen = Screen::TERMINAL, .on_output = [&](const std::string& out) {
+                  if (out.find("Block 001") == std::string::npos) return;
+                  std::lock_guard<std::mutex> lock(mutex);
+                  slow_started = true;
+                  started.notify_all();
+                }});
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    started.wait_for(lock, std::chrono::seconds(20), [&] { return slow_started; });
+  }
+  ToolRun quick = run({"quick.cas", "out.cas"});
+  EXPECT_EQ(quick.status, 0);
+  EXPECT_EQ(quick.files.at("out.cas"), fixed(demo_file()));
+  ::close(fifo);
+  slow_run.join();
+  EXPECT_EQ(slow.status, 0);
+  EXPECT_EQ(slow.files,
+            (std::map<std::string, Bytes>{
+                {"quick.cas", demo_file()}, {"slow.fifo|", {}}, {"out.cas", fixed(slow_image)}}));
+}
+
+// A regular file that ends before the size it had when it was opened (a sysfs file says 4096
+// bytes and holds fewer) was not read whole: a read error.
+TEST_F(EndToEnd, AnInputShorterThanItsSizeIsAReadError) {
+  const char* shorter = "/sys/kernel/mm/transparent_hugepage/./enabled";  // a dot: no ".CAS"
+  struct stat info {};
+  if (::stat(shorter, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
+    GTEST_SKIP() << shorter << " is not a regular file of 4096 bytes here";
+  }
+  ToolRun result = run({"-q", shorter, "out.cas"});
+  EXPECT_EQ(result.out, std::string("Error: Unable to read file ") + shorter + "\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Outputs written whole or not at all, and images fixed in place: what each run leaves in the
+// folder, byte for byte, and that no temporary file is left behind. The cases here hold on every
+// platform; those that need POSIX are in end_to_end_output_posix_test.cc.
+#include <map>
+
+#include "tests/end_to_end.h"
+
+namespace {
+
+using namespace end_to_end;
+
+Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
+  return reference_fix(
+             image, {"i", "o", static_cast<std::int16_t>(leader), static_cast<std::int16_t>(gap)})
+      .image;
+}
+
+std::string lines_of(const Bytes& image) {
+  return block_lines(reference_fix(image, {"i", "o", 0, 0}));
+}
+
+// A fix replaces an old output whole, and a failed one leaves nothing new: no temporary file is
+// ever left in the folder.
+TEST_F(EndToEnd, AFixReplacesTheOutputWholeAndLeavesNothingElse) {
+  write_file("a.cas", demo_file());
+  write_file("b.cas", Bytes(9000, 0xEE));
+  ToolRun result = run({"a.cas", "b.cas"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", fixed(demo_file())}}));
+  // Cut inside a block: the output still holds the blocks before the cut, as the status says.
+  Bytes cut_short = cut(demo_file(), 45);
+  write_file("cut.cas", cut_short);
+  ToolRun cut_run = run({"cut.cas", "b.cas", "4", "2"});
+  EXPECT_EQ(cut_run.status, 1);
+  EXPECT_EQ(cut_run.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                         {"cut.cas", cut_short},
+                                                         {"b.cas", fixed(cut_short, 4, 2)}}));
+}
+
+// An output with another hard link cannot be replaced without parting the two names: it is
+// written where it stands, and both names show the new image.
+TEST_F(EndToEnd, AnOutputWithAnotherNameIsWrittenWhereItStands) {
+  write_file("a.cas", demo_file());
+  write_file("b.cas", Bytes(9000, 0xEE));
+  fs::create_hard_link(file_path("b.cas"), file_path("other.cas"));
+  ToolRun result = run({"a.cas", "b.cas"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                        {"b.cas", fixed(demo_file())},
+                                                        {"other.cas", fixed(demo_file())}}));
+}
+
+// The counts as options: the same as the positional ones, strict, and never both for one count.
+TEST_F(EndToEnd, LeaderAndGapOptions) {
+  write_file("a.cas", demo_file());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;  // after the banner
+    int status;
+    bool writes_b;  // b.cas with the counts 4 and 2
+  };
+  const std::string fixing_4_2 = fixing("a.cas", "b.cas", 4, 2) + lines_of(demo_file());
+  const Case cases[] = {
+      {{"--leader", "4", "--gap", "2", "a.cas", "b.cas"}, fixing_4_2, 0, true},
+      {{"a.cas", "b.cas", "--leader=4", "--gap=2"}, fixing_4_2, 0, true},
+      {{"a.cas", "b.cas", "4", "--gap", "2"}, fixing_4_2, 0, true},
+      {{"--leader", "x4", "a.cas", "b.cas"},
+       "Error: Bad leader size \"x4\": --leader takes a count from 0 to 32767\n",
+       1,
+       false},
+      {{"--gap=32768", "a.cas", "b.cas"},
+       "Error: Bad block gap \"32768\": --gap takes a count from 0 to 32767\n",
+       1,
+       false},
+      {{"a.cas", "b.cas", "--leader"},
+       "Error: Bad leader size \"\": --leader takes a count from 0 to 32767\n",
+       1,
+       false},
+      {{"--leader", "4", "a.cas", "b.cas", "5"},
+       "Error: Leader size given twice: argument 3 5 and --leader 4\n",
+       1,
+       false},
+      {{"--gap", "1", "--gap", "2", "a.cas", "b.cas"},
+       "Error: Block gap given twice: --gap 1 and --gap 2\n",
+       1,
+       false},
+      {{"-i", "-t", "a.cas"}, "Error: -i and -t cannot be used together\n", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::error_code ignored;
+    fs::remove(file_path("b.cas"), ignored);
+    ToolRun result = run(c.arguments);
+    EXPECT_EQ(result.out, BANNER + c.out);
+    EXPECT_EQ(result.status, c.status);
+    std::map<std::string, Bytes> files{{"a.cas", demo_file()}};
+    if (c.writes_b) files["b.cas"] = fixed(demo_file(), 4, 2);
+    EXPECT_EQ(result.files, files);
+  }
+}
+
+// In place: every image in order, each replaced by its new image only when its pass ended cleanly
+// with a block and the new image differs; every other one stays byte for byte, with a line that
+// names it, and the run goes on.
+TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
+  Bytes cut_short = cut(demo_file(), 45);
+  Bytes already = fixed(demo_file(), 4, 2);
+  Bytes bad = join({block(0x00, name_data("BAD", 1, 0, 0)), block_with_checksum(0x01, {7}, 0)});
+  std::map<std::string, Bytes> before = {{"good.cas", demo_file()},
+                                         {"cut.cas", cut_short},
+                                         {"empty.cas", leader(30)},
+                                         {"fixed.cas", already},
+                                         {"bad.cas", bad}};
+  for (const auto& [name, bytes] : before) write_file(name, bytes);
+  ASSERT_TRUE(fs::create_directory(file_path("tapes.d")));
+  before["tapes.d/"] = {};
+
+  ToolRun result = run({"-i", "--leader", "4", "--gap=2", "good.cas", "cut.cas", "empty.cas",
+                        "missing", "tapes.d", "fixed.cas", "bad.cas"});
+  auto opening = [](const std::string& name) {
+    return "Fixing " + name + " in place with 4 byte leader, 2 byte block gap\n";
+  };
+  EXPECT_EQ(result.out,
+            BANNER + opening("good.cas") + lines_of(demo_file()) +
+                "Fixed good.cas: 5 blocks, 0 failing checksums\n" + opening("cut.cas") +
+                lines_of(cut_short) + "Error: cut.cas ends inside a block: left as it was\n" +
+                opening("empty.cas") + "Error: empty.cas holds no block: left as it was\n" +
+                opening("missing.CAS") + "Error: Unable to open file missing.CAS\n" +
+                opening("tapes.d") + "Error: Unable to read file tapes.d\n" + opening("fixed.cas") +
+                lines_of(already) + "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" +
+                opening("bad.cas") + lines_of(bad) +
+                "Fixed bad.cas: 2 blocks, 1 failing checksum\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  std::map<std::string, Bytes> after = before;
+  after["good.cas"] = already;
+  after["bad.cas"] = fixed(bad, 4, 2);
+  EXPECT_EQ(result.files, after);
+
+  // Fixed already with the same counts: nothing to do, status 0.
+  ToolRun again = run({"-i", "--leader=4", "--gap=2", "good.cas", "bad.cas"});
+  EXPECT_EQ(again.out, BANNER + opening("good.cas") + lines_of(already) +
+                           "Unchanged good.cas: 5 blocks, 0 failing checksums\n" +
+                           opening("bad.cas") + lines_of(after["bad.cas"]) +
+                           "Unchanged bad.cas: 2 blocks, 1 failing checksum\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.files, after);
+
+  ToolRun quiet = run({"-q", "-i", "good.cas", "cut.cas"});
+  EXPECT_EQ(quiet.out, "Error: cut.cas ends inside a block: left as it was\n");
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.files.at("good.cas"), fixed(already));
+}
+
+// An image with another name would be parted from it: it is left as it is.
+TEST_F(EndToEnd, InPlaceLeavesAnImageWithOtherNames) {
+  write_file("a.cas", demo_file());
+  fs::create_hard_link(file_path("a.cas"), file_path("b.cas"));
+  ToolRun result = run({"-q", "-i", "a.cas"});
+  EXPECT_EQ(result.out, "Error: a.cas has other hard links: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", demo_file()}}));
+}
+
+}  // namespace
