@@ -17,6 +17,9 @@ namespace {
 
 using namespace end_to_end;
 
+// A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
+// the image keeps what the limit let through and the report says so; a report that reaches it
+// is a lost report, and the image is still written in full.
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   constexpr std::uint64_t LIMIT = 1u << 20;
   Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
@@ -147,6 +150,8 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
 
 // ---- A terminal ----
 
+// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
+// as they are.
 TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   const Bytes name_bytes = {0x1B, '[', '2', 'J', '\\', 0x7F, 0x9B, 0xE5};
   Bytes image = block(0x00, join({name_bytes, Bytes(7, 0x00)}));
@@ -171,6 +176,8 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   EXPECT_EQ(missing_piped.out, BANNER + "Error: Unable to open file no\x1b]0;x\x07.CAS\n");
 }
 
+// An error line is seen even when the report goes elsewhere: with standard error on a terminal
+// and standard output not, the line goes to both.
 TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   struct Case {
     const char* stdout_path;

@@ -205,16 +205,6 @@ TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
   }
 }
 
-// A reader of the report that goes away, before the run or in the middle of it: the image is
-// still written in full. The second image's report fills the report buffer long before its image
-// fills the image buffer, so the failed write comes while the image is still all in memory.
-// A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
-// the image keeps what the limit let through and the report says so; a report that reaches it
-// is a lost report, and the image is still written in full.
-// With the report lost, the error line it would have carried goes to standard error, after the
-// line that says standard output failed.
-// Standard streams closed by the caller: the files the run opens must not take their places, or
-// the report would be written into the new image. A closed standard output is a lost report.
 TEST_F(EndToEnd, NamesOfFiveThousandCharacters) {
   std::string long_name(5000, 'n');
   write_file("a.cas", small_image());
@@ -279,6 +269,9 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   EXPECT_EQ(usage.status, 1);
 }
 
+// A reader of the report that goes away, before the run or in the middle of it: the image is
+// still written in full. The second image's report fills the report buffer long before its image
+// fills the image buffer, so the failed write comes while the image is still all in memory.
 TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
   Bytes many_blocks = repeat(block(0x01, {}), 40000);
   for (const Bytes& image : {demo_file(), many_blocks}) {
@@ -290,6 +283,8 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
   }
 }
 
+// With the report lost, the error line it would have carried goes to standard error, after the
+// line that says standard output failed.
 TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   write_file("a.cas", small_image());
   write_file("cut.cas", cut(demo_file(), 30));
@@ -316,6 +311,8 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   }
 }
 
+// Standard streams closed by the caller: the files the run opens must not take their places, or
+// the report would be written into the new image. A closed standard output is a lost report.
 TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
   write_file("a.cas", demo_file());
   ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
@@ -474,15 +471,5 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   EXPECT_EQ(passed.status, 0);
   EXPECT_EQ(run({"-q", "-t", "good.cas"}).out, "");
 }
-
-// ---- Standard output as one of the run's files ----
-
-// The report must never be written into the image or the input. Such a run is refused before
-// anything is created or emptied, and standard output gets nothing: its error goes to standard
-// error. /dev/null is no file of the run's; a pipe is, unless -q leaves the image alone on it.
-// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
-// as they are.
-// An error line is seen even when the report goes elsewhere: with standard error on a terminal
-// and standard output not, the line goes to both.
 
 }  // namespace
