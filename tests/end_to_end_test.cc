@@ -344,58 +344,62 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
 
 // ---- Options ----
 
-const std::string HELP_START = BANNER + USAGE + "\n";
-
 TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
   write_file("a.cas", demo_file());
   ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  ModelRun no_runs = reference_fix(demo_file(), {"a.cas", "b.cas", -1, -300});
+  const std::map<std::string, Bytes> input_only = {{"a.cas", demo_file()}};  // nothing created
+  const std::map<std::string, Bytes> fixed_b = {{"a.cas", demo_file()}, {"b.cas", fixed.image}};
   struct Case {
     std::vector<std::string> arguments;
-    std::string out;  // a case whose output starts with HELP_START is checked up to there
+    std::string out;
     int status;
-    bool writes_b;  // the run writes b.cas, as fixed with the counts 4 and 2
+    std::map<std::string, Bytes> files;  // every file of the folder after the run
   };
   const std::string missing = "Error: Unable to open file ";
   const Case cases[] = {
-      {{"--version"}, "casleader 1.0\n", 0, false},
-      {{"-q", "--version"}, "casleader 1.0\n", 0, false},  // asked for: printed under -q too
-      {{"a.cas", "b.cas", "--version"}, "casleader 1.0\n", 0, false},
-      {{"--help"}, HELP_START, 0, false},
-      {{"a.cas", "--help"}, HELP_START, 0, false},  // no "--help.CAS"
-      {{"-q", "a.cas", "b.cas", "4", "2"}, "", 0, true},
-      {{"a.cas", "--quiet", "b.cas", "4", "-q", "2"}, "", 0, true},
-      {{"a.cas", "b.cas", "4", "2"}, BANNER + fixed.report, 0, true},
-      {{"-q", "missing.cas", "b.cas"}, missing + "missing.cas\n", 1, false},
-      {{"--", "-q", "b.cas"}, BANNER + missing + "-q.CAS\n", 1, false},
-      {{"-x", "b.cas"}, BANNER + missing + "-x.CAS\n", 1, false},
-      {{"---", "b.cas"}, BANNER + missing + "---.CAS\n", 1, false},
-      {{"-Q", "b.cas"}, BANNER + missing + "-Q.CAS\n", 1, false},
-      {{"-q"}, "", 0, false},  // the usage text, but quiet
-      {{"a.cas", "b.cas", "-1", "-300"}, BANNER + fixing("a.cas", "b.cas", 0, 0), 0, false},
+      {{"--version"}, "casleader 1.0\n", 0, input_only},
+      {{"-q", "--version"}, "casleader 1.0\n", 0, input_only},  // asked for: printed under -q too
+      {{"a.cas", "b.cas", "--version"}, "casleader 1.0\n", 0, input_only},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "", 0, fixed_b},
+      {{"a.cas", "--quiet", "b.cas", "4", "-q", "2"}, "", 0, fixed_b},
+      {{"a.cas", "b.cas", "4", "2"}, BANNER + fixed.report, 0, fixed_b},
+      {{"-q", "missing.cas", "b.cas"}, missing + "missing.cas\n", 1, input_only},
+      {{"--", "-q", "b.cas"}, BANNER + missing + "-q.CAS\n", 1, input_only},
+      {{"-x", "b.cas"}, BANNER + missing + "-x.CAS\n", 1, input_only},
+      {{"---", "b.cas"}, BANNER + missing + "---.CAS\n", 1, input_only},
+      {{"-Q", "b.cas"}, BANNER + missing + "-Q.CAS\n", 1, input_only},
+      {{"-q"}, "", 0, input_only},        // the usage text, but quiet
+      {{"a.cas", "b.cas", "-1", "-300"},  // counts, not options: no leader and no gap
+       BANNER + no_runs.report,
+       0,
+       {{"a.cas", demo_file()}, {"b.cas", no_runs.image}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     std::remove(path("b.cas").c_str());
     ToolRun result = run(c.arguments);
-    if (c.out == HELP_START) {
-      EXPECT_EQ(result.out.substr(0, HELP_START.size()), HELP_START);
-      for (const char* word :
-           {"-q, --quiet", "-t, --test", "--help", "--version", "--  ", "Exit status: 0"}) {
-        EXPECT_NE(result.out.find(word), std::string::npos) << word;
-      }
-    } else if (c.arguments.size() == 4 && c.arguments[2] == "-1") {
-      EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);  // the counts are counts
-    } else {
-      EXPECT_EQ(result.out, c.out);
-    }
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, c.status);
-    if (c.writes_b) {
-      EXPECT_EQ(result.files.size(), 2u);
-      EXPECT_EQ(result.files.at("b.cas"), fixed.image);
-    } else if (c.arguments.size() != 4 || c.arguments[2] != "-1") {
-      EXPECT_EQ(result.files.size(), 1u);  // nothing created
+    EXPECT_EQ(result.files, c.files);
+  }
+
+  // The help text: the usage line, then a summary that names every option and the statuses.
+  const std::string help_start = BANNER + USAGE + "\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"a.cas", "--help"}}) {  // no "--help.CAS"
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.out.substr(0, help_start.size()), help_start);
+    for (const char* word :
+         {"-q, --quiet", "-t, --test", "--help", "--version", "--  ", "Exit status: 0"}) {
+      EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files, input_only);
   }
 }
 
