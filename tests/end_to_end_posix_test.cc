@@ -50,6 +50,68 @@ TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(report_cut.files.at("report.txt").size(), LIMIT);
 }
 
+TEST_F(EndToEnd, AFullDiskIsAWriteError) {
+  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
+  Bytes many = repeat(demo_file(), 40);
+  struct Case {
+    Bytes image;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
+  for (const Case& c : cases) {
+    write_file("a.cas", c.image);
+    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
+    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
+    ToolRun result = run(arguments);
+    const std::string error = "Error: Unable to write file /dev/./full\n";
+    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
+    ASSERT_GE(result.out.size(), error.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
+    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
+  write_file("a.cas", demo_file());
+  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
+
+  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(usage.status, 1);
+}
+
+// With the report lost, the error line it would have carried goes to standard error, after the
+// line that says standard output failed.
+TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
+  write_file("a.cas", small_image());
+  write_file("cut.cas", cut(demo_file(), 30));
+  write_file("bad.cas", block_with_checksum(0x01, {}, 0x00));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"-t", "bad.cas"}, "Error: bad.cas: 1 block, 1 failing checksum\n"},  // the test's verdict
+      {{"-t", "a.cas", "missing.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
+      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
+      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
+      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
+      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
   write_file("a.cas", demo_file());
   ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
