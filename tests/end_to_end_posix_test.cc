@@ -96,7 +96,8 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   };
   const Case cases[] = {
       {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
-      {{"-t", "bad.cas"}, "Error: bad.cas: 1 block, 1 failing checksum\n"},  // the test's verdict
+      {{"-t", "bad.cas"},  // the test's verdict
+       "Error: bad.cas: 1 block, 1 failing checksum, last block is not an end block\n"},
       {{"-t", "a.cas", "missing.cas"}, "Error: Unable to open file missing.cas\n"},
       {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
       {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},

@@ -342,51 +342,76 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
 }
 
 // The test mode: every image in order, each with its block lines and a closing line; a failed
-// image does not stop the run, and nothing is created or changed.
+// image does not stop the run, and nothing is created or changed. An image passes when it is read
+// to its end, holds a block, no failing checksum, no name block after a block other than an end
+// block, and ends with an end block; a failed one's line names the first reason that holds.
 TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
-  Bytes bad = join({block(0x01, {0x41}), block_with_checksum(0x01, {0x42}, 0x00),
-                    block_with_checksum(0x02, {}, 0x07)});
-  Bytes single = block(0xFF, {});
-  Bytes cut_short = cut(demo_file(), 45);  // inside the second block
-  write_file("good.cas", demo_file());
-  write_file("bad.cas", bad);
-  Bytes one_bad =
-      join({block(0x00, name_data("ONE", 1, 0, 0)), block_with_checksum(0x01, {}, 0x02)});
-  write_file("one-bad.cas", one_bad);
-  write_file("empty.cas", leader(20));
-  write_file("cut.cas", cut_short);
-  write_file("ONE.CAS", single);
-  ASSERT_TRUE(fs::create_directory(path("tapes.d")));
+  const Bytes name = block(0x00, name_data("ONE", 1, 0, 0));
+  const Bytes data = block(0x01, {0x41});
+  const Bytes end = block(0xFF, {});
+  const Bytes one_file = join({name, data, data, data, data, end});
+  enum class Made { IMAGE, FOLDER, NOTHING };
+  struct Case {
+    const char* argument;
+    const char* file;  // the name completed: the file the run reads, made as `made` says
+    Made made;
+    Bytes image;
+    std::string verdict;  // the closing line
+  };
+  const std::string ends_wrong = ", last block is not an end block\n";
+  const Case cases[] = {
+      {"good.cas", "good.cas", Made::IMAGE, demo_file(),
+       "Passed good.cas: 5 blocks, 0 failing checksums\n"},
+      {"bad.cas", "bad.cas", Made::IMAGE,
+       join({block(0x01, {0x41}), block_with_checksum(0x01, {0x42}, 0x00),
+             block_with_checksum(0x02, {}, 0x07)}),
+       "Error: bad.cas: 3 blocks, 2 failing checksums" + ends_wrong},
+      {"one-bad.cas", "one-bad.cas", Made::IMAGE, join({name, block_with_checksum(0x01, {}, 0x02)}),
+       "Error: one-bad.cas: 2 blocks, 1 failing checksum" + ends_wrong},
+      {"no-end.cas", "no-end.cas", Made::IMAGE, join({name, data, data}),
+       "Error: no-end.cas: 3 blocks, 0 failing checksums" + ends_wrong},
+      {"late-name.cas", "late-name.cas", Made::IMAGE,
+       join({name, data, name, data}),  // no end block either
+       "Error: late-name.cas: 4 blocks, 0 failing checksums, name block after a block that is not "
+       "an end block\n"},
+      {"empty.cas", "empty.cas", Made::IMAGE, leader(20),
+       "Error: empty.cas: 0 blocks, 0 failing checksums, no block\n"},
+      {"cut.cas", "cut.cas", Made::IMAGE, cut(demo_file(), 45),  // inside the second block
+       "Error: cut.cas: 1 block, 0 failing checksums, premature EOF on data block\n"},
+      {"missing.cas", "missing.cas", Made::NOTHING, {}, "Error: Unable to open file missing.cas\n"},
+      {"tapes.d", "tapes.d", Made::FOLDER, {}, "Error: Unable to read file tapes.d\n"},
+      {"twelve.cas", "twelve.cas", Made::IMAGE,
+       join({one_file, one_file}),  // two files on one tape
+       "Passed twelve.cas: 12 blocks, 0 failing checksums\n"},
+      {"ONE", "ONE.CAS", Made::IMAGE, end, "Passed ONE.CAS: 1 block, 0 failing checksums\n"},
+  };
   auto lines_of = [](const Bytes& image) {  // the block lines a fix prints
     std::string report = reference_fix(image, {"i", "o", 0, 0}).report;
     return report.substr(report.find('\n') + 1);
   };
-  const std::string tests =
-      "Testing good.cas\n" + lines_of(demo_file()) +
-      "Passed good.cas: 5 blocks, 0 failing checksum\n"
-      "Testing bad.cas\n" +
-      lines_of(bad) +
-      "Error: bad.cas: 3 blocks, 2 failing checksum\n"
-      "Testing one-bad.cas\n" +
-      lines_of(one_bad) +
-      "Error: one-bad.cas: 2 blocks, 1 failing checksum\n"
-      "Testing empty.cas\n"
-      "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
-      "Testing cut.cas\n" +
-      lines_of(cut_short) +
-      "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
-      "Testing missing.cas\n"
-      "Error: Unable to open file missing.cas\n"
-      "Testing tapes.d\n"
-      "Error: Unable to read file tapes.d\n"
-      "Testing ONE.CAS\n" +
-      lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n";
-  const std::vector<std::string> all = {"good.cas", "bad.cas",     "one-bad.cas", "empty.cas",
-                                        "cut.cas",  "missing.cas", "tapes.d",     "ONE"};
+  std::vector<std::string> arguments{"-t"};
+  std::string tests;
+  std::string errors;
+  std::vector<std::string> passing{"-t"};
+  std::string passed;
+  for (const Case& c : cases) {
+    if (c.made == Made::FOLDER) {
+      ASSERT_TRUE(fs::create_directory(path(c.file)));
+    } else if (c.made == Made::IMAGE) {
+      write_file(c.file, c.image);
+    }
+    arguments.push_back(c.argument);
+    std::string lines = std::string("Testing ") + c.file + "\n" + lines_of(c.image) + c.verdict;
+    tests += lines;
+    if (c.verdict.starts_with("Error: ")) {
+      errors += c.verdict;
+    } else {
+      passing.push_back(c.argument);
+      passed += lines;
+    }
+  }
   std::map<std::string, Bytes> files_before = tool_runner::folder_files(folder_);
 
-  std::vector<std::string> arguments{"-t"};
-  arguments.insert(arguments.end(), all.begin(), all.end());
   ToolRun result = run(arguments);
   EXPECT_EQ(result.out, BANNER + tests);
   EXPECT_EQ(result.err, "");
@@ -396,21 +421,13 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   arguments[0] = "--quiet";
   arguments.push_back("--test");
   ToolRun quiet = run(arguments);
-  EXPECT_EQ(quiet.out,
-            "Error: bad.cas: 3 blocks, 2 failing checksum\n"
-            "Error: one-bad.cas: 2 blocks, 1 failing checksum\n"
-            "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
-            "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
-            "Error: Unable to open file missing.cas\n"
-            "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(quiet.out, errors);
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.files, files_before);
 
-  ToolRun passed = run({"-t", "good.cas", "ONE"});
-  EXPECT_EQ(passed.out, BANNER + "Testing good.cas\n" + lines_of(demo_file()) +
-                            "Passed good.cas: 5 blocks, 0 failing checksum\nTesting ONE.CAS\n" +
-                            lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n");
-  EXPECT_EQ(passed.status, 0);
+  ToolRun all_passed = run(passing);
+  EXPECT_EQ(all_passed.out, BANNER + passed);
+  EXPECT_EQ(all_passed.status, 0);
   EXPECT_EQ(run({"-q", "-t", "good.cas"}).out, "");
 }
 
