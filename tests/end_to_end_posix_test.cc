@@ -113,15 +113,95 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   }
 }
 
+// A read that fails inside the pass ends the fix and the test with the read error, which names
+// the input. /proc/self/mem opens, but reading it at offset 0, where no process maps memory, fails
+// with EIO.
+TEST_F(EndToEnd, AReadErrorInThePassNamesTheInput) {
+  const std::string input = "/proc/self/./mem";  // the dot keeps ".CAS" off the name
+  const std::string error = "Error: Unable to read file " + input + "\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::map<std::string, Bytes> files;
+  };
+  const Case cases[] = {
+      {{input, "out.cas"}, BANNER + fixing(input, "out.cas", 512, 8) + error, {{"out.cas", {}}}},
+      {{"-t", input}, BANNER + "Testing " + input + "\n" + error, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove(path("out.cas"));
+    ToolRun result = run(c.arguments);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, c.files);
+  }
+}
+
+// Every image the test refuses or fails to read is closed before the next is opened: with room
+// for one open file beside the standard streams, each folder and each read error is still told
+// as such, and the good image after them still passes.
+TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
+  write_file("good.cas", demo_file());
+  std::vector<std::string> arguments{"-t"};
+  std::string expected = BANNER;
+  for (const char* name : {"one.d", "two.d", "/proc/self/./mem", "three.d", "four.d"}) {
+    if (std::string(name).ends_with(".d")) {
+      ASSERT_TRUE(fs::create_directory(path(name)));
+    }
+    arguments.push_back(name);
+    expected += std::string("Testing ") + name + "\nError: Unable to read file " + name + "\n";
+  }
+  arguments.push_back("good.cas");
+  expected += "Testing good.cas\n" + block_lines(demo_file()) +
+              "Passed good.cas: 5 blocks, 0 failing checksums\n";
+  ToolRun result = run(arguments, {.open_file_limit = 4});
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+}
+
+// A write that standard output takes only part of goes on from where it stopped: when the run is
+// stopped in the middle of a write larger than the pipe holds, the write returns short. The
+// report is three times as large as the tool's report buffer, so that its writes are far larger
+// than the pipe.
+TEST_F(EndToEnd, AWriteStandardOutputTakesInPartGoesOnWhereItStopped) {
+  Bytes many_blocks = repeat(block(0x01, {}), 100000);
+  ModelRun expected = reference_fix(many_blocks, {"a.cas", "b.cas", 0, 0});
+  ASSERT_GT(expected.report.size(), 3u << 20);
+  write_file("a.cas", many_blocks);
+  const RunSetup setups[] = {
+      {.stop_when_full = true},
+  };
+  for (const RunSetup& setup : setups) {
+    SCOPED_TRACE(setup.stop_when_full ? "stopped and continued" : "non-blocking");
+    ToolRun result = run({"a.cas", "b.cas", "0", "0"}, setup);
+    EXPECT_EQ(result.out.size(), BANNER.size() + expected.report.size());
+    EXPECT_TRUE(result.out == BANNER + expected.report);  // not printed: megabytes of lines
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.files.at("b.cas") == expected.image);
+  }
+}
+
+// On a terminal every text is the same text as into a pipe, byte for byte and to its last line
+// end, though it goes out line by line: a fix, a test, the usage text and the version.
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
   write_file("a.cas", demo_file());
-  ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
-  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, {.screen = Screen::TERMINAL});
-  EXPECT_EQ(shown.status, 0);
-  std::string expected = piped.out;
-  expected.replace(expected.find("b.cas"), 5, "c.cas");
-  EXPECT_EQ(shown.out, expected);
-  EXPECT_EQ(shown.files.at("c.cas"), piped.files.at("b.cas"));
+  const std::vector<std::string> cases[] = {
+      {"a.cas", "b.cas", "4", "2"}, {"-t", "a.cas"}, {}, {"--version"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    fs::remove(path("b.cas"));
+    ToolRun piped = run(arguments);
+    fs::remove(path("b.cas"));
+    ToolRun shown = run(arguments, {.screen = Screen::TERMINAL});
+    EXPECT_EQ(shown.out, piped.out);
+    EXPECT_EQ(shown.status, piped.status);
+    EXPECT_EQ(shown.files, piped.files);
+  }
+  EXPECT_EQ(run({"--version"}, {.screen = Screen::TERMINAL}).out, "casleader 1.0\n");
 }
 
 // The report must never be written into the image or the input. Such a run is refused before
@@ -167,6 +247,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        "Error: /dev/./stdout" + same,
        1,
        {}},
+      {{"a.cas", "/dev/./stdout", "4", "2"}, nullptr, nullptr, true, "", 1, {}},
       {{"-q", "a.cas", "b.cas", "4", "2"}, ">", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
       {{"-q", "a.cas", "/dev/./stdout", "4", "2"},
        ">>",
@@ -269,19 +350,22 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   }
 }
 
-// On a terminal the report appears while the pass runs: with an input that has delivered one
-// block and stays open, that block's line is on the screen before the input ends.
-TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
-  ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);
-  // Held open for reading and writing, the FIFO lets the tool open it at once, and its input
-  // stays open until the test closes it: once the line has come, or after a few seconds.
-  int fifo = ::open(path("tape.fifo").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
-  Bytes first = block(0x01, {0x41, 0x42});
-  ASSERT_EQ(::write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+// Runs the tool by `start` with the setup it is given, over the FIFO `fifo` (a path), which is
+// made and given `bytes`. Held open for reading and writing, the FIFO lets the tool open it at
+// once, and its input stays open until the test closes it: once `awaited` has come on standard
+// output, or after a few seconds. Returns the run; `seen_while_open` tells whether `awaited` came
+// while the input was still open.
+ToolRun run_over_open_fifo(const std::string& fifo_path, const Bytes& bytes,
+                           const std::string& awaited,
+                           const std::function<ToolRun(const RunSetup&)>& start,
+                           bool& seen_while_open) {
+  seen_while_open = false;
+  EXPECT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
+  int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fifo, 0);
+  EXPECT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   std::mutex mutex;
   std::condition_variable ended;
-  bool seen_before_end = false;
   auto end_input = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     if (fifo >= 0) ::close(fifo);
@@ -296,21 +380,52 @@ TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
     }
   });
   auto watch = [&](const std::string& out) {
-    if (out.find("Block 001: Type 01 Length 002\n") == std::string::npos) return;
+    if (out.find(awaited) == std::string::npos) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      seen_before_end = seen_before_end || fifo >= 0;
+      seen_while_open = seen_while_open || fifo >= 0;
     }
     end_input();
   };
-  ToolRun result =
-      run({"tape.fifo", "b.cas", "0", "0"}, {.screen = Screen::TERMINAL, .on_output = watch});
+  ToolRun result = start({.screen = Screen::TERMINAL, .on_output = watch});
+  end_input();
   timeout.join();
-  EXPECT_TRUE(seen_before_end);
-  EXPECT_EQ(result.out,
-            BANNER + fixing("tape.fifo", "b.cas", 0, 0) + "Block 001: Type 01 Length 002\n");
+  return result;
+}
+
+// On a terminal the report appears while the pass runs: with an input that has delivered one
+// block and stays open, that block's line is on the screen before the input ends; and a test's
+// "Testing" line is there before the input has given anything.
+TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
+  Bytes first = block(0x01, {0x41, 0x42});
+  const std::string line = "Block 001: Type 01 Length 002\n";
+  bool seen_while_open = false;
+  ToolRun result = run_over_open_fifo(
+      path("tape.fifo"), first, line,
+      [&](const RunSetup& setup) {
+        return run({"tape.fifo", "b.cas", "0", "0"}, setup);
+      },
+      seen_while_open);
+  EXPECT_TRUE(seen_while_open);
+  EXPECT_EQ(result.out, BANNER + fixing("tape.fifo", "b.cas", 0, 0) + line);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.at("b.cas"), join({leader(1), first, leader(1)}));
+}
+
+TEST_F(EndToEnd, OnATerminalATestSaysWhatItTestsAtOnce) {
+  const std::string line = "Testing tape.fifo\n";
+  bool seen_while_open = false;
+  ToolRun result = run_over_open_fifo(
+      path("tape.fifo"), {}, line,
+      [&](const RunSetup& setup) {
+        return run({"-t", "tape.fifo"}, setup);
+      },
+      seen_while_open);
+  EXPECT_TRUE(seen_while_open);
+  EXPECT_EQ(result.out,
+            BANNER + line + "Error: tape.fifo: 0 blocks, 0 failing checksums, no block\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"tape.fifo|", {}}}));
 }
 
 // A user who may not write the input, naming it as the output, is told it is the same file: the
@@ -327,6 +442,42 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
   EXPECT_EQ(result.out, BANNER + "Error: a.cas and ./a.cas are the same file\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files.at("a.cas"), small_image());
+}
+
+// An existing output that its user may write but not read is fixed: it is opened for writing
+// only, and emptied first.
+TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to another user";
+  constexpr uid_t NOBODY = 65534;
+  write_file("a.cas", small_image());
+  write_file("b.cas", Bytes(5000, 0xEE));
+  ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
+  fs::permissions(path("b.cas"), fs::perms::owner_write);
+  fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
+  ToolRun result = run({"a.cas", "b.cas", "0", "0"}, {.as_nobody = true});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(result.out, BANNER + fixing("a.cas", "b.cas", 0, 0) + block_lines(small_image()));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}));
+}
+
+// Two files with one inode number on two file systems are two files: a file's identity is its
+// device and its inode number.
+TEST_F(EndToEnd, FilesOfOneInodeNumberOnTwoFileSystemsAreNotTheSameFile) {
+  ToolRun result =
+      run({"m1/a.cas", "m2/a.cas", "0", "0"},
+          {.on_own_file_systems = {{"m1/a.cas", small_image()}, {"m2/a.cas", Bytes(300, 0xEE)}}});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no two fresh file systems giving one inode number can be mounted here";
+  }
+  EXPECT_EQ(result.out, BANNER + fixing("m1/a.cas", "m2/a.cas", 0, 0) + block_lines(small_image()));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  // The file systems are gone with the run, and the folders they stood on are left empty.
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"m1/", {}}, {"m2/", {}}}));
 }
 
 // After a failed write the pass stops at the block it was writing: the report ends with that
@@ -379,6 +530,37 @@ TEST_F(EndToEnd, AUsageTextCutByTheFileSizeLimitIsALostReport) {
   EXPECT_EQ(result.status, 1);
   const std::string kept = BANNER + USAGE.substr(0, 5);
   EXPECT_EQ(result.files.at("usage.txt"), Bytes(kept.begin(), kept.end()));
+}
+
+// A closed standard stream named as a file: the null device holds its place, so that a closed
+// standard input reads as an empty image.
+TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
+  write_file("a.cas", demo_file());
+  struct Case {
+    std::vector<std::string> arguments;
+    int closed;
+    std::string out;
+    std::string err;
+    int status;
+    std::map<std::string, Bytes> files;
+  };
+  const Case cases[] = {
+      {{"/dev/./stdin", "o.cas"},
+       0,
+       BANNER + fixing("/dev/./stdin", "o.cas", 512, 8),
+       "",
+       0,
+       {{"a.cas", demo_file()}, {"o.cas", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove(path("o.cas"));
+    ToolRun result = run(c.arguments, {.closed = {c.closed}});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files, c.files);
+  }
 }
 
 // With a standard stream closed and no null device to hold its place, the run stops before it

@@ -115,14 +115,22 @@ TEST_F(EndToEnd, AnEmptyFirstArgumentIsAName) {
   EXPECT_EQ(result.status, 1);
 }
 
+// An existing output holds the new image and nothing of what it held, whether it was longer or
+// shorter, and when the new image is empty too.
 TEST_F(EndToEnd, ReplacesAnExistingOutputWhole) {
-  write_file("a.cas", small_image());
-  for (std::size_t size : {5000u, 1u}) {
-    write_file("b.cas", Bytes(size, 0xEE));
-    ToolRun result = run({"a.cas", "b.cas", "0", "0"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}))
-        << size;
+  const std::pair<Bytes, Bytes> cases[] = {
+      {small_image(), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)})},
+      {Bytes{0x55, 0x55, 0x00, 0x3B}, {}},  // no block
+  };
+  for (const auto& [input, image] : cases) {
+    write_file("a.cas", input);
+    for (std::size_t size : {5000u, 1u}) {
+      SCOPED_TRACE(testing::Message() << image.size() << " bytes over " << size);
+      write_file("b.cas", Bytes(size, 0xEE));
+      ToolRun result = run({"a.cas", "b.cas", "0", "0"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files.at("b.cas"), image);
+    }
   }
 }
 
@@ -385,10 +393,6 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
        "Passed twelve.cas: 12 blocks, 0 failing checksums\n"},
       {"ONE", "ONE.CAS", Made::IMAGE, end, "Passed ONE.CAS: 1 block, 0 failing checksums\n"},
   };
-  auto lines_of = [](const Bytes& image) {  // the block lines a fix prints
-    std::string report = reference_fix(image, {"i", "o", 0, 0}).report;
-    return report.substr(report.find('\n') + 1);
-  };
   std::vector<std::string> arguments{"-t"};
   std::string tests;
   std::string errors;
@@ -401,7 +405,7 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
       write_file(c.file, c.image);
     }
     arguments.push_back(c.argument);
-    std::string lines = std::string("Testing ") + c.file + "\n" + lines_of(c.image) + c.verdict;
+    std::string lines = std::string("Testing ") + c.file + "\n" + block_lines(c.image) + c.verdict;
     tests += lines;
     if (c.verdict.starts_with("Error: ")) {
       errors += c.verdict;
