@@ -320,10 +320,39 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   EXPECT_EQ(missing_piped.out, BANNER + "Error: Unable to open file no\x1b]0;x\x07.CAS\n");
 }
 
+// A file name on a terminal is read as UTF-8: each well-formed character that is no control is
+// shown whole, and each control (C0, DEL, C1) and each byte of an ill-formed sequence as \x and
+// two hex digits per byte, a backslash as \\. Into a pipe or a file every byte stays raw.
+TEST_F(EndToEnd, TheFixingLineShowsBothNamesByCharacterOnATerminal) {
+  const std::string input = "磁带.cas";                        // 磁 is E7 A3 81, 带 E5 B8 A6
+  const std::string output = "o\x1b\xe5\xc2\x9b\\\x7f带.cas";  // a lone E5, C2 9B a C1 control
+  const std::string shown = "o\\x1b\\xe5\\xc2\\x9b\\\\\\x7f带.cas";
+  write_file(input, small_image());
+  const std::string lines = "Block 001: Type 01 Length 002\n";
+  const Bytes image = join({leader(1), block(0x01, {0x41, 0x42}), leader(1)});
+  const std::pair<Screen, std::string> cases[] = {
+      {Screen::TERMINAL, BANNER + fixing(input, shown, 0, 0) + lines},
+      {Screen::PIPE, BANNER + fixing(input, output, 0, 0) + lines},
+  };
+  for (const auto& [screen, out] : cases) {
+    SCOPED_TRACE(screen == Screen::TERMINAL ? "terminal" : "pipe");
+    fs::remove(file_path(output));
+    ToolRun result = run({input, output, "0", "0"}, {.screen = screen});
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{{input, small_image()}, {output, image}}));
+  }
+}
+
 // An error line is seen even when the report goes elsewhere: with standard error on a terminal
-// and standard output not, the line goes to both.
+// and standard output not, the line goes to both. Its names are shown as on a terminal standard
+// output: whole characters, controls and the bytes of ill-formed sequences as \x.. .
 TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
+  const std::string folder = "d\xe7\xa3\x1b\xe5\\\xc2\x9b磁.d";  // E7 A3 cut short
+  ASSERT_TRUE(fs::create_directory(file_path(folder)));
   struct Case {
+    std::string name;
     const char* stdout_path;
     Screen screen;
     bool stderr_terminal;
@@ -332,17 +361,27 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   };
   const std::string error = "Error: Unable to open file no\\x01.cas\n";
   const std::string raw_error = "Error: Unable to open file no\x01.cas\n";
+  const std::string characters = "Error: Unable to open file 磁带.cas\n";
+  const std::string folder_error =
+      "Error: Unable to read file d\\xe7\\xa3\\x1b\\xe5\\\\\\xc2\\x9b磁.d\n";
+  const std::string raw_folder_error = "Error: Unable to read file " + folder + "\n";
   const Case cases[] = {
-      {"/dev/null", Screen::PIPE, true, "", error},
-      {nullptr, Screen::PIPE, true, BANNER + raw_error, error},
-      {nullptr, Screen::TERMINAL, true, BANNER + error, ""},
-      {"/dev/null", Screen::PIPE, false, "", ""},
+      {"no\x01.cas", "/dev/null", Screen::PIPE, true, "", error},
+      {"no\x01.cas", nullptr, Screen::PIPE, true, BANNER + raw_error, error},
+      {"no\x01.cas", nullptr, Screen::TERMINAL, true, BANNER + error, ""},
+      {"no\x01.cas", "/dev/null", Screen::PIPE, false, "", ""},
+      {"磁带.cas", "/dev/null", Screen::PIPE, true, "", characters},
+      {"磁带.cas", nullptr, Screen::TERMINAL, false, BANNER + characters, ""},
+      {folder, "/dev/null", Screen::PIPE, true, "", folder_error},
+      {folder, nullptr, Screen::TERMINAL, false, BANNER + folder_error, ""},
+      {folder, nullptr, Screen::PIPE, false, BANNER + raw_folder_error, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.stdout_path ? c.stdout_path : "pipe or terminal") << " "
-                                    << c.stderr_terminal);
+    SCOPED_TRACE(testing::Message()
+                 << c.name << " " << (c.stdout_path ? c.stdout_path : "pipe or terminal") << " "
+                 << c.stderr_terminal);
     ToolRun result = run(
-        {"no\x01.cas", "x.cas"},
+        {c.name, "x.cas"},
         {.stdout_path = c.stdout_path, .screen = c.screen, .stderr_terminal = c.stderr_terminal});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
