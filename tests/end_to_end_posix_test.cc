@@ -72,12 +72,35 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
   }
 }
 
+// A report lost to a full disk: the image is still written in full and the run fails, which
+// standard error says, unless it is the input or the output: the tool never writes into either,
+// and the status alone tells.
 TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
-  write_file("a.cas", demo_file());
-  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
+  const Bytes image = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image;
+  const std::map<std::string, Bytes> fixed = {{"a.cas", demo_file()}, {"b.cas", image}};
+  struct Case {
+    const char* stderr_file;  // standard error to this file of the folder, else to a pipe
+    bool append;              // `2>>`, else `2>`, which empties the file before the run
+    std::string err;
+  };
+  const Case cases[] = {
+      {nullptr, false, "Error: Unable to write standard output\n"},
+      {"a.cas", true, ""},   // the input
+      {"b.cas", false, ""},  // the output
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stderr_file ? c.stderr_file : "pipe");
+    fs::remove(path("b.cas"));
+    write_file("a.cas", demo_file());
+    std::string stderr_path = c.stderr_file ? path(c.stderr_file) : "";
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"},
+                         {.stdout_path = "/dev/full",
+                          .stderr_path = c.stderr_file ? stderr_path.c_str() : nullptr,
+                          .stderr_append = c.append});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, fixed);
+  }
 
   ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
@@ -162,17 +185,22 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
   EXPECT_EQ(result.status, 1);
 }
 
-// A write that standard output takes only part of goes on from where it stopped: when the run is
-// stopped in the middle of a write larger than the pipe holds, the write returns short. The
-// report is three times as large as the tool's report buffer, so that its writes are far larger
-// than the pipe.
+// A write that standard output takes only part of goes on from where it stopped, and a pipe that
+// is full is waited for: when the run is stopped in the middle of a write larger than the pipe
+// holds (the write then returns short), and when standard output is a non-blocking pipe that the
+// test reads only once it is full, and slowly then. The report is three times as large as the
+// tool's report buffer, so that its writes are far larger than the pipe.
 TEST_F(EndToEnd, AWriteStandardOutputTakesInPartGoesOnWhereItStopped) {
   Bytes many_blocks = repeat(block(0x01, {}), 100000);
   ModelRun expected = reference_fix(many_blocks, {"a.cas", "b.cas", 0, 0});
   ASSERT_GT(expected.report.size(), 3u << 20);
   write_file("a.cas", many_blocks);
+  auto slowly = [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   const RunSetup setups[] = {
       {.stop_when_full = true},
+      {.stdout_nonblocking = true, .read_when_full = true, .on_output = slowly},
   };
   for (const RunSetup& setup : setups) {
     SCOPED_TRACE(setup.stop_when_full ? "stopped and continued" : "non-blocking");
@@ -209,9 +237,9 @@ TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
 // error, or nowhere when standard error is that same file. /dev/null is no file of the run's; a
 // pipe is, unless -q leaves the image alone on it. Under -q the image may go to standard output,
 // and is then written through it, where it stands: after what an appended file holds, and before
-// an error line that ends the run.
+// an error line that ends the run; a file opened in place holds the image and nothing after it.
 TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
-  const Bytes old_output(300, 0xEE);
+  const Bytes old_output(1000, 0xEE);  // longer than the new image
   const Bytes log = {'L', 'O', 'G', '\n'};
   Bytes cut_short = cut(demo_file(), 45);  // a name block, then a block cut off
   ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
@@ -219,7 +247,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
   const std::string premature = "Error: Premature EOF on data block\n";
   struct Case {
     std::vector<std::string> arguments;
-    const char* redirect;  // ">" or ">>" into a file of the folder, or nullptr for a pipe
+    const char* redirect;  // ">", ">>" or "<>" (`1<>`) on a file of the folder, nullptr for a pipe
     const char* stdout_file;
     bool stderr_too;  // 2>&1
     std::string err;
@@ -248,6 +276,8 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        1,
        {}},
       {{"a.cas", "/dev/./stdout", "4", "2"}, nullptr, nullptr, true, "", 1, {}},
+      {{"a.cas", "b.cas", "4", "2"}, "<>", "b.cas", false, "Error: b.cas" + same, 1, {}},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "<>", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
       {{"-q", "a.cas", "b.cas", "4", "2"}, ">", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
       {{"-q", "a.cas", "/dev/./stdout", "4", "2"},
        ">>",
@@ -264,6 +294,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        1,
        {{"o.cas", join({cut_fixed.image, Bytes(premature.begin(), premature.end())})}}},
   };
+  ASSERT_GT(old_output.size(), fixed.image.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
                  (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
@@ -272,10 +303,11 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     if (c.stdout_file && std::string(c.redirect) == ">") files[c.stdout_file] = {};  // as a shell
     for (const auto& [name, bytes] : files) write_file(name, bytes);
     std::string stdout_path = c.stdout_file ? path(c.stdout_file) : "";
-    ToolRun result =
-        run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
-                          .stdout_append = c.redirect && std::string(c.redirect) == ">>",
-                          .stderr_to_stdout = c.stderr_too});
+    std::string redirect = c.redirect ? c.redirect : "";
+    ToolRun result = run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
+                                       .stdout_append = redirect == ">>",
+                                       .stdout_in_place = redirect == "<>",
+                                       .stderr_to_stdout = c.stderr_too});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -572,7 +604,8 @@ TEST_F(EndToEnd, AUsageTextCutByTheFileSizeLimitIsALostReport) {
 }
 
 // A closed standard stream named as a file: the null device holds its place, so that a closed
-// standard input reads as an empty image.
+// standard input reads as an empty image, and a closed standard output, though it takes the image,
+// is a lost report, as in every run with a closed standard output.
 TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
   write_file("a.cas", demo_file());
   struct Case {
@@ -590,6 +623,12 @@ TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
        "",
        0,
        {{"a.cas", demo_file()}, {"o.cas", {}}}},
+      {{"-q", "a.cas", "/dev/./stdout"},
+       1,
+       "",
+       "Error: Unable to write standard output\n",
+       1,
+       {{"a.cas", demo_file()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
