@@ -110,7 +110,7 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
 // With the report lost, the error line it would have carried goes to standard error, after the
 // line that says standard output failed.
 TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
-  write_file("a.cas", small_image());
+  write_file("a.cas", demo_file());  // an image that passes a test
   write_file("cut.cas", cut(demo_file(), 30));
   write_file("bad.cas", block_with_checksum(0x01, {}, 0x00));
   struct Case {
