@@ -134,6 +134,15 @@ void stop_and_continue(pid_t child) {
   EXPECT_EQ(::kill(child, SIGCONT), 0);
 }
 
+// Closes every descriptor above the standard streams, whatever the test's process has inherited
+// without close-on-exec (from CTest, say): the run is to hold no other file, and a limit on open
+// files counts from there.
+void close_all_but_standard_streams() {
+  if (::close_range(STDERR_FILENO + 1, ~0u, 0) == 0) return;
+  for (long fd = STDERR_FILENO + 1; fd < ::sysconf(_SC_OPEN_MAX); ++fd)
+    ::close(static_cast<int>(fd));
+}
+
 // The user and group ids of nobody.
 constexpr uid_t NOBODY = 65534;
 
@@ -185,6 +194,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     ::dup2(out, STDOUT_FILENO);
     ::dup2(setup.stderr_to_stdout ? out : err, STDERR_FILENO);
     if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
+    close_all_but_standard_streams();
     if (setup.stdout_nonblocking &&
         ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK) != 0)
       _exit(127);
