@@ -1,5 +1,5 @@
-// End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits,
-// /dev/full, users and mount namespaces.
+// End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits and
+// limits on open files, /dev/full and /proc, signals, users and mount namespaces.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,7 +188,7 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
 // A write that standard output takes only part of goes on from where it stopped, and a pipe that
 // is full is waited for: when the run is stopped in the middle of a write larger than the pipe
 // holds (the write then returns short), and when standard output is a non-blocking pipe that the
-// test reads only once it is full, and slowly then. The report is three times as large as the
+// test reads only once it is full, and slowly then. The report is several times as large as the
 // tool's report buffer, so that its writes are far larger than the pipe.
 TEST_F(EndToEnd, AWriteStandardOutputTakesInPartGoesOnWhereItStopped) {
   Bytes many_blocks = repeat(block(0x01, {}), 100000);
