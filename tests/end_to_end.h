@@ -78,4 +78,10 @@ inline std::string fixing(const std::string& in, const std::string& out, int lea
 
 inline Bytes small_image() { return join({leader(2), block(0x01, {0x41, 0x42}), leader(1)}); }
 
+// The block lines a fix of `image` prints, and a test of it: its report after the "Fixing" line.
+inline std::string block_lines(const Bytes& image) {
+  std::string report = reference_fix(image, {"i", "o", 0, 0}).report;
+  return report.substr(report.find('\n') + 1);
+}
+
 }  // namespace end_to_end

@@ -1,5 +1,5 @@
-// End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits,
-// /dev/full, users and mount namespaces.
+// End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits and
+// limits on open files, /dev/full and /proc, signals, users and mount namespaces.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,9 @@ namespace {
 
 using namespace end_to_end;
 
+// A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
+// the image keeps what the limit let through and the report says so; a report that reaches it
+// is a lost report, and the image is still written in full.
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   constexpr std::uint64_t LIMIT = 1u << 20;
   Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
@@ -47,15 +50,186 @@ TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(report_cut.files.at("report.txt").size(), LIMIT);
 }
 
+TEST_F(EndToEnd, AFullDiskIsAWriteError) {
+  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
+  Bytes many = repeat(demo_file(), 40);
+  struct Case {
+    Bytes image;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
+  for (const Case& c : cases) {
+    write_file("a.cas", c.image);
+    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
+    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
+    ToolRun result = run(arguments);
+    const std::string error = "Error: Unable to write file /dev/./full\n";
+    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
+    ASSERT_GE(result.out.size(), error.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
+    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// A report lost to a full disk: the image is still written in full and the run fails, which
+// standard error says, unless it is the input or the output: the tool never writes into either,
+// and the status alone tells.
+TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
+  const Bytes image = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image;
+  const std::map<std::string, Bytes> fixed = {{"a.cas", demo_file()}, {"b.cas", image}};
+  struct Case {
+    const char* stderr_file;  // standard error to this file of the folder, else to a pipe
+    bool append;              // `2>>`, else `2>`, which empties the file before the run
+    std::string err;
+  };
+  const Case cases[] = {
+      {nullptr, false, "Error: Unable to write standard output\n"},
+      {"a.cas", true, ""},   // the input
+      {"b.cas", false, ""},  // the output
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stderr_file ? c.stderr_file : "pipe");
+    fs::remove(path("b.cas"));
+    write_file("a.cas", demo_file());
+    std::string stderr_path = c.stderr_file ? path(c.stderr_file) : "";
+    ToolRun result = run({"a.cas", "b.cas", "4", "2"},
+                         {.stdout_path = "/dev/full",
+                          .stderr_path = c.stderr_file ? stderr_path.c_str() : nullptr,
+                          .stderr_append = c.append});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, fixed);
+  }
+
+  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
+  EXPECT_EQ(usage.status, 1);
+}
+
+// With the report lost, the error line it would have carried goes to standard error, after the
+// line that says standard output failed.
+TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
+  write_file("a.cas", demo_file());  // an image that passes a test
+  write_file("cut.cas", cut(demo_file(), 30));
+  write_file("bad.cas", block_with_checksum(0x01, {}, 0x00));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"-t", "bad.cas"},  // the test's verdict
+       "Error: bad.cas: 1 block, 1 failing checksum, last block is not an end block\n"},
+      {{"-t", "a.cas", "missing.cas"}, "Error: Unable to open file missing.cas\n"},
+      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
+      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
+      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
+      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
+      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+// A read that fails inside the pass ends the fix and the test with the read error, which names
+// the input. /proc/self/mem opens, but reading it at offset 0, where no process maps memory, fails
+// with EIO.
+TEST_F(EndToEnd, AReadErrorInThePassNamesTheInput) {
+  const std::string input = "/proc/self/./mem";  // the dot keeps ".CAS" off the name
+  const std::string error = "Error: Unable to read file " + input + "\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::map<std::string, Bytes> files;
+  };
+  const Case cases[] = {
+      {{input, "out.cas"}, BANNER + fixing(input, "out.cas", 512, 8) + error, {{"out.cas", {}}}},
+      {{"-t", input}, BANNER + "Testing " + input + "\n" + error, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove(path("out.cas"));
+    ToolRun result = run(c.arguments);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, c.files);
+  }
+}
+
+// Every image the test refuses or fails to read is closed before the next is opened: with room
+// for one open file beside the standard streams, each folder and each read error is still told
+// as such, and the good image after them still passes.
+TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
+  write_file("good.cas", demo_file());
+  std::vector<std::string> arguments{"-t"};
+  std::string expected = BANNER;
+  for (const char* name : {"one.d", "two.d", "/proc/self/./mem", "three.d", "four.d"}) {
+    if (std::string(name).ends_with(".d")) {
+      ASSERT_TRUE(fs::create_directory(path(name)));
+    }
+    arguments.push_back(name);
+    expected += std::string("Testing ") + name + "\nError: Unable to read file " + name + "\n";
+  }
+  arguments.push_back("good.cas");
+  expected += "Testing good.cas\n" + block_lines(demo_file()) +
+              "Passed good.cas: 5 blocks, 0 failing checksums\n";
+  ToolRun result = run(arguments, {.open_file_limit = 4});
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+}
+
+// A write that standard output takes only part of goes on from where it stopped, and a pipe that
+// is full is waited for: when the run is stopped in the middle of a write larger than the pipe
+// holds (the write then returns short), and when standard output is a non-blocking pipe that the
+// test reads only once it is full, and slowly then. The report is several times as large as the
+// tool's report buffer, so that its writes are far larger than the pipe.
+TEST_F(EndToEnd, AWriteStandardOutputTakesInPartGoesOnWhereItStopped) {
+  Bytes many_blocks = repeat(block(0x01, {}), 100000);
+  ModelRun expected = reference_fix(many_blocks, {"a.cas", "b.cas", 0, 0});
+  ASSERT_GT(expected.report.size(), 3u << 20);
+  write_file("a.cas", many_blocks);
+  auto slowly = [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const RunSetup setups[] = {
+      {.stop_when_full = true},
+      {.stdout_nonblocking = true, .read_when_full = true, .on_output = slowly},
+  };
+  for (const RunSetup& setup : setups) {
+    SCOPED_TRACE(setup.stop_when_full ? "stopped and continued" : "non-blocking");
+    ToolRun result = run({"a.cas", "b.cas", "0", "0"}, setup);
+    EXPECT_EQ(result.out.size(), BANNER.size() + expected.report.size());
+    EXPECT_TRUE(result.out == BANNER + expected.report);  // not printed: megabytes of lines
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.files.at("b.cas") == expected.image);
+  }
+}
+
+// On a terminal every text is the same text as into a pipe, byte for byte and to its last line
+// end, though it goes out line by line: a fix, a test, the usage text and the version.
 TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
   write_file("a.cas", demo_file());
-  ToolRun piped = run({"a.cas", "b.cas", "4", "2"});
-  ToolRun shown = run({"a.cas", "c.cas", "4", "2"}, {.screen = Screen::TERMINAL});
-  EXPECT_EQ(shown.status, 0);
-  std::string expected = piped.out;
-  expected.replace(expected.find("b.cas"), 5, "c.cas");
-  EXPECT_EQ(shown.out, expected);
-  EXPECT_EQ(shown.files.at("c.cas"), piped.files.at("b.cas"));
+  const std::vector<std::string> cases[] = {
+      {"a.cas", "b.cas", "4", "2"}, {"-t", "a.cas"}, {}, {"--version"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    fs::remove(path("b.cas"));
+    ToolRun piped = run(arguments);
+    fs::remove(path("b.cas"));
+    ToolRun shown = run(arguments, {.screen = Screen::TERMINAL});
+    EXPECT_EQ(shown.out, piped.out);
+    EXPECT_EQ(shown.status, piped.status);
+    EXPECT_EQ(shown.files, piped.files);
+  }
+  EXPECT_EQ(run({"--version"}, {.screen = Screen::TERMINAL}).out, "casleader 1.0\n");
 }
 
 // The report must never be written into the image or the input. Such a run is refused before
@@ -63,9 +237,9 @@ TEST_F(EndToEnd, AReportOnATerminalIsTheSameReport) {
 // error, or nowhere when standard error is that same file. /dev/null is no file of the run's; a
 // pipe is, unless -q leaves the image alone on it. Under -q the image may go to standard output,
 // and is then written through it, where it stands: after what an appended file holds, and before
-// an error line that ends the run.
+// an error line that ends the run; a file opened in place holds the image and nothing after it.
 TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
-  const Bytes old_output(300, 0xEE);
+  const Bytes old_output(1000, 0xEE);  // longer than the new image
   const Bytes log = {'L', 'O', 'G', '\n'};
   Bytes cut_short = cut(demo_file(), 45);  // a name block, then a block cut off
   ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
@@ -73,7 +247,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
   const std::string premature = "Error: Premature EOF on data block\n";
   struct Case {
     std::vector<std::string> arguments;
-    const char* redirect;  // ">" or ">>" into a file of the folder, or nullptr for a pipe
+    const char* redirect;  // ">", ">>" or "<>" (`1<>`) on a file of the folder, nullptr for a pipe
     const char* stdout_file;
     bool stderr_too;  // 2>&1
     std::string err;
@@ -101,6 +275,9 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        "Error: /dev/./stdout" + same,
        1,
        {}},
+      {{"a.cas", "/dev/./stdout", "4", "2"}, nullptr, nullptr, true, "", 1, {}},
+      {{"a.cas", "b.cas", "4", "2"}, "<>", "b.cas", false, "Error: b.cas" + same, 1, {}},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "<>", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
       {{"-q", "a.cas", "b.cas", "4", "2"}, ">", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
       {{"-q", "a.cas", "/dev/./stdout", "4", "2"},
        ">>",
@@ -117,6 +294,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        1,
        {{"o.cas", join({cut_fixed.image, Bytes(premature.begin(), premature.end())})}}},
   };
+  ASSERT_GT(old_output.size(), fixed.image.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
                  (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
@@ -125,10 +303,11 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     if (c.stdout_file && std::string(c.redirect) == ">") files[c.stdout_file] = {};  // as a shell
     for (const auto& [name, bytes] : files) write_file(name, bytes);
     std::string stdout_path = c.stdout_file ? path(c.stdout_file) : "";
-    ToolRun result =
-        run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
-                          .stdout_append = c.redirect && std::string(c.redirect) == ">>",
-                          .stderr_to_stdout = c.stderr_too});
+    std::string redirect = c.redirect ? c.redirect : "";
+    ToolRun result = run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
+                                       .stdout_append = redirect == ">>",
+                                       .stdout_in_place = redirect == "<>",
+                                       .stderr_to_stdout = c.stderr_too});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -147,6 +326,8 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
 
 // ---- A terminal ----
 
+// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
+// as they are.
 TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   const Bytes name_bytes = {0x1B, '[', '2', 'J', '\\', 0x7F, 0x9B, 0xE5};
   Bytes image = block(0x00, join({name_bytes, Bytes(7, 0x00)}));
@@ -171,8 +352,39 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   EXPECT_EQ(missing_piped.out, BANNER + "Error: Unable to open file no\x1b]0;x\x07.CAS\n");
 }
 
+// A file name on a terminal is read as UTF-8: each well-formed character that is no control is
+// shown whole, and each control (C0, DEL, C1) and each byte of an ill-formed sequence as \x and
+// two hex digits per byte, a backslash as \\. Into a pipe or a file every byte stays raw.
+TEST_F(EndToEnd, TheFixingLineShowsBothNamesByCharacterOnATerminal) {
+  const std::string input = "磁带.cas";                        // 磁 is E7 A3 81, 带 E5 B8 A6
+  const std::string output = "o\x1b\xe5\xc2\x9b\\\x7f带.cas";  // a lone E5, C2 9B a C1 control
+  const std::string shown = "o\\x1b\\xe5\\xc2\\x9b\\\\\\x7f带.cas";
+  write_file(input, small_image());
+  const std::string lines = "Block 001: Type 01 Length 002\n";
+  const Bytes image = join({leader(1), block(0x01, {0x41, 0x42}), leader(1)});
+  const std::pair<Screen, std::string> cases[] = {
+      {Screen::TERMINAL, BANNER + fixing(input, shown, 0, 0) + lines},
+      {Screen::PIPE, BANNER + fixing(input, output, 0, 0) + lines},
+  };
+  for (const auto& [screen, out] : cases) {
+    SCOPED_TRACE(screen == Screen::TERMINAL ? "terminal" : "pipe");
+    fs::remove(file_path(output));
+    ToolRun result = run({input, output, "0", "0"}, {.screen = screen});
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{{input, small_image()}, {output, image}}));
+  }
+}
+
+// An error line is seen even when the report goes elsewhere: with standard error on a terminal
+// and standard output not, the line goes to both. Its names are shown as on a terminal standard
+// output: whole characters, controls and the bytes of ill-formed sequences as \x.. .
 TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
+  const std::string folder = "d\xe7\xa3\x1b\xe5\\\xc2\x9b磁.d";  // E7 A3 cut short
+  ASSERT_TRUE(fs::create_directory(file_path(folder)));
   struct Case {
+    std::string name;
     const char* stdout_path;
     Screen screen;
     bool stderr_terminal;
@@ -181,17 +393,27 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   };
   const std::string error = "Error: Unable to open file no\\x01.cas\n";
   const std::string raw_error = "Error: Unable to open file no\x01.cas\n";
+  const std::string characters = "Error: Unable to open file 磁带.cas\n";
+  const std::string folder_error =
+      "Error: Unable to read file d\\xe7\\xa3\\x1b\\xe5\\\\\\xc2\\x9b磁.d\n";
+  const std::string raw_folder_error = "Error: Unable to read file " + folder + "\n";
   const Case cases[] = {
-      {"/dev/null", Screen::PIPE, true, "", error},
-      {nullptr, Screen::PIPE, true, BANNER + raw_error, error},
-      {nullptr, Screen::TERMINAL, true, BANNER + error, ""},
-      {"/dev/null", Screen::PIPE, false, "", ""},
+      {"no\x01.cas", "/dev/null", Screen::PIPE, true, "", error},
+      {"no\x01.cas", nullptr, Screen::PIPE, true, BANNER + raw_error, error},
+      {"no\x01.cas", nullptr, Screen::TERMINAL, true, BANNER + error, ""},
+      {"no\x01.cas", "/dev/null", Screen::PIPE, false, "", ""},
+      {"磁带.cas", "/dev/null", Screen::PIPE, true, "", characters},
+      {"磁带.cas", nullptr, Screen::TERMINAL, false, BANNER + characters, ""},
+      {folder, "/dev/null", Screen::PIPE, true, "", folder_error},
+      {folder, nullptr, Screen::TERMINAL, false, BANNER + folder_error, ""},
+      {folder, nullptr, Screen::PIPE, false, BANNER + raw_folder_error, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.stdout_path ? c.stdout_path : "pipe or terminal") << " "
-                                    << c.stderr_terminal);
+    SCOPED_TRACE(testing::Message()
+                 << c.name << " " << (c.stdout_path ? c.stdout_path : "pipe or terminal") << " "
+                 << c.stderr_terminal);
     ToolRun result = run(
-        {"no\x01.cas", "x.cas"},
+        {c.name, "x.cas"},
         {.stdout_path = c.stdout_path, .screen = c.screen, .stderr_terminal = c.stderr_terminal});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -199,19 +421,22 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   }
 }
 
-// On a terminal the report appears while the pass runs: with an input that has delivered one
-// block and stays open, that block's line is on the screen before the input ends.
-TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
-  ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);
-  // Held open for reading and writing, the FIFO lets the tool open it at once, and its input
-  // stays open until the test closes it: once the line has come, or after a few seconds.
-  int fifo = ::open(path("tape.fifo").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
-  Bytes first = block(0x01, {0x41, 0x42});
-  ASSERT_EQ(::write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+// Runs the tool by `start` with the setup it is given, over the FIFO `fifo` (a path), which is
+// made and given `bytes`. Held open for reading and writing, the FIFO lets the tool open it at
+// once, and its input stays open until the test closes it: once `awaited` has come on standard
+// output, or after a few seconds. Returns the run; `seen_while_open` tells whether `awaited` came
+// while the input was still open.
+ToolRun run_over_open_fifo(const std::string& fifo_path, const Bytes& bytes,
+                           const std::string& awaited,
+                           const std::function<ToolRun(const RunSetup&)>& start,
+                           bool& seen_while_open) {
+  seen_while_open = false;
+  EXPECT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
+  int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fifo, 0);
+  EXPECT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   std::mutex mutex;
   std::condition_variable ended;
-  bool seen_before_end = false;
   auto end_input = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     if (fifo >= 0) ::close(fifo);
@@ -226,21 +451,52 @@ TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
     }
   });
   auto watch = [&](const std::string& out) {
-    if (out.find("Block 001: Type 01 Length 002\n") == std::string::npos) return;
+    if (out.find(awaited) == std::string::npos) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      seen_before_end = seen_before_end || fifo >= 0;
+      seen_while_open = seen_while_open || fifo >= 0;
     }
     end_input();
   };
-  ToolRun result =
-      run({"tape.fifo", "b.cas", "0", "0"}, {.screen = Screen::TERMINAL, .on_output = watch});
+  ToolRun result = start({.screen = Screen::TERMINAL, .on_output = watch});
+  end_input();
   timeout.join();
-  EXPECT_TRUE(seen_before_end);
-  EXPECT_EQ(result.out,
-            BANNER + fixing("tape.fifo", "b.cas", 0, 0) + "Block 001: Type 01 Length 002\n");
+  return result;
+}
+
+// On a terminal the report appears while the pass runs: with an input that has delivered one
+// block and stays open, that block's line is on the screen before the input ends; and a test's
+// "Testing" line is there before the input has given anything.
+TEST_F(EndToEnd, OnATerminalTheReportComesAsThePassRuns) {
+  Bytes first = block(0x01, {0x41, 0x42});
+  const std::string line = "Block 001: Type 01 Length 002\n";
+  bool seen_while_open = false;
+  ToolRun result = run_over_open_fifo(
+      path("tape.fifo"), first, line,
+      [&](const RunSetup& setup) {
+        return run({"tape.fifo", "b.cas", "0", "0"}, setup);
+      },
+      seen_while_open);
+  EXPECT_TRUE(seen_while_open);
+  EXPECT_EQ(result.out, BANNER + fixing("tape.fifo", "b.cas", 0, 0) + line);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.at("b.cas"), join({leader(1), first, leader(1)}));
+}
+
+TEST_F(EndToEnd, OnATerminalATestSaysWhatItTestsAtOnce) {
+  const std::string line = "Testing tape.fifo\n";
+  bool seen_while_open = false;
+  ToolRun result = run_over_open_fifo(
+      path("tape.fifo"), {}, line,
+      [&](const RunSetup& setup) {
+        return run({"-t", "tape.fifo"}, setup);
+      },
+      seen_while_open);
+  EXPECT_TRUE(seen_while_open);
+  EXPECT_EQ(result.out,
+            BANNER + line + "Error: tape.fifo: 0 blocks, 0 failing checksums, no block\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"tape.fifo|", {}}}));
 }
 
 // A user who may not write the input, naming it as the output, is told it is the same file: the
@@ -257,6 +513,42 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
   EXPECT_EQ(result.out, BANNER + "Error: a.cas and ./a.cas are the same file\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files.at("a.cas"), small_image());
+}
+
+// An existing output that its user may write but not read is fixed: it is opened for writing
+// only, and emptied first.
+TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to another user";
+  constexpr uid_t NOBODY = 65534;
+  write_file("a.cas", small_image());
+  write_file("b.cas", Bytes(5000, 0xEE));
+  ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
+  fs::permissions(path("b.cas"), fs::perms::owner_write);
+  fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
+  ToolRun result = run({"a.cas", "b.cas", "0", "0"}, {.as_nobody = true});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(result.out, BANNER + fixing("a.cas", "b.cas", 0, 0) + block_lines(small_image()));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}));
+}
+
+// Two files with one inode number on two file systems are two files: a file's identity is its
+// device and its inode number.
+TEST_F(EndToEnd, FilesOfOneInodeNumberOnTwoFileSystemsAreNotTheSameFile) {
+  ToolRun result =
+      run({"m1/a.cas", "m2/a.cas", "0", "0"},
+          {.on_own_file_systems = {{"m1/a.cas", small_image()}, {"m2/a.cas", Bytes(300, 0xEE)}}});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no two fresh file systems giving one inode number can be mounted here";
+  }
+  EXPECT_EQ(result.out, BANNER + fixing("m1/a.cas", "m2/a.cas", 0, 0) + block_lines(small_image()));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  // The file systems are gone with the run, and the folders they stood on are left empty.
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"m1/", {}}, {"m2/", {}}}));
 }
 
 // After a failed write the pass stops at the block it was writing: the report ends with that
@@ -309,6 +601,44 @@ TEST_F(EndToEnd, AUsageTextCutByTheFileSizeLimitIsALostReport) {
   EXPECT_EQ(result.status, 1);
   const std::string kept = BANNER + USAGE.substr(0, 5);
   EXPECT_EQ(result.files.at("usage.txt"), Bytes(kept.begin(), kept.end()));
+}
+
+// A closed standard stream named as a file: the null device holds its place, so that a closed
+// standard input reads as an empty image, and a closed standard output, though it takes the image,
+// is a lost report, as in every run with a closed standard output.
+TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
+  write_file("a.cas", demo_file());
+  struct Case {
+    std::vector<std::string> arguments;
+    int closed;
+    std::string out;
+    std::string err;
+    int status;
+    std::map<std::string, Bytes> files;
+  };
+  const Case cases[] = {
+      {{"/dev/./stdin", "o.cas"},
+       0,
+       BANNER + fixing("/dev/./stdin", "o.cas", 512, 8),
+       "",
+       0,
+       {{"a.cas", demo_file()}, {"o.cas", {}}}},
+      {{"-q", "a.cas", "/dev/./stdout"},
+       1,
+       "",
+       "Error: Unable to write standard output\n",
+       1,
+       {{"a.cas", demo_file()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    fs::remove(path("o.cas"));
+    ToolRun result = run(c.arguments, {.closed = {c.closed}});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files, c.files);
+  }
 }
 
 // With a standard stream closed and no null device to hold its place, the run stops before it

@@ -115,14 +115,22 @@ TEST_F(EndToEnd, AnEmptyFirstArgumentIsAName) {
   EXPECT_EQ(result.status, 1);
 }
 
+// An existing output holds the new image and nothing of what it held, whether it was longer or
+// shorter, and when the new image is empty too.
 TEST_F(EndToEnd, ReplacesAnExistingOutputWhole) {
-  write_file("a.cas", small_image());
-  for (std::size_t size : {5000u, 1u}) {
-    write_file("b.cas", Bytes(size, 0xEE));
-    ToolRun result = run({"a.cas", "b.cas", "0", "0"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}))
-        << size;
+  const std::pair<Bytes, Bytes> cases[] = {
+      {small_image(), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)})},
+      {Bytes{0x55, 0x55, 0x00, 0x3B}, {}},  // no block
+  };
+  for (const auto& [input, image] : cases) {
+    write_file("a.cas", input);
+    for (std::size_t size : {5000u, 1u}) {
+      SCOPED_TRACE(testing::Message() << image.size() << " bytes over " << size);
+      write_file("b.cas", Bytes(size, 0xEE));
+      ToolRun result = run({"a.cas", "b.cas", "0", "0"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files.at("b.cas"), image);
+    }
   }
 }
 
@@ -205,16 +213,6 @@ TEST_F(EndToEnd, RefusesToWriteOverItsInput) {
   }
 }
 
-// A reader of the report that goes away, before the run or in the middle of it: the image is
-// still written in full. The second image's report fills the report buffer long before its image
-// fills the image buffer, so the failed write comes while the image is still all in memory.
-// A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
-// the image keeps what the limit let through and the report says so; a report that reaches it
-// is a lost report, and the image is still written in full.
-// With the report lost, the error line it would have carried goes to standard error, after the
-// line that says standard output failed.
-// Standard streams closed by the caller: the files the run opens must not take their places, or
-// the report would be written into the new image. A closed standard output is a lost report.
 TEST_F(EndToEnd, NamesOfFiveThousandCharacters) {
   std::string long_name(5000, 'n');
   write_file("a.cas", small_image());
@@ -245,40 +243,9 @@ TEST_F(EndToEnd, AnImageCutAtEveryLength) {
   }
 }
 
-TEST_F(EndToEnd, AFullDiskIsAWriteError) {
-  // A small image fails at the last flush, a large one with long leaders in the middle of the pass.
-  Bytes many = repeat(demo_file(), 40);
-  struct Case {
-    Bytes image;
-    std::vector<std::string> counts;
-  };
-  const Case cases[] = {{small_image(), {"0", "0"}}, {many, {"32767", "32767"}}};
-  for (const Case& c : cases) {
-    write_file("a.cas", c.image);
-    std::vector<std::string> arguments{"a.cas", "/dev/./full"};
-    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
-    ToolRun result = run(arguments);
-    const std::string error = "Error: Unable to write file /dev/./full\n";
-    EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
-    ASSERT_GE(result.out.size(), error.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
-    EXPECT_EQ(result.out.find("Error:"), result.out.size() - error.size());  // reported once
-    EXPECT_EQ(result.status, 1);
-  }
-}
-
-TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
-  write_file("a.cas", demo_file());
-  ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.files.at("b.cas"), reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2}).image);
-
-  ToolRun usage = run({}, {.stdout_path = "/dev/full"});
-  EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
-  EXPECT_EQ(usage.status, 1);
-}
-
+// A reader of the report that goes away, before the run or in the middle of it: the image is
+// still written in full. The second image's report fills the report buffer long before its image
+// fills the image buffer, so the failed write comes while the image is still all in memory.
 TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
   Bytes many_blocks = repeat(block(0x01, {}), 40000);
   for (const Bytes& image : {demo_file(), many_blocks}) {
@@ -290,32 +257,8 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
   }
 }
 
-TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
-  write_file("a.cas", small_image());
-  write_file("cut.cas", cut(demo_file(), 30));
-  write_file("bad.cas", block_with_checksum(0x01, {}, 0x00));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"missing.cas", "b.cas"}, "Error: Unable to open file missing.cas\n"},
-      {{"-t", "bad.cas"}, "Error: bad.cas: 1 block, 1 failing checksum\n"},  // the test's verdict
-      {{"-t", "a.cas", "missing.cas"}, "Error: Unable to open file missing.cas\n"},
-      {{"a.cas", "a.cas"}, "Error: a.cas and a.cas are the same file\n"},
-      {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
-      {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
-      ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
-      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
-      EXPECT_EQ(result.status, 1);
-    }
-  }
-}
-
+// Standard streams closed by the caller: the files the run opens must not take their places, or
+// the report would be written into the new image. A closed standard output is a lost report.
 TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
   write_file("a.cas", demo_file());
   ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
@@ -347,107 +290,132 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
 
 // ---- Options ----
 
-const std::string HELP_START = BANNER + USAGE + "\n";
-
 TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
   write_file("a.cas", demo_file());
   ModelRun fixed = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
+  ModelRun no_runs = reference_fix(demo_file(), {"a.cas", "b.cas", -1, -300});
+  const std::map<std::string, Bytes> input_only = {{"a.cas", demo_file()}};  // nothing created
+  const std::map<std::string, Bytes> fixed_b = {{"a.cas", demo_file()}, {"b.cas", fixed.image}};
   struct Case {
     std::vector<std::string> arguments;
-    std::string out;  // a case whose output starts with HELP_START is checked up to there
+    std::string out;
     int status;
-    bool writes_b;  // the run writes b.cas, as fixed with the counts 4 and 2
+    std::map<std::string, Bytes> files;  // every file of the folder after the run
   };
   const std::string missing = "Error: Unable to open file ";
   const Case cases[] = {
-      {{"--version"}, "casleader 1.0\n", 0, false},
-      {{"-q", "--version"}, "casleader 1.0\n", 0, false},  // asked for: printed under -q too
-      {{"a.cas", "b.cas", "--version"}, "casleader 1.0\n", 0, false},
-      {{"--help"}, HELP_START, 0, false},
-      {{"a.cas", "--help"}, HELP_START, 0, false},  // no "--help.CAS"
-      {{"-q", "a.cas", "b.cas", "4", "2"}, "", 0, true},
-      {{"a.cas", "--quiet", "b.cas", "4", "-q", "2"}, "", 0, true},
-      {{"a.cas", "b.cas", "4", "2"}, BANNER + fixed.report, 0, true},
-      {{"-q", "missing.cas", "b.cas"}, missing + "missing.cas\n", 1, false},
-      {{"--", "-q", "b.cas"}, BANNER + missing + "-q.CAS\n", 1, false},
-      {{"-x", "b.cas"}, BANNER + missing + "-x.CAS\n", 1, false},
-      {{"---", "b.cas"}, BANNER + missing + "---.CAS\n", 1, false},
-      {{"-Q", "b.cas"}, BANNER + missing + "-Q.CAS\n", 1, false},
-      {{"-q"}, "", 0, false},  // the usage text, but quiet
-      {{"a.cas", "b.cas", "-1", "-300"}, BANNER + fixing("a.cas", "b.cas", 0, 0), 0, false},
+      {{"--version"}, "casleader 1.0\n", 0, input_only},
+      {{"-q", "--version"}, "casleader 1.0\n", 0, input_only},  // asked for: printed under -q too
+      {{"a.cas", "b.cas", "--version"}, "casleader 1.0\n", 0, input_only},
+      {{"-q", "a.cas", "b.cas", "4", "2"}, "", 0, fixed_b},
+      {{"a.cas", "--quiet", "b.cas", "4", "-q", "2"}, "", 0, fixed_b},
+      {{"a.cas", "b.cas", "4", "2"}, BANNER + fixed.report, 0, fixed_b},
+      {{"-q", "missing.cas", "b.cas"}, missing + "missing.cas\n", 1, input_only},
+      {{"--", "-q", "b.cas"}, BANNER + missing + "-q.CAS\n", 1, input_only},
+      {{"-x", "b.cas"}, BANNER + missing + "-x.CAS\n", 1, input_only},
+      {{"---", "b.cas"}, BANNER + missing + "---.CAS\n", 1, input_only},
+      {{"-Q", "b.cas"}, BANNER + missing + "-Q.CAS\n", 1, input_only},
+      {{"-q"}, "", 0, input_only},        // the usage text, but quiet
+      {{"a.cas", "b.cas", "-1", "-300"},  // counts, not options: no leader and no gap
+       BANNER + no_runs.report,
+       0,
+       {{"a.cas", demo_file()}, {"b.cas", no_runs.image}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     std::remove(path("b.cas").c_str());
     ToolRun result = run(c.arguments);
-    if (c.out == HELP_START) {
-      EXPECT_EQ(result.out.substr(0, HELP_START.size()), HELP_START);
-      for (const char* word :
-           {"-q, --quiet", "-t, --test", "--help", "--version", "--  ", "Exit status: 0"}) {
-        EXPECT_NE(result.out.find(word), std::string::npos) << word;
-      }
-    } else if (c.arguments.size() == 4 && c.arguments[2] == "-1") {
-      EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);  // the counts are counts
-    } else {
-      EXPECT_EQ(result.out, c.out);
-    }
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, c.status);
-    if (c.writes_b) {
-      EXPECT_EQ(result.files.size(), 2u);
-      EXPECT_EQ(result.files.at("b.cas"), fixed.image);
-    } else if (c.arguments.size() != 4 || c.arguments[2] != "-1") {
-      EXPECT_EQ(result.files.size(), 1u);  // nothing created
+    EXPECT_EQ(result.files, c.files);
+  }
+
+  // The help text: the usage line, then a summary that names every option and the statuses.
+  const std::string help_start = BANNER + USAGE + "\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"a.cas", "--help"}}) {  // no "--help.CAS"
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::remove(path("b.cas").c_str());
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.out.substr(0, help_start.size()), help_start);
+    for (const char* word :
+         {"-q, --quiet", "-t, --test", "--help", "--version", "--  ", "Exit status: 0"}) {
+      EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files, input_only);
   }
 }
 
 // The test mode: every image in order, each with its block lines and a closing line; a failed
-// image does not stop the run, and nothing is created or changed.
+// image does not stop the run, and nothing is created or changed. An image passes when it is read
+// to its end, holds a block, no failing checksum, no name block after a block other than an end
+// block, and ends with an end block; a failed one's line names the first reason that holds.
 TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
-  Bytes bad = join({block(0x01, {0x41}), block_with_checksum(0x01, {0x42}, 0x00),
-                    block_with_checksum(0x02, {}, 0x07)});
-  Bytes single = block(0xFF, {});
-  Bytes cut_short = cut(demo_file(), 45);  // inside the second block
-  write_file("good.cas", demo_file());
-  write_file("bad.cas", bad);
-  Bytes one_bad =
-      join({block(0x00, name_data("ONE", 1, 0, 0)), block_with_checksum(0x01, {}, 0x02)});
-  write_file("one-bad.cas", one_bad);
-  write_file("empty.cas", leader(20));
-  write_file("cut.cas", cut_short);
-  write_file("ONE.CAS", single);
-  ASSERT_TRUE(fs::create_directory(path("tapes.d")));
-  auto lines_of = [](const Bytes& image) {  // the block lines a fix prints
-    std::string report = reference_fix(image, {"i", "o", 0, 0}).report;
-    return report.substr(report.find('\n') + 1);
+  const Bytes name = block(0x00, name_data("ONE", 1, 0, 0));
+  const Bytes data = block(0x01, {0x41});
+  const Bytes end = block(0xFF, {});
+  const Bytes one_file = join({name, data, data, data, data, end});
+  enum class Made { IMAGE, FOLDER, NOTHING };
+  struct Case {
+    const char* argument;
+    const char* file;  // the name completed: the file the run reads, made as `made` says
+    Made made;
+    Bytes image;
+    std::string verdict;  // the closing line
   };
-  const std::string tests =
-      "Testing good.cas\n" + lines_of(demo_file()) +
-      "Passed good.cas: 5 blocks, 0 failing checksum\n"
-      "Testing bad.cas\n" +
-      lines_of(bad) +
-      "Error: bad.cas: 3 blocks, 2 failing checksum\n"
-      "Testing one-bad.cas\n" +
-      lines_of(one_bad) +
-      "Error: one-bad.cas: 2 blocks, 1 failing checksum\n"
-      "Testing empty.cas\n"
-      "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
-      "Testing cut.cas\n" +
-      lines_of(cut_short) +
-      "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
-      "Testing missing.cas\n"
-      "Error: Unable to open file missing.cas\n"
-      "Testing tapes.d\n"
-      "Error: Unable to read file tapes.d\n"
-      "Testing ONE.CAS\n" +
-      lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n";
-  const std::vector<std::string> all = {"good.cas", "bad.cas",     "one-bad.cas", "empty.cas",
-                                        "cut.cas",  "missing.cas", "tapes.d",     "ONE"};
+  const std::string ends_wrong = ", last block is not an end block\n";
+  const Case cases[] = {
+      {"good.cas", "good.cas", Made::IMAGE, demo_file(),
+       "Passed good.cas: 5 blocks, 0 failing checksums\n"},
+      {"bad.cas", "bad.cas", Made::IMAGE,
+       join({block(0x01, {0x41}), block_with_checksum(0x01, {0x42}, 0x00),
+             block_with_checksum(0x02, {}, 0x07)}),
+       "Error: bad.cas: 3 blocks, 2 failing checksums" + ends_wrong},
+      {"one-bad.cas", "one-bad.cas", Made::IMAGE, join({name, block_with_checksum(0x01, {}, 0x02)}),
+       "Error: one-bad.cas: 2 blocks, 1 failing checksum" + ends_wrong},
+      {"no-end.cas", "no-end.cas", Made::IMAGE, join({name, data, data}),
+       "Error: no-end.cas: 3 blocks, 0 failing checksums" + ends_wrong},
+      {"late-name.cas", "late-name.cas", Made::IMAGE,
+       join({name, data, name, data}),  // no end block either
+       "Error: late-name.cas: 4 blocks, 0 failing checksums, name block after a block that is not "
+       "an end block\n"},
+      {"empty.cas", "empty.cas", Made::IMAGE, leader(20),
+       "Error: empty.cas: 0 blocks, 0 failing checksums, no block\n"},
+      {"cut.cas", "cut.cas", Made::IMAGE, cut(demo_file(), 45),  // inside the second block
+       "Error: cut.cas: 1 block, 0 failing checksums, premature EOF on data block\n"},
+      {"missing.cas", "missing.cas", Made::NOTHING, {}, "Error: Unable to open file missing.cas\n"},
+      {"tapes.d", "tapes.d", Made::FOLDER, {}, "Error: Unable to read file tapes.d\n"},
+      {"twelve.cas", "twelve.cas", Made::IMAGE,
+       join({one_file, one_file}),  // two files on one tape
+       "Passed twelve.cas: 12 blocks, 0 failing checksums\n"},
+      {"ONE", "ONE.CAS", Made::IMAGE, end, "Passed ONE.CAS: 1 block, 0 failing checksums\n"},
+  };
+  std::vector<std::string> arguments{"-t"};
+  std::string tests;
+  std::string errors;
+  std::vector<std::string> passing{"-t"};
+  std::string passed;
+  for (const Case& c : cases) {
+    if (c.made == Made::FOLDER) {
+      ASSERT_TRUE(fs::create_directory(path(c.file)));
+    } else if (c.made == Made::IMAGE) {
+      write_file(c.file, c.image);
+    }
+    arguments.push_back(c.argument);
+    std::string lines = std::string("Testing ") + c.file + "\n" + block_lines(c.image) + c.verdict;
+    tests += lines;
+    if (c.verdict.starts_with("Error: ")) {
+      errors += c.verdict;
+    } else {
+      passing.push_back(c.argument);
+      passed += lines;
+    }
+  }
   std::map<std::string, Bytes> files_before = tool_runner::folder_files(folder_);
 
-  std::vector<std::string> arguments{"-t"};
-  arguments.insert(arguments.end(), all.begin(), all.end());
   ToolRun result = run(arguments);
   EXPECT_EQ(result.out, BANNER + tests);
   EXPECT_EQ(result.err, "");
@@ -457,32 +425,14 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   arguments[0] = "--quiet";
   arguments.push_back("--test");
   ToolRun quiet = run(arguments);
-  EXPECT_EQ(quiet.out,
-            "Error: bad.cas: 3 blocks, 2 failing checksum\n"
-            "Error: one-bad.cas: 2 blocks, 1 failing checksum\n"
-            "Error: empty.cas: 0 blocks, 0 failing checksum, no block\n"
-            "Error: cut.cas: 1 block, 0 failing checksum, premature EOF on data block\n"
-            "Error: Unable to open file missing.cas\n"
-            "Error: Unable to read file tapes.d\n");
+  EXPECT_EQ(quiet.out, errors);
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.files, files_before);
 
-  ToolRun passed = run({"-t", "good.cas", "ONE"});
-  EXPECT_EQ(passed.out, BANNER + "Testing good.cas\n" + lines_of(demo_file()) +
-                            "Passed good.cas: 5 blocks, 0 failing checksum\nTesting ONE.CAS\n" +
-                            lines_of(single) + "Passed ONE.CAS: 1 block, 0 failing checksum\n");
-  EXPECT_EQ(passed.status, 0);
+  ToolRun all_passed = run(passing);
+  EXPECT_EQ(all_passed.out, BANNER + passed);
+  EXPECT_EQ(all_passed.status, 0);
   EXPECT_EQ(run({"-q", "-t", "good.cas"}).out, "");
 }
-
-// ---- Standard output as one of the run's files ----
-
-// The report must never be written into the image or the input. Such a run is refused before
-// anything is created or emptied, and standard output gets nothing: its error goes to standard
-// error. /dev/null is no file of the run's; a pipe is, unless -q leaves the image alone on it.
-// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
-// as they are.
-// An error line is seen even when the report goes elsewhere: with standard error on a terminal
-// and standard output not, the line goes to both.
 
 }  // namespace

@@ -30,19 +30,37 @@ inline constexpr bool ON_WINDOWS = false;
 inline constexpr char LINE_END[] = "\n";
 #endif
 
-// How a run is set up beyond its arguments.
+// How a run is set up beyond its arguments. A setup a platform cannot make ends the run with
+// SETUP_REFUSED before the program starts.
 struct RunSetup {
   const char* stdout_path = nullptr;  // standard output to this file, else as `screen` says
   bool stdout_append = false;         // the file opened for appending to, as `>>` opens it
+  bool stdout_in_place = false;       // the file opened for reading and writing, neither emptied
+                                      // nor appended to, as `1<>` opens it
   bool stderr_to_stdout = false;      // standard error the same file as standard output (`2>&1`)
+  const char* stderr_path = nullptr;  // standard error to this file, created if missing and
+                                      // emptied, as `2>` opens it
+  bool stderr_append = false;         // that file appended to instead, as `2>>` opens it
   Screen screen = Screen::PIPE;       // a terminal is in raw mode, so that the bytes pass unchanged
-  std::vector<int> closed = {};       // standard streams (0, 1, 2) closed for the run
+  bool stdout_nonblocking = false;    // standard output's pipe left non-blocking (O_NONBLOCK)
+  // The test reads nothing of standard output's pipe until the pipe is full (or the run has
+  // ended); with `stop_when_full` it then stops the run (SIGSTOP) and continues it (SIGCONT)
+  // first, so that a write the pipe has taken only part of returns short.
+  bool read_when_full = false;
+  bool stop_when_full = false;
+  std::vector<int> closed = {};              // standard streams (0, 1, 2) closed for the run
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
+  std::uint64_t open_file_limit = NO_LIMIT;  // as `ulimit -n` sets it, in descriptors
   const char* stdin_path = nullptr;          // standard input from this file, else the test's
   bool stderr_terminal = false;      // standard error to a terminal of its own, else to a pipe
   int umask = -1;                    // the file creation mask of the run, else the test's
   bool as_nobody = false;            // run as a user who owns no file (when the test runs as root)
   bool without_null_device = false;  // in a mount namespace whose /dev is an empty folder
+  // Files ("folder/name" in the run's folder) put for the run on fresh file systems of their own,
+  // one for each folder, in a mount namespace of the run's: gone when it ends, the folders left
+  // empty. Refused unless every file gets the same inode number, so that only the device tells
+  // them apart.
+  std::map<std::string, Bytes> on_own_file_systems = {};
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
 
 #include "tests/tool_runner.h"
 
@@ -67,12 +71,76 @@ void open_terminal(int ends[2]) {
   ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
 }
 
+// Puts the child in a mount namespace of its own, whose mounts the test's cannot see. Returns
+// false if the system does not allow it.
+bool private_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 // Puts the child in a mount namespace of its own whose /dev is an empty folder, so that no null
 // device can be opened. Returns false if the system does not allow it.
 bool hide_devices() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+  return private_mounts() && ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+// Mounts a fresh file system (tmpfs) on each of `folders`, in the mount namespace the child has
+// made, and writes `files` into them. Returns false if that is not allowed, or if the files do not
+// all have the same inode number.
+bool put_on_own_file_systems(const std::set<std::string>& folders,
+                             const std::map<std::string, Bytes>& files) {
+  for (const std::string& folder : folders) {
+    if (::mount("none", folder.c_str(), "tmpfs", 0, nullptr) != 0) return false;
+  }
+  ino_t inode = 0;
+  for (const auto& [name, bytes] : files) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    struct stat info {};
+    bool written = fd >= 0 &&
+                   ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                   ::fstat(fd, &info) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written || (inode != 0 && info.st_ino != inode)) return false;
+    inode = info.st_ino;
+  }
+  return true;
+}
+
+// Waits until the pipe `fd` is full, or the child has ended, or the deadline has come. Returns
+// true if the pipe is full.
+bool wait_until_full(int fd, pid_t child, std::chrono::steady_clock::time_point deadline) {
+  int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  EXPECT_GT(capacity, 0);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int held = 0;
+    EXPECT_EQ(::ioctl(fd, FIONREAD, &held), 0);
+    if (held >= capacity) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Stops the child and, once it has stopped, continues it.
+void stop_and_continue(pid_t child) {
+  EXPECT_EQ(::kill(child, SIGSTOP), 0);
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_STOPPED);
+  EXPECT_EQ(::kill(child, SIGCONT), 0);
+}
+
+// Closes every descriptor above the standard streams, whatever the test's process has inherited
+// without close-on-exec (from CTest, say): the run is to hold no other file, and a limit on open
+// files counts from there.
+void close_all_but_standard_streams() {
+  if (::close_range(STDERR_FILENO + 1, ~0u, 0) == 0) return;
+  for (long fd = STDERR_FILENO + 1; fd < ::sysconf(_SC_OPEN_MAX); ++fd)
+    ::close(static_cast<int>(fd));
 }
 
 // The user and group ids of nobody.
@@ -100,29 +168,54 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   } else {
     EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
   }
+  // The folders of the files on file systems of their own, made here and left empty.
+  std::set<std::string> own_folders;
+  for (const auto& [name, bytes] : setup.on_own_file_systems) {
+    std::string folder_name = name.substr(0, name.rfind('/'));
+    std::filesystem::create_directories(folder + "/" + folder_name);
+    own_folders.insert(folder_name);
+  }
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
-    int append = setup.stdout_append ? O_APPEND : 0;
+    int out_mode = setup.stdout_in_place ? O_RDWR : O_WRONLY;
     int out =
-        setup.stdout_path ? ::open(setup.stdout_path, O_WRONLY | O_CLOEXEC | append) : out_pipe[1];
+        setup.stdout_path
+            ? ::open(setup.stdout_path, out_mode | O_CLOEXEC | (setup.stdout_append ? O_APPEND : 0))
+            : out_pipe[1];
+    int err =
+        setup.stderr_path
+            ? ::open(setup.stderr_path,
+                     O_WRONLY | O_CREAT | O_CLOEXEC | (setup.stderr_append ? O_APPEND : O_TRUNC),
+                     0666)
+            : err_pipe[1];
     int in = setup.stdin_path ? ::open(setup.stdin_path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
-    if (::chdir(folder.c_str()) != 0 || out < 0 || in < 0) _exit(127);
+    if (::chdir(folder.c_str()) != 0 || out < 0 || err < 0 || in < 0) _exit(127);
     ::dup2(out, STDOUT_FILENO);
-    ::dup2(setup.stderr_to_stdout ? out : err_pipe[1], STDERR_FILENO);
+    ::dup2(setup.stderr_to_stdout ? out : err, STDERR_FILENO);
     if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
+    close_all_but_standard_streams();
+    if (setup.stdout_nonblocking &&
+        ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK) != 0)
+      _exit(127);
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
     rlim_t bytes = setup.file_size_limit == NO_LIMIT ? RLIM_INFINITY : setup.file_size_limit;
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
+    if (!own_folders.empty() &&
+        (!private_mounts() || !put_on_own_file_systems(own_folders, setup.on_own_file_systems)))
+      _exit(SETUP_REFUSED);
     // Another user may not reach the tool at all (a build under a private folder).
     if (setup.as_nobody && ::geteuid() == 0 &&
         (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || ::access(program.c_str(), X_OK) != 0))
       _exit(SETUP_REFUSED);
     if (setup.without_null_device && !hide_devices()) _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
+    rlimit open_limit{setup.open_file_limit, setup.open_file_limit};
+    if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
+      _exit(127);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -132,6 +225,10 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if ((setup.read_when_full || setup.stop_when_full) && out_pipe[0] >= 0 &&
+      wait_until_full(out_pipe[0], child, deadline) && setup.stop_when_full) {
+    stop_and_continue(child);
+  }
   ToolRun result;
   if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline, setup.on_output)) {
     ::kill(child, SIGKILL);

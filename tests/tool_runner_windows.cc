@@ -80,13 +80,13 @@ std::string posix_text(const std::string& text, const char* stream) {
   return lines;
 }
 
-// A file for the child's standard input or output, inheritable. Returns nullptr if it cannot be
-// opened.
-HANDLE open_for_child(const char* path, DWORD access) {
+// A file for one of the child's standard streams, inheritable, opened as `disposition` says
+// (OPEN_EXISTING, CREATE_ALWAYS, OPEN_ALWAYS). Returns nullptr if it cannot be opened.
+HANDLE open_for_child(const char* path, DWORD access, DWORD disposition = OPEN_EXISTING) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE file = ::CreateFileW(wide(path).c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
@@ -136,11 +136,20 @@ bool start(const std::string& program, std::wstring& line, const std::string& fo
 }  // namespace
 
 // A run on Windows has no terminal and no file size limit: the cases that need them skip
-// themselves. A closed standard stream is one the child is given no handle for.
+// themselves. A closed standard stream is one the child is given no handle for. A run is refused
+// what only POSIX has: a limit on open files, a non-blocking pipe, stopping and continuing the
+// run, and file systems of its own.
 ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup) {
   EXPECT_NE(setup.screen, Screen::TERMINAL) << "no terminal on Windows";
   EXPECT_EQ(setup.file_size_limit, NO_LIMIT) << "no file size limit on Windows";
+  if (setup.open_file_limit != NO_LIMIT || setup.stdout_nonblocking || setup.read_when_full ||
+      setup.stop_when_full || !setup.on_own_file_systems.empty()) {
+    ToolRun refused{};
+    refused.status = SETUP_REFUSED;
+    refused.files = folder_files(folder);
+    return refused;
+  }
   HANDLE out_read = nullptr;
   HANDLE out_write = nullptr;
   HANDLE err_read = nullptr;
@@ -151,9 +160,23 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     ::CloseHandle(out_read);  // writes to the pipe now fail, as when the reader has gone
     out_read = nullptr;
   }
-  HANDLE out_file = setup.stdout_path ? open_for_child(setup.stdout_path, GENERIC_WRITE) : nullptr;
+  // Appending is writing at the end only, as `>>` does; the tool may still ask what the file is.
+  const DWORD append = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  DWORD out_access = setup.stdout_append     ? append
+                     : setup.stdout_in_place ? GENERIC_READ | GENERIC_WRITE
+                                             : GENERIC_WRITE;
+  HANDLE out_file = setup.stdout_path ? open_for_child(setup.stdout_path, out_access) : nullptr;
+  HANDLE err_file =
+      setup.stderr_path
+          ? open_for_child(setup.stderr_path, setup.stderr_append ? append : GENERIC_WRITE,
+                           setup.stderr_append ? OPEN_ALWAYS : CREATE_ALWAYS)
+          : nullptr;
   HANDLE in_file = open_for_child(setup.stdin_path ? setup.stdin_path : "NUL", GENERIC_READ);
-  HANDLE streams[3] = {in_file, setup.stdout_path ? out_file : out_write, err_write};
+  HANDLE out_stream = setup.stdout_path ? out_file : out_write;
+  HANDLE err_stream = setup.stderr_to_stdout ? out_stream
+                      : setup.stderr_path    ? err_file
+                                             : err_write;
+  HANDLE streams[3] = {in_file, out_stream, err_stream};
   for (int closed : setup.closed) streams[closed] = nullptr;
 
   std::wstring line;
@@ -161,7 +184,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   for (const std::string& argument : arguments) append_argument(line, wide(argument));
   PROCESS_INFORMATION process{};
   bool started = start(program, line, folder, streams, process);
-  for (HANDLE handle : {out_write, err_write, out_file, in_file}) {
+  for (HANDLE handle : {out_write, err_write, out_file, err_file, in_file}) {
     if (handle != nullptr) ::CloseHandle(handle);  // the child holds its own
   }
 
