@@ -18,8 +18,8 @@ namespace {
 using namespace end_to_end;
 
 // A file that reaches the size limit (`ulimit -f`) is a failed write, not the end of the process:
-// the image keeps what the limit let through and the report says so; a report that reaches it
-// is a lost report, and the image is still written in full.
+// the report says so and no new output is left; a report that reaches it is a lost report, and
+// the image is still written in full.
 TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   constexpr std::uint64_t LIMIT = 1u << 20;
   Bytes long_leaders = repeat(demo_file(), 40);  // an image of over 2 MiB with these counts
@@ -32,7 +32,7 @@ TEST_F(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(image_cut.out.substr(image_cut.out.size() - error.size()), error);
   EXPECT_EQ(image_cut.err, "");
   EXPECT_EQ(image_cut.status, 1);
-  EXPECT_EQ(image_cut.files.at("b.cas"), cut(image_too_long.image, LIMIT));
+  EXPECT_EQ(image_cut.files.count("b.cas"), 0u);  // a new output is not created
 
   Bytes many_blocks =
       repeat(block(0x01, {}), 100000);  // a report of over 2 MiB, an image under 1 MiB

@@ -331,8 +331,11 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
     EXPECT_EQ(result.files, c.files);
   }
 
-  // The help text: the usage line, then a summary that names every option and the statuses.
-  const std::string help_start = BANNER + USAGE + "\n";
+  // The help text: the usage line and the other forms under it, each with the program's name,
+  // then a summary that names every option and the statuses, and the manual.
+  const std::string help_start = BANNER + USAGE + "       " + CASLEADER_PATH +
+                                 " -t filename[.CAS]...\n       " + CASLEADER_PATH +
+                                 " -i [--leader N] [--gap N] filename[.CAS]...\n\n";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"a.cas", "--help"}}) {  // no "--help.CAS"
     SCOPED_TRACE(testing::PrintToString(arguments));
@@ -340,7 +343,8 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
     ToolRun result = run(arguments);
     EXPECT_EQ(result.out.substr(0, help_start.size()), help_start);
     for (const char* word :
-         {"-q, --quiet", "-t, --test", "--help", "--version", "--  ", "Exit status: 0"}) {
+         {"-q, --quiet", "-t, --test", "-i, --in-place", "--leader N", "--gap N", "--help",
+          "--version", "--  ", "Exit status: 0", "man casleader"}) {
       EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(result.err, "");
