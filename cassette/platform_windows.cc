@@ -405,8 +405,14 @@ bool name_is_free(const char* name) {
   if (!widen(name, wide)) {
     return false;
   }
+  // The longest name a component may have on the file systems Windows writes (NTFS, FAT's long
+  // names), in UTF-16 units.
+  constexpr std::size_t LONGEST_COMPONENT = 255;
+  std::size_t separator = wide.find_last_of(L"\\/:");
+  std::size_t component = wide.size() - (separator == std::wstring::npos ? 0 : separator + 1);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  return component <= LONGEST_COMPONENT && attributes == INVALID_FILE_ATTRIBUTES &&
+         ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 File standard_output() { return file_of(::GetStdHandle(STD_OUTPUT_HANDLE)); }
