@@ -146,7 +146,8 @@ TEST_F(EndToEnd, AFullFileSystemLeavesTheOldOutputAsItWas) {
 // output is untouched, and the tool ends as the signal ends it.
 TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
   const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& [signal_number, status] : signals) {
+  for (const auto& [number, status] : signals) {
+    const int signal_number = number;  // a lambda may not capture a structured binding
     SCOPED_TRACE(signal_number);
     write_file("b.cas", Bytes(300, 0xEE));
     int fifo = held_fifo(path("tape.fifo"), block(0x01, {0x41}));
