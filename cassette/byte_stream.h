@@ -94,7 +94,7 @@ inline std::uint8_t* take_room(OutputBuffer& out, std::size_t size) {
 
 // Room for up to `size` bytes at the end of the buffer when it has that much left, else nullptr
 // (also after a failure). Nothing of it counts as put until put_in_place says how much.
-inline std::uint8_t* room_ahead(OutputBuffer& out, std::size_t size) {
+inline std::uint8_t* room_ahead(const OutputBuffer& out, std::size_t size) {
   return out.failed || out.capacity - out.used < size ? nullptr : out.data + out.used;
 }
 

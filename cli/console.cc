@@ -99,9 +99,8 @@ void say_error(Console& console, const ErrorLine& line) {
     return;
   }
   line.put(console.out, line.context);
-  if (!hand_over(console)) {
-    tell(console, line);
-  } else if (console.copy_errors) {
+  // Standard output lost: standard error is where the line can still be seen.
+  if (!hand_over(console) || console.copy_errors) {
     tell(console, line);
   }
 }

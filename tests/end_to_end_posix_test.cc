@@ -560,13 +560,13 @@ TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   const std::string error = "Error: Unable to write file /dev/./full\n";
   ASSERT_GE(result.out.size(), error.size());
   EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
-  std::size_t block_lines = 0;
+  std::size_t lines_seen = 0;
   for (std::size_t at = 0; (at = result.out.find("\nBlock ", at)) != std::string::npos; ++at) {
-    ++block_lines;
+    ++lines_seen;
   }
-  EXPECT_GE(block_lines, 1u);
-  EXPECT_LT(block_lines, BLOCKS / 2);
-  std::string last_line = "Block " + std::to_string(block_lines) + ": Type 01 Length 255\n";
+  EXPECT_GE(lines_seen, 1u);
+  EXPECT_LT(lines_seen, BLOCKS / 2);
+  std::string last_line = "Block " + std::to_string(lines_seen) + ": Type 01 Length 255\n";
   EXPECT_EQ(result.out.substr(result.out.size() - error.size() - last_line.size()),
             last_line + error);
   EXPECT_EQ(result.status, 1);
