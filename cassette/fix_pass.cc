@@ -76,15 +76,40 @@ bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t lead
   return static_cast<std::uint8_t>(at[TYPE_AT] + sum) == stored;
 }
 
-// Reports the block at `at`, numbered `number`: its line, a checksum failure, the lines of a
-// name block (decoded through `block`, whose data it overwrites).
-void report_whole_block(Report& report, const BlockNumber& number, const std::uint8_t* at,
-                        bool checksum_right, CassetteBlock& block) {
+// What a pass keeps from one block to the next while it reads them.
+struct Reading {
+  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD];  // a block the buffer's end cut
+  CassetteBlock block;  // the data of the last name block, its fields decoded from here
+  BlockNumber number = no_block_yet();
+  FixResult stop;  // why next_block found no more: DONE, PREMATURE_END or READ_ERROR
+};
+
+// The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
+// set: a block cut short is neither numbered in the tally nor reported.
+const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& tally) {
+  if (!search(input, SYNC_BYTE)) {
+    reading.stop = input.failed ? FixResult::READ_ERROR : FixResult::DONE;
+    return nullptr;
+  }
+  count_block(reading.number);
+  const std::uint8_t* at = take_block(input, reading.staged);
+  if (at == nullptr) {
+    reading.stop = input.failed ? FixResult::READ_ERROR : FixResult::PREMATURE_END;
+    return nullptr;
+  }
+  ++tally.blocks;
+  return at;
+}
+
+// Reports the block at `at`: its line, a checksum failure, the lines of a name block.
+void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at,
+                        bool checksum_right) {
+  CassetteBlock& block = reading.block;
   block.type = at[TYPE_AT];
   block.length = at[LENGTH_AT];
-  report_block(report, number, block.type, block.length);
+  report_block(report, reading.number, block.type, block.length);
   if (!checksum_right) {
-    report_checksum_failure(report, number);
+    report_checksum_failure(report, reading.number);
   }
   if (block.type == NAME_BLOCK_TYPE) {
     std::memcpy(block.data, at + DATA_AT, block.length);
@@ -104,64 +129,38 @@ FixResult finish(FixResult result, OutputBuffer& image, Report& report) {
   return image_ok ? result : FixResult::WRITE_ERROR;
 }
 
-// Where the pass stopped when no block could be taken: the end of the input, or a read error.
-FixResult end_of(const InputBuffer& input, FixResult at_end) {
-  return input.failed ? FixResult::READ_ERROR : at_end;
-}
-
 }  // namespace
 
 FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
                      PassTally& tally) {
   std::uint16_t leader_bytes = run_length(job.leader_size);
   std::uint16_t gap_bytes = run_length(job.block_gap);
-
-  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD]{};
-  CassetteBlock block{};
-  BlockNumber number = no_block_yet();
+  Reading reading{};
   tally = PassTally{};
-  for (;;) {
-    if (!search(input, SYNC_BYTE)) {
-      return finish(end_of(input, FixResult::DONE), image, report);
-    }
-    count_block(number);
-    const std::uint8_t* at = take_block(input, staged);
-    if (at == nullptr) {
-      return finish(end_of(input, FixResult::PREMATURE_END), image, report);
-    }
-    ++tally.blocks;
+  while (const std::uint8_t* at = next_block(input, reading, tally)) {
     bool checksum_right = write_block(image, at, leader_bytes, gap_bytes);
     tally.failed_checksums += checksum_right ? 0 : 1;
-    report_whole_block(report, number, at, checksum_right, block);
+    report_whole_block(report, reading, at, checksum_right);
     if (image.failed) {
       return finish(FixResult::WRITE_ERROR, image, report);
     }
   }
+  return finish(reading.stop, image, report);
 }
 
 FixResult check_stream(InputBuffer& input, Report& report, PassTally& tally) {
-  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD]{};
-  CassetteBlock block{};
-  BlockNumber number = no_block_yet();
+  Reading reading{};
   tally = PassTally{};
-  for (;;) {
-    if (!search(input, SYNC_BYTE)) {
-      return finish_report(end_of(input, FixResult::DONE), report);
-    }
-    count_block(number);
-    const std::uint8_t* at = take_block(input, staged);
-    if (at == nullptr) {
-      return finish_report(end_of(input, FixResult::PREMATURE_END), report);
-    }
-    ++tally.blocks;
+  while (const std::uint8_t* at = next_block(input, reading, tally)) {
     bool checksum_right = block_checksum(at) == at[DATA_AT + at[LENGTH_AT]];
     tally.failed_checksums += checksum_right ? 0 : 1;
     if (at[TYPE_AT] == NAME_BLOCK_TYPE && tally.blocks > 1 && tally.last_type != END_BLOCK_TYPE) {
       tally.name_block_inside_a_file = true;
     }
     tally.last_type = at[TYPE_AT];
-    report_whole_block(report, number, at, checksum_right, block);
+    report_whole_block(report, reading, at, checksum_right);
   }
+  return finish_report(reading.stop, report);
 }
 
 Verdict test_verdict(FixResult result, const PassTally& tally) {

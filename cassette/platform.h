@@ -91,10 +91,15 @@ bool position(File file, std::uint64_t& at);
 // to, else `name` itself. Returns false for a link that cannot be followed.
 bool replaced_name(const char* name, std::string& target);
 
-// Creates a new file in the folder of `target`, for reading and writing, exclusively (never an
-// existing file), as open_for_writing would create it; its name, set in `name`, starts with a
-// dot and names `target`. Returns false if the folder takes no new file.
-bool create_beside(const std::string& target, File& file, std::string& name);
+// What create_new came to.
+enum class Created { NEW, TAKEN, REFUSED };
+
+// Creates the file `name` for reading and writing, as open_for_writing would create it, only if no
+// file of that name exists: TAKEN if one does, REFUSED if the folder takes no new file.
+Created create_new(const std::string& name, File& file);
+
+// The folder part of `name`, its last separator included, or "" for a name in the current folder.
+std::string folder_part(const std::string& name);
 
 // Gives `file` the permission bits of `like`, and its owner and group where the process may.
 // Returns false if the permission bits could not be set.

@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -67,12 +65,6 @@ void catch_interrupts() {
   }
 }
 
-// The folder part of `name`, with its last '/', or "" for a name in the current folder.
-std::string folder_of(const std::string& name) {
-  std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
 // Whether a call that failed with errno may be made again: it was interrupted, or the caller
 // left the file non-blocking and it is not ready yet (then this waits until it is).
 bool try_again(File file, short ready) {
@@ -89,7 +81,7 @@ bool try_again(File file, short ready) {
 // Whether the folder part of `name` is a folder and its last part no longer than a name there may
 // be.
 bool name_is_free_in_folder(const char* name) {
-  std::string folder = folder_of(name);
+  std::string folder = folder_part(name);
   const char* at = folder.empty() ? "." : folder.c_str();
   struct stat info {};
   if (::stat(at, &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -196,33 +188,15 @@ bool replaced_name(const char* name, std::string& target) {
   return true;
 }
 
-bool create_beside(const std::string& target, File& file, std::string& name) {
-  std::string folder = folder_of(target);
-  std::string base = target.substr(folder.size());
-  // Not the whole of a long name: the file system's limit on one name is for the new name too.
-  constexpr std::size_t KEPT = 128;
-  if (base.size() > KEPT) {
-    base.resize(KEPT);
-  }
-  auto seed =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<unsigned long long>(::getpid()) << 16);
-  for (int tries = 0; tries < 100; ++tries) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", (seed >> 32) & 0xFFFFFFFFULL);
-    name = folder + "." + base + suffix;
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file.handle = fd;
-      return true;
-    }
-    if (errno != EEXIST) {
-      break;
-    }
-  }
-  name.clear();
-  return false;
+Created create_new(const std::string& name, File& file) {
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  file.handle = fd;
+  return fd >= 0 ? Created::NEW : errno == EEXIST ? Created::TAKEN : Created::REFUSED;
+}
+
+std::string folder_part(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 bool take_mode_of(File file, const FileStatus& like) {
@@ -236,7 +210,7 @@ bool take_mode_of(File file, const FileStatus& like) {
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }
 
 bool sync_folder_of(const std::string& name) {
-  std::string folder = folder_of(name);
+  std::string folder = folder_part(name);
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return false;

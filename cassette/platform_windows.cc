@@ -12,8 +12,6 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "cassette/platform.h"
@@ -201,12 +199,6 @@ BOOL WINAPI remove_and_end(DWORD event) {
   return FALSE;  // the next handler, the system's, ends the process as it would have
 }
 
-// The folder part of `name`, with its last separator, or "" for a name in the current folder.
-std::string folder_of(const std::string& name) {
-  std::size_t separator = name.find_last_of("\\/:");
-  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
-}
-
 bool is_held(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return false;
@@ -310,36 +302,17 @@ bool replaced_name(const char* name, std::string& target) {
   return true;
 }
 
-bool create_beside(const std::string& target, File& file, std::string& name) {
-  std::string folder = folder_of(target);
-  std::string base = target.substr(folder.size());
-  // Not the whole of a long name, and never cut inside a UTF-8 character.
-  constexpr std::size_t KEPT = 128;
-  if (base.size() > KEPT) {
-    std::size_t cut = KEPT;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
-      --cut;
-    }
-    base.resize(cut);
+Created create_new(const std::string& name, File& file) {
+  if (open_name(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                file)) {
+    return Created::NEW;
   }
-  auto seed =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<unsigned long long>(::GetCurrentProcessId()) << 16);
-  for (int tries = 0; tries < 100; ++tries) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", (seed >> 32) & 0xFFFFFFFFULL);
-    name = folder + "." + base + suffix;
-    if (open_name(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                  file)) {
-      return true;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) {
-      break;
-    }
-  }
-  name.clear();
-  return false;
+  return ::GetLastError() == ERROR_FILE_EXISTS ? Created::TAKEN : Created::REFUSED;
+}
+
+std::string folder_part(const std::string& name) {
+  std::size_t separator = name.find_last_of("\\/:");
+  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
 // Windows files carry no POSIX mode; the new file takes the folder's access rights.

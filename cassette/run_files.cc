@@ -1,5 +1,7 @@
 #include "cassette/run_files.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "cassette/file_io.h"
@@ -120,11 +122,50 @@ bool same_bytes(const RunFiles& files, const FileBuffers& buffers) {
   return true;
 }
 
+// Creates a new file in the folder of `target`, exclusively (never an existing file), named after
+// it with a dot in front, so that listings and `*.cas` pass it by, and ".tmp" behind, so that it
+// is never taken for an image. Returns false if the folder takes no new file.
+bool create_beside(const std::string& target, platform::File& file, std::string& name) {
+  std::string folder = platform::folder_part(target);
+  std::string base = target.substr(folder.size());
+  // Not the whole of a long name, whose length the system limits for the new name too; never cut
+  // inside a UTF-8 character.
+  constexpr std::size_t KEPT = 128;
+  if (base.size() > KEPT) {
+    std::size_t cut = KEPT;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    base.resize(cut);
+  }
+  // Names differ from run to run and from process to process (the stack's address), and one that
+  // is taken all the same only makes the next try.
+  auto seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&folder));
+  for (int tries = 0; tries < 100; ++tries) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08llx.tmp",
+                  static_cast<unsigned long long>(seed >> 32));
+    name = folder + "." + base + suffix;
+    platform::Created created = platform::create_new(name, file);
+    if (created == platform::Created::NEW) {
+      return true;
+    }
+    if (created == platform::Created::REFUSED) {
+      break;
+    }
+  }
+  name.clear();
+  return false;
+}
+
 // Opens a temporary file beside the file `name` leads to, for a new image that replaces it, or
 // that is created as `name` when `like` is nullptr: with the mode, owner and group of `like`.
 bool open_temporary(RunFiles& files, const char* name, const platform::FileStatus* like) {
   if (!platform::replaced_name(name, files.target) ||
-      !platform::create_beside(files.target, files.output, files.temporary)) {
+      !create_beside(files.target, files.output, files.temporary)) {
     files.target.clear();
     return false;
   }

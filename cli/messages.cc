@@ -141,9 +141,27 @@ int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, cons
   return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+namespace {
+
+// "Error: COUNT given twice: --OPTION A and --OPTION B", or "argument N A" for a positional count.
+void say_twice(Console& console, const CommandLine& line, const char* count, const char* argument,
+               const char* option) {
+  say_error(console, {{"Error: "},
+                      {count},
+                      {" given twice: "},
+                      {line.other_positional ? "argument " : option},
+                      {line.other_positional ? argument : ""},
+                      name(line.other_value),
+                      {" and "},
+                      {option},
+                      name(line.bad_value),
+                      {"\n"}});
+}
+
+}  // namespace
+
 int say_refused(Console& console, const CommandLine& line) {
   const std::string& value = line.bad_value;
-  const std::string& other = line.other_value;
   switch (line.error) {
     case ArgumentError::BAD_LEADER:
       say_error(console, {{"Error: Bad leader size \""},
@@ -156,21 +174,9 @@ int say_refused(Console& console, const CommandLine& line) {
                           {"\": --gap takes a count from 0 to 32767\n"}});
       break;
     case ArgumentError::LEADER_TWICE:
-      say_error(console, {{"Error: Leader size given twice: "},
-                          {line.other_positional ? "argument 3 " : "--leader "},
-                          name(other),
-                          {" and --leader "},
-                          name(value),
-                          {"\n"}});
+      say_twice(console, line, "Leader size", "3 ", "--leader ");
       break;
-    case ArgumentError::GAP_TWICE:
-      say_error(console, {{"Error: Block gap given twice: "},
-                          {line.other_positional ? "argument 4 " : "--gap "},
-                          name(other),
-                          {" and --gap "},
-                          name(value),
-                          {"\n"}});
-      break;
+    case ArgumentError::GAP_TWICE: say_twice(console, line, "Block gap", "4 ", "--gap "); break;
     case ArgumentError::IN_PLACE_WITH_TEST:
       say_error(console, {{"Error: -i and -t cannot be used together\n"}});
       break;

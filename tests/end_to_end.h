@@ -76,6 +76,13 @@ inline std::string fixing(const std::string& in, const std::string& out, int lea
          std::to_string(gap) + " byte block gap\n";
 }
 
+// The image a fix with these counts makes of `image`, as the reference model makes it.
+inline Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
+  return reference_fix(
+             image, {"i", "o", static_cast<std::int16_t>(leader), static_cast<std::int16_t>(gap)})
+      .image;
+}
+
 inline Bytes small_image() { return join({leader(2), block(0x01, {0x41, 0x42}), leader(1)}); }
 
 // The block lines a fix of `image` prints, and a test of it: its report after the "Fixing" line.

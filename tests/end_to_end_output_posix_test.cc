@@ -18,12 +18,6 @@ namespace {
 
 using namespace end_to_end;
 
-Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
-  return reference_fix(
-             image, {"i", "o", static_cast<std::int16_t>(leader), static_cast<std::int16_t>(gap)})
-      .image;
-}
-
 struct stat status_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;

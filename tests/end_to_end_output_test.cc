@@ -9,12 +9,6 @@ namespace {
 
 using namespace end_to_end;
 
-Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
-  return reference_fix(
-             image, {"i", "o", static_cast<std::int16_t>(leader), static_cast<std::int16_t>(gap)})
-      .image;
-}
-
 std::string lines_of(const Bytes& image) {
   return block_lines(reference_fix(image, {"i", "o", 0, 0}));
 }
