@@ -72,9 +72,11 @@ bool rename_into_place(RunFiles& files) {
   if (!closed || !platform::replace_file(files.temporary, files.target)) {
     platform::remove_file(files.temporary);
     platform::forget_on_interrupt();
+    files.temporary.clear();
     return false;
   }
   platform::forget_on_interrupt();
+  files.temporary.clear();
   return true;
 }
 
@@ -312,12 +314,14 @@ FixOutcome replace_in_place(RunFiles& files, FixResult result, const PassTally& 
                             const FileBuffers& buffers) {
   result = check_input_size(files, result);
   FixOutcome outcome = outcome_of(result, files);
+  // Read to its end (a lost report changes nothing of the image); else cut inside a block or
+  // unreadable, and replacing it would drop what the pass could not take.
+  bool read_whole = result == FixResult::DONE || result == FixResult::REPORT_ERROR;
   if (result == FixResult::WRITE_ERROR) {
     outcome = {Outcome::CANNOT_WRITE, files.input_name, nullptr};  // the image is not replaced
-  } else if (result == FixResult::DONE && tally.blocks == 0) {
+  } else if (!read_whole) {
+  } else if (tally.blocks == 0) {
     outcome = {Outcome::NO_BLOCK, files.input_name, nullptr};
-  } else if (result != FixResult::DONE && result != FixResult::REPORT_ERROR) {
-    // Cut inside a block, or unreadable: replacing it would drop what the pass could not take.
   } else if (same_bytes(files, buffers)) {
     outcome = {Outcome::UNCHANGED, files.input_name, nullptr};
   } else {

@@ -59,8 +59,10 @@ int fix(Run& run, const cli::CommandLine& line) {
                        line.block_gap};
   cassette::RunFiles files = cassette::run_files(job.input_name, job.output_name);
   cassette::FixOutcome opened = cassette::open_input(files, run.streams);
-  if (refused(run, files, opened) ||
-      refused(run, files, opened = cassette::open_output(files, run.streams))) {
+  if (opened.outcome == cassette::Outcome::DONE) {
+    opened = cassette::open_output(files, run.streams);
+  }
+  if (refused(run, files, opened)) {
     return cli::say_outcome(run.console, opened);
   }
   cassette::Report& report = cli::report(run.console);
@@ -108,8 +110,10 @@ int fix_in_place_one(Run& run, const char* name, const cli::CommandLine& line) {
   cassette::RunFiles files = cassette::run_files(name, name);
   cassette::PassTally tally{};
   cassette::FixOutcome opened = cassette::open_input(files, run.streams);
-  if (refused(run, files, opened) ||
-      refused(run, files, opened = cassette::open_replacement(files))) {
+  if (opened.outcome == cassette::Outcome::DONE) {
+    opened = cassette::open_replacement(files);
+  }
+  if (refused(run, files, opened)) {
     return cli::say_in_place_outcome(run.console, opened, name, tally);
   }
   cassette::FixResult result = cassette::run_fix(files, job, run.buffers, report, tally);

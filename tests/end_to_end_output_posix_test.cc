@@ -208,4 +208,18 @@ TEST_F(EndToEnd, AnInputShorterThanItsSizeIsAReadError) {
   EXPECT_EQ(result.status, 1);
 }
 
+// A lost report changes nothing of what a fix in place decides: an image without a block is still
+// left as it was, and a good one is still replaced.
+TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
+  write_file("noise.cas", leader(40));
+  write_file("good.cas", demo_file());
+  ToolRun result = run({"-i", "noise.cas", "good.cas"}, {.stdout_path = "/dev/full"});
+  EXPECT_EQ(result.err,
+            "Error: Unable to write standard output\n"
+            "Error: noise.cas holds no block: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"noise.cas", leader(40)},
+                                                        {"good.cas", fixed(demo_file())}}));
+}
+
 }  // namespace
