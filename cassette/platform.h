@@ -138,11 +138,9 @@ File standard_error();
 // Whether a file is a terminal that a person watches.
 bool is_terminal(File file);
 
-// Makes sure the three standard streams are open before any file is, so that no file the run
-// opens can take the place of standard output (the report would be written into the new image)
-// or of standard error. Each closed one is held by the null device, opened read-only for input and
-// output; `output_held` says whether standard output was closed. Returns false if one could not be
-// held; nothing else should then be opened.
+// Holds each closed standard stream by the null device (read-only for input and output), so that no
+// file the run opens takes its place; `output_held` says whether standard output was closed.
+// Returns false if one could not be held: nothing else should then be opened.
 bool hold_standard_streams(bool& output_held);
 
 // Makes a write to a pipe whose reader has gone, or past the file size limit, fail like any other

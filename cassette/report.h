@@ -20,8 +20,8 @@ struct Report {
 };
 
 // The number of the current block as the report prints it, "Block " and at least three decimal
-// digits. It is counted up in its text, so that no line has to convert a binary count (the README
-// gives what that saves).
+// digits. It is counted up in its text, so that no line has to convert a binary count
+// (bench/README.md gives what that saves).
 struct BlockNumber {
   // Room for "Block " and 26 digits, far more than any image can count; lines copy it whole.
   char text[32];
@@ -56,10 +56,9 @@ inline void count_block(BlockNumber& number) {
 // that stands for a character other than a control (U+00A0 and above), or 0.
 std::size_t utf8_character(const std::uint8_t* text, std::size_t size);
 
-// Puts a file name into the report. Where names are shown (a terminal), it is read as UTF-8: each
-// well-formed character that is no control is shown whole, a backslash as two, and every other byte
-// (a control, a byte of an ill-formed sequence) as "\x" and two lowercase hexadecimal digits;
-// elsewhere it is raw.
+// Puts a file name into the report: where names are shown, read as UTF-8, each well-formed
+// character that is no control whole, a backslash as two, every other byte as "\x" and two
+// lowercase hexadecimal digits; elsewhere every byte as it is.
 void put_name(Report& report, const char* name, std::size_t size);
 
 // Puts `size` bytes of text that end a line (the last is '\n'), and hands the line over at once

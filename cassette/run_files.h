@@ -93,9 +93,8 @@ RunFiles run_files(const char* input_name, const char* output_name);
 FixOutcome open_input(RunFiles& files, const StandardStreams& streams);
 
 // Opens the output once it is known to be neither the input nor (unless the image may go there)
-// standard output. A new output, or a regular file with no other name, is written into a
-// temporary file beside it; any other (a device, a FIFO, a file with other names, or one whose
-// folder takes no new file) is written where it stands, emptied first.
+// standard output: a temporary file beside a new output or a regular file with no other name, else
+// the output itself, emptied (a device, a FIFO, a file with other names, a folder that refuses).
 FixOutcome open_output(RunFiles& files, const StandardStreams& streams);
 
 // Opens a temporary file beside the input, with its mode, owner and group, for the input's new

@@ -1,4 +1,6 @@
-// The command line: from the arguments to what the run is to do.
+// The command line: from the arguments to what the run is to do. The only option words are -q,
+// --quiet, -t, --test, -i, --in-place, --leader N, --leader=N, --gap N, --gap=N, --help, --version
+// and "--", after which every argument is positional; N is the next argument, whatever it is.
 //   casleader [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [interblocksize]]
 //   casleader -t filename[.CAS]...        casleader -i [--leader N] [--gap N] filename[.CAS]...
 #pragma once
@@ -55,15 +57,9 @@ struct CommandLine {
   bool other_positional;    // for *_TWICE: other_value is the positional argument, not an option
 };
 
-// Reads the arguments, argument 0 being the program's path. Options are only these exact words,
-// wherever they stand before "--": -q, --quiet, -t, --test, -i, --in-place, --help, --version, and
-// --leader V, --gap V (V the next argument, whatever it is), --leader=V, --gap=V. --help and
-// --version outrank all else; then the leftmost argument showing an error refuses the run: the
-// second of -i and -t; a --leader or --gap whose value is bad, else whose count is given already;
-// the later of a positional count (two-name form) and its option. Only then do fewer than two
-// positional arguments (one with -t or -i), or a first whose second character is '?' (/?, -?), ask
-// for the usage. With -t or -i every positional argument is a name (with -t, --leader and --gap do
-// nothing); else the third and fourth are counts read by parse_count, those past them ignored.
+// Reads the arguments (argument 0 the program's path), the option words anywhere before "--".
+// --help and --version outrank all; then the leftmost argument that shows an error refuses the run;
+// then too few names, or a first whose second character is '?', ask for the usage text.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The argument as a file name: unchanged if it holds a '.' anywhere, else with ".CAS" appended.

@@ -64,10 +64,9 @@ struct Piece {
 };
 inline Piece name(std::string_view text) { return Piece{text, true}; }
 
-// Says one error line after everything said so far and hands it over at once. It is also copied to
-// standard error when that is a terminal and standard output is not, so that no error goes
-// unseen. When standard output has failed, the line goes to standard error instead, after the
-// message that says standard output failed.
+// Says one error line after everything said so far and hands it over at once; also on a terminal
+// standard error when standard output is none, and, once standard output has failed, on standard
+// error alone, after the line that says so.
 void say_error(Console& console, const ErrorLine& line);
 void say_error(Console& console, std::initializer_list<Piece> pieces);
 
