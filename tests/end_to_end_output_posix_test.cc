@@ -222,4 +222,33 @@ TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
                                                         {"good.cas", fixed(demo_file())}}));
 }
 
+// A folder that takes no new file, holding a file its user may write: a fix writes the file where
+// it stands, as before; in place there is no safe way, and the image is left as it was.
+TEST_F(EndToEnd, AFolderThatTakesNoNewFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another user cannot write";
+  write_file("a.cas", demo_file());
+  ASSERT_TRUE(fs::create_directory(path("locked")));
+  write_file("locked/b.cas", Bytes(5000, 0xEE));
+  write_file("locked/c.cas", demo_file());
+  fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
+  fs::permissions(path("locked"), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  fs::permissions(path("locked/b.cas"), fs::perms::all);
+  fs::permissions(path("locked/c.cas"), fs::perms::all);
+  ToolRun fix = run({"-q", "a.cas", "locked/b.cas"}, {.as_nobody = true});
+  if (fix.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(fix.out, "");
+  EXPECT_EQ(fix.status, 0);
+  ToolRun in_place = run({"-q", "-i", "locked/c.cas"}, {.as_nobody = true});
+  EXPECT_EQ(in_place.out, "Error: Unable to write file locked/c.cas\n");
+  EXPECT_EQ(in_place.status, 1);
+  EXPECT_EQ(in_place.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                          {"locked/", {}},
+                                                          {"locked/b.cas", fixed(demo_file())},
+                                                          {"locked/c.cas", demo_file()}}));
+}
+
 }  // namespace
