@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   if (!platform::open_for_reading(argv[1], in)) {
     die("cannot open", argv[1]);
   }
-  // Like casleader, a new file is not truncated: see open_output in cassette/run_files.cc.
+  // A new file, as casleader's temporary file is (bench/run removes the output before each run):
+  // its one rename at the end is all casleader does besides.
   platform::File out{};
   if (!platform::open_for_writing(argv[2], out)) {
     die("cannot open", argv[2]);

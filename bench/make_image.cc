@@ -15,11 +15,11 @@
 namespace {
 
 using cassette::BLOCK_OVERHEAD;
+using cassette::END_BLOCK_TYPE;
 using cassette::LEADER_BYTE;
 using cassette::SYNC_BYTE;
 
 constexpr std::uint8_t DATA_BLOCK_TYPE = 0x01;
-constexpr std::uint8_t END_BLOCK_TYPE = 0xFF;
 constexpr std::size_t DATA_BLOCK_SIZE = 255;
 constexpr std::size_t MAX_DATA_BLOCKS = 48;
 constexpr std::size_t MAX_BETWEEN = 12;  // leader and junk bytes before one block, at most

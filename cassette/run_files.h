@@ -1,5 +1,5 @@
 // The files of one run, in steps: open the input, open the output, run the pass between them,
-// close both and settle the outcome. A fix and a test are two compositions of these steps.
+// close both and settle the outcome. A fix, a test and a fix in place compose these steps.
 #pragma once
 
 #include <cstddef>
