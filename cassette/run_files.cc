@@ -260,6 +260,15 @@ FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
   return GOOD;
 }
 
+FixOutcome look_at_replaced(const RunFiles& files) {
+  platform::FileStatus status{};
+  if (platform::name_status(files.input_name, status) &&
+      status.kind != platform::FileKind::REGULAR && status.kind != platform::FileKind::DIRECTORY) {
+    return {Outcome::NOT_REGULAR, files.input_name, nullptr};
+  }
+  return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
+}
+
 FixOutcome open_replacement(RunFiles& files) {
   const platform::FileStatus& status = files.input_status;
   if (status.kind != platform::FileKind::REGULAR) {

@@ -97,6 +97,10 @@ FixOutcome open_input(RunFiles& files, const StandardStreams& streams);
 // the output itself, emptied (a device, a FIFO, a file with other names, a folder that refuses).
 FixOutcome open_output(RunFiles& files, const StandardStreams& streams);
 
+// Refuses, before it is opened, an image to be fixed in place that is there but neither a regular
+// file nor a folder: opening a FIFO would wait for a writer, and none can be replaced.
+FixOutcome look_at_replaced(const RunFiles& files);
+
 // Opens a temporary file beside the input, with its mode, owner and group, for the input's new
 // image: the input must be a regular file with no other name.
 FixOutcome open_replacement(RunFiles& files);

@@ -109,7 +109,10 @@ int fix_in_place_one(Run& run, const char* name, const cli::CommandLine& line) {
                                    cassette::run_length(job.block_gap));
   cassette::RunFiles files = cassette::run_files(name, name);
   cassette::PassTally tally{};
-  cassette::FixOutcome opened = cassette::open_input(files, run.streams);
+  cassette::FixOutcome opened = cassette::look_at_replaced(files);
+  if (opened.outcome == cassette::Outcome::DONE) {
+    opened = cassette::open_input(files, run.streams);
+  }
   if (opened.outcome == cassette::Outcome::DONE) {
     opened = cassette::open_replacement(files);
   }

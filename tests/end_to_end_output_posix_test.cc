@@ -251,4 +251,18 @@ TEST_F(EndToEnd, AFolderThatTakesNoNewFile) {
                                                           {"locked/c.cas", demo_file()}}));
 }
 
+// In place, a FIFO or a device is refused before it is opened: opening a FIFO would wait for a
+// writer, and neither can be replaced.
+TEST_F(EndToEnd, InPlaceRefusesWhatIsNoRegularFileBeforeOpeningIt) {
+  ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);  // nobody writes to it
+  write_file("good.cas", demo_file());
+  ToolRun result = run({"-q", "-i", "tape.fifo", "/dev/./null", "good.cas"});
+  EXPECT_EQ(result.out,
+            "Error: tape.fifo is not a regular file: left as it was\n"
+            "Error: /dev/./null is not a regular file: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"tape.fifo|", {}}, {"good.cas", fixed(demo_file())}}));
+}
+
 }  // namespace
