@@ -92,6 +92,15 @@ inline std::uint8_t* take_room(OutputBuffer& out, std::size_t size) {
   return room;
 }
 
+// Room for up to `size` bytes at the end of the buffer when it has that much left, else nullptr
+// (also after a failure). Nothing of it counts as put until put_in_place says how much.
+inline std::uint8_t* room_ahead(const OutputBuffer& out, std::size_t size) {
+  return out.failed || out.capacity - out.used < size ? nullptr : out.data + out.used;
+}
+
+// Counts the first `size` bytes of the room room_ahead gave as put.
+inline void put_in_place(OutputBuffer& out, std::size_t size) { out.used += size; }
+
 // Appends bytes, handing full buffers to the sink.
 void put_bytes(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size);
 void put_run(OutputBuffer& out, std::uint8_t byte, std::size_t count);

@@ -223,13 +223,22 @@ void report_fixed_in_place(Report& report, const char* name, const PassTally& ta
 
 void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
                   std::uint8_t length) {
-  char line[LINE_SIZE];
+  // One line for every block of the image: put together in the report buffer itself when it has
+  // room, which saves a copy per block (bench/README.md gives the measurement).
+  std::uint8_t* room = report.line_at_a_time ? nullptr : room_ahead(report.out, LINE_SIZE);
+  char local[LINE_SIZE];
+  char* line = room != nullptr ? reinterpret_cast<char*>(room) : local;
   char* end = put_block_number(line, number);
   end = put_text(end, ": Type ");
   std::memcpy(end, TYPE_TEXTS[type].text, TYPE_TEXT_SIZE);
   end = put_text(end + TYPE_TEXT_SIZE, " Length ");
   std::memcpy(end, LENGTH_TEXTS[length].text, LENGTH_TEXT_SIZE);
-  put_local_line(report, line, end + LENGTH_TEXT_SIZE);
+  end += LENGTH_TEXT_SIZE;
+  if (room != nullptr) {
+    put_in_place(report.out, static_cast<std::size_t>(end - line));
+  } else {
+    put_local_line(report, line, end);
+  }
 }
 
 void report_checksum_failure(Report& report, const BlockNumber& number) {
