@@ -49,15 +49,6 @@ OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity
 // Refills an empty input buffer. Returns false at the end of input or on a read error.
 bool refill(InputBuffer& in);
 
-// Takes the next byte into `byte`. Returns false at the end of input or on a read error.
-inline bool next_byte(InputBuffer& in, std::uint8_t& byte) {
-  if (in.position == in.end && !refill(in)) {
-    return false;
-  }
-  byte = in.data[in.position++];
-  return true;
-}
-
 // Copies the next `size` bytes into `to`. Returns false if the input ends or fails first.
 bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
 
@@ -79,18 +70,6 @@ bool flush(OutputBuffer& out);
 
 // Drops the buffered bytes unwritten; later puts go on as before.
 inline void drop_buffered(OutputBuffer& out) { out.used = 0; }
-
-// Room for the next `size` bytes when they fit in the buffer as it stands, else nullptr (also
-// after a failure). The caller must fill all `size` bytes: they count as put. The sink sees the
-// same writes as if the bytes had been put one by one.
-inline std::uint8_t* take_room(OutputBuffer& out, std::size_t size) {
-  if (out.failed || out.capacity - out.used < size) {
-    return nullptr;
-  }
-  std::uint8_t* room = out.data + out.used;
-  out.used += size;
-  return room;
-}
 
 // Room for up to `size` bytes at the end of the buffer when it has that much left, else nullptr
 // (also after a failure). Nothing of it counts as put until put_in_place says how much.

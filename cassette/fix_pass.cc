@@ -9,10 +9,9 @@ namespace cassette {
 
 namespace {
 
-// The whole block whose sync byte is the next byte of the input, sync to stored checksum, as it
-// stands in the input: mostly it is all in the input buffer already and is left there (the
-// pointer is into the buffer), else it is read into `staged`. Returns nullptr if the input ends or
-// fails first: a block is complete only with its stored checksum, never an invented one.
+// The block whose sync byte is next in the input, sync to stored checksum: where it stands in the
+// input buffer, or read into `staged`. Returns nullptr if the input ends or fails first: a block
+// is complete only with its stored checksum, never an invented one.
 const std::uint8_t* take_block(InputBuffer& in, std::uint8_t* staged) {
   if (const std::uint8_t* head = look(in, DATA_AT)) {
     std::size_t size = head[LENGTH_AT] + BLOCK_OVERHEAD;
@@ -46,10 +45,9 @@ void fill_runs(std::uint8_t* room, std::size_t total, std::size_t before, std::s
   std::memset(room + total - after, LEADER_BYTE, after);
 }
 
-// Writes the block at `at` (sync to checksum, as in the input) between its runs of leader, and
-// returns whether its stored checksum is right. Mostly the checksum is block_checksum's rule in a
-// fused form: the length byte and the data are summed as they are copied (for the common full
-// block 256 bytes, all in whole 16-byte steps), and the type is added last.
+// Writes the block at `at` (sync to checksum) between its runs of leader and returns whether its
+// stored checksum is right: mostly block_checksum's rule in a fused form, the length byte and data
+// summed as they are copied (a full block in whole 16-byte steps) and the type added last.
 bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t leader_bytes,
                  std::uint16_t gap_bytes) {
   bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
@@ -60,7 +58,7 @@ bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t lead
   std::uint8_t stored = at[size - 1];
   // Mostly the whole block and its runs fit in the image buffer: filled there in one go.
   std::size_t total = before + size + after;
-  std::uint8_t* to = take_room(image, total);
+  std::uint8_t* to = room_ahead(image, total);
   if (to == nullptr) {
     put_run(image, LEADER_BYTE, before);
     put_bytes(image, at, size);
@@ -73,6 +71,7 @@ bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t lead
   to[TYPE_AT] = at[TYPE_AT];
   std::uint8_t sum = copy_and_sum(to + LENGTH_AT, at + LENGTH_AT, summed);
   to[size - 1] = stored;
+  put_in_place(image, total);
   return static_cast<std::uint8_t>(at[TYPE_AT] + sum) == stored;
 }
 

@@ -91,12 +91,18 @@ bool position(File file, std::uint64_t& at);
 // to, else `name` itself. Returns false for a link that cannot be followed.
 bool replaced_name(const char* name, std::string& target);
 
-// What create_new came to.
-enum class Created { NEW, TAKEN, REFUSED };
+// What create_new came to: a new file; the name taken already; the folder not to be written by
+// this process (no permission, a read-only file system); or another failure (a full disk).
+enum class Created { NEW, TAKEN, REFUSED, FAILED };
 
-// Creates the file `name` for reading and writing, as open_for_writing would create it, only if no
-// file of that name exists: TAKEN if one does, REFUSED if the folder takes no new file.
-Created create_new(const std::string& name, File& file);
+// Creates the file `name` for reading and writing only if no file of that name exists: as
+// open_for_writing would create it, or, when `owner_only`, readable and writable by its owner
+// alone.
+Created create_new(const std::string& name, File& file, bool owner_only);
+
+// Whether the existing file `target` (as `status` says it is) may be replaced by a new one put in
+// its name: this process may write it, and its folder lets this process rename over it.
+bool may_replace(const std::string& target, const FileStatus& status);
 
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);
@@ -118,9 +124,9 @@ bool replace_file(const std::string& from, const std::string& to);
 // Removes the name `name`. Returns false if that failed.
 bool remove_file(const std::string& name);
 
-// Until forget_on_interrupt, an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break,
-// closing the console) first removes `name`, then ends the process as it would have. `name`
-// must stay as it is until then.
+// Until forget_on_interrupt, a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGALRM, SIGUSR1, SIGUSR2; on Windows Ctrl-C, Ctrl-Break, closing the console) first removes
+// `name`, then ends it as it would have. `name` must stay as it is until then.
 void remove_on_interrupt(const std::string& name);
 void forget_on_interrupt();
 

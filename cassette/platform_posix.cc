@@ -46,6 +46,10 @@ extern "C" void remove_and_end(int signal_number) {
   ::raise(signal_number);
 }
 
+// The signals whose default action ends the process and that a user or a system sends to stop
+// a run (SIGKILL and SIGSTOP cannot be caught).
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
 // Catches the interrupts, once; one that the caller set to be ignored stays ignored.
 void catch_interrupts() {
   static bool caught = false;
@@ -53,16 +57,38 @@ void catch_interrupts() {
     return;
   }
   caught = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : ENDING_SIGNALS) {
     struct sigaction old {};
     if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
       continue;
     }
     struct sigaction action {};
     action.sa_handler = remove_and_end;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);  // no second signal between taking the name and removing it
     ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+// Whether the file `name` is mounted on its own (a bind mount of a file), apart from its folder:
+// a rename over it is refused. Where the system cannot tell mounts apart, only the device counts.
+bool mounted_apart(const char* name, const char* folder, const FileStatus& status,
+                   const struct stat& folder_info) {
+  if (static_cast<std::uint64_t>(folder_info.st_dev) != status.identity.volume) {
+    return true;
+  }
+#ifdef STATX_MNT_ID
+  struct statx file_mount {};
+  struct statx folder_mount {};
+  if (::statx(AT_FDCWD, name, 0, STATX_MNT_ID, &file_mount) == 0 &&
+      ::statx(AT_FDCWD, folder, 0, STATX_MNT_ID, &folder_mount) == 0 &&
+      (file_mount.stx_mask & folder_mount.stx_mask & STATX_MNT_ID) != 0) {
+    return file_mount.stx_mnt_id != folder_mount.stx_mnt_id;
+  }
+#else
+  static_cast<void>(name);
+  static_cast<void>(folder);
+#endif
+  return false;
 }
 
 // Whether a call that failed with errno may be made again: it was interrupted, or the caller
@@ -188,10 +214,32 @@ bool replaced_name(const char* name, std::string& target) {
   return true;
 }
 
-Created create_new(const std::string& name, File& file) {
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Created create_new(const std::string& name, File& file, bool owner_only) {
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
   file.handle = fd;
-  return fd >= 0 ? Created::NEW : errno == EEXIST ? Created::TAKEN : Created::REFUSED;
+  if (fd >= 0) {
+    return Created::NEW;
+  }
+  if (errno == EEXIST) {
+    return Created::TAKEN;
+  }
+  return errno == EACCES || errno == EPERM || errno == EROFS ? Created::REFUSED : Created::FAILED;
+}
+
+bool may_replace(const std::string& target, const FileStatus& status) {
+  std::string folder = folder_part(target);
+  const char* folder_name = folder.empty() ? "." : folder.c_str();
+  struct stat info {};
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
+      ::stat(folder_name, &info) != 0) {
+    return false;
+  }
+  // In a sticky folder (/tmp) only the file's owner or the folder's may rename over it.
+  uid_t user = ::geteuid();
+  if ((info.st_mode & S_ISVTX) != 0 && user != 0 && user != info.st_uid && user != status.owner) {
+    return false;
+  }
+  return !mounted_apart(target.c_str(), folder_name, status, info);
 }
 
 std::string folder_part(const std::string& name) {

@@ -11,8 +11,8 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
-#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "cassette/platform.h"
 
@@ -186,14 +186,17 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   return true;
 }
 
-// The name a console interrupt removes, or empty: read by the handler, on a thread of its own.
+// The name a console interrupt removes, or empty. The handler runs on a thread of its own, so the
+// name is only read or changed under the lock.
+std::mutex removal_lock;
 std::wstring removed_on_interrupt;
-std::atomic<bool> removal_armed{false};
 
 BOOL WINAPI remove_and_end(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (removal_armed.exchange(false)) {
+    std::lock_guard<std::mutex> lock(removal_lock);
+    if (!removed_on_interrupt.empty()) {
       ::DeleteFileW(removed_on_interrupt.c_str());
+      removed_on_interrupt.clear();
     }
   }
   return FALSE;  // the next handler, the system's, ends the process as it would have
@@ -296,18 +299,40 @@ bool position(File file, std::uint64_t& at) {
   return known;
 }
 
-// Windows links are not followed here: the name itself is replaced.
+// A link (a reparse point) is not followed: the caller writes through it instead.
 bool replaced_name(const char* name, std::string& target) {
+  std::wstring wide;
+  if (!widen(name, wide)) {
+    return false;
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
   target = name;
-  return true;
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-Created create_new(const std::string& name, File& file) {
+// A new file takes the folder's access rights: there is no mode to keep it to its owner.
+Created create_new(const std::string& name, File& file, bool /*owner_only*/) {
   if (open_name(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                 file)) {
     return Created::NEW;
   }
-  return ::GetLastError() == ERROR_FILE_EXISTS ? Created::TAKEN : Created::REFUSED;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS) {
+    return Created::TAKEN;
+  }
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? Created::REFUSED
+                                                                      : Created::FAILED;
+}
+
+// A read-only file is not to be written, and a link (a reparse point) would be replaced itself.
+bool may_replace(const std::string& target, const FileStatus& /*status*/) {
+  std::wstring wide;
+  if (!widen(target.c_str(), wide)) {
+    return false;
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 std::string folder_part(const std::string& name) {
@@ -341,13 +366,15 @@ void remove_on_interrupt(const std::string& name) {
   if (!handled) {
     handled = ::SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
   }
-  removal_armed.store(false);
-  if (widen(name.c_str(), removed_on_interrupt)) {
-    removal_armed.store(true);
-  }
+  std::wstring wide;
+  std::lock_guard<std::mutex> lock(removal_lock);
+  removed_on_interrupt = widen(name.c_str(), wide) ? wide : std::wstring();
 }
 
-void forget_on_interrupt() { removal_armed.store(false); }
+void forget_on_interrupt() {
+  std::lock_guard<std::mutex> lock(removal_lock);
+  removed_on_interrupt.clear();
+}
 
 // A file opened for appending is at its end, where cutting takes nothing.
 bool cut_at_position(File file) {

@@ -9,7 +9,7 @@ namespace {
 
 // Report lines are put together in a small local array and handed over in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
-constexpr std::size_t LINE_SIZE = 64;
+constexpr std::size_t LINE_SIZE = 96;
 
 char* put_text(char* to, const char* text) {
   std::size_t size = std::strlen(text);

@@ -53,6 +53,18 @@ FixOutcome outcome_of(FixResult result, const RunFiles& files) {
   return {Outcome::REPORT_LOST, nullptr, nullptr};
 }
 
+// Notes whether the file `status` describes is standard error, which the run must then keep off.
+void note_standard_error(RunFiles& files, const StandardStreams& streams,
+                         const platform::FileStatus& status) {
+  files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
+}
+
+// The temporary file is no longer the run's: an interrupt leaves its name alone.
+void forget_temporary(RunFiles& files) {
+  platform::forget_on_interrupt();
+  files.temporary.clear();
+}
+
 // Closes and removes the temporary file: its target stays as it was.
 void discard_temporary(RunFiles& files) {
   if (files.output_open) {
@@ -60,24 +72,20 @@ void discard_temporary(RunFiles& files) {
     files.output_open = false;
   }
   platform::remove_file(files.temporary);
-  platform::forget_on_interrupt();
-  files.temporary.clear();
+  forget_temporary(files);
 }
 
 // Closes the temporary file and puts it in its target's place; returns false, having removed it,
 // if either fails.
 bool rename_into_place(RunFiles& files) {
   files.output_open = false;
-  bool closed = platform::close_file(files.output);
-  if (!closed || !platform::replace_file(files.temporary, files.target)) {
+  bool renamed =
+      platform::close_file(files.output) && platform::replace_file(files.temporary, files.target);
+  if (!renamed) {
     platform::remove_file(files.temporary);
-    platform::forget_on_interrupt();
-    files.temporary.clear();
-    return false;
   }
-  platform::forget_on_interrupt();
-  files.temporary.clear();
-  return true;
+  forget_temporary(files);
+  return renamed;
 }
 
 // `result`, or a read error when a regular input has ended before the size it had when it was
@@ -126,8 +134,9 @@ bool same_bytes(const RunFiles& files, const FileBuffers& buffers) {
 
 // Creates a new file in the folder of `target`, exclusively (never an existing file), named after
 // it with a dot in front, so that listings and `*.cas` pass it by, and ".tmp" behind, so that it
-// is never taken for an image. Returns false if the folder takes no new file.
-bool create_beside(const std::string& target, platform::File& file, std::string& name) {
+// is never taken for an image. An interrupt removes it from before it exists.
+platform::Created create_beside(const std::string& target, bool owner_only, platform::File& file,
+                                std::string& name) {
   std::string folder = platform::folder_part(target);
   std::string base = target.substr(folder.size());
   // Not the whole of a long name, whose length the system limits for the new name too; never cut
@@ -145,39 +154,45 @@ bool create_beside(const std::string& target, platform::File& file, std::string&
   auto seed =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&folder));
-  for (int tries = 0; tries < 100; ++tries) {
+  platform::Created created = platform::Created::TAKEN;
+  for (int tries = 0; tries < 100 && created == platform::Created::TAKEN; ++tries) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08llx.tmp",
                   static_cast<unsigned long long>(seed >> 32));
+    platform::forget_on_interrupt();  // before the name it points to changes
     name = folder + "." + base + suffix;
-    platform::Created created = platform::create_new(name, file);
-    if (created == platform::Created::NEW) {
-      return true;
-    }
-    if (created == platform::Created::REFUSED) {
-      break;
-    }
+    platform::remove_on_interrupt(name);
+    created = platform::create_new(name, file, owner_only);
   }
-  name.clear();
-  return false;
+  if (created != platform::Created::NEW) {
+    platform::forget_on_interrupt();
+    name.clear();
+  }
+  return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
 }
 
 // Opens a temporary file beside the file `name` leads to, for a new image that replaces it, or
-// that is created as `name` when `like` is nullptr: with the mode, owner and group of `like`.
-bool open_temporary(RunFiles& files, const char* name, const platform::FileStatus* like) {
-  if (!platform::replaced_name(name, files.target) ||
-      !create_beside(files.target, files.output, files.temporary)) {
-    files.target.clear();
-    return false;
+// that is created as `name` when `like` is nullptr, with the mode, owner and group of `like`.
+// REFUSED when the file is not to be replaced (a link that cannot be followed, no leave to).
+platform::Created open_temporary(RunFiles& files, const char* name,
+                                 const platform::FileStatus* like) {
+  platform::Created created = platform::Created::REFUSED;
+  if (platform::replaced_name(name, files.target) &&
+      (like == nullptr || platform::may_replace(files.target, *like))) {
+    // Kept to its owner until it has the mode of the file it replaces.
+    created = create_beside(files.target, like != nullptr, files.output, files.temporary);
   }
-  platform::remove_on_interrupt(files.temporary);
+  if (created != platform::Created::NEW) {
+    files.target.clear();
+    return created;
+  }
   files.output_open = true;
   if (like != nullptr && !platform::take_mode_of(files.output, *like)) {
     discard_temporary(files);
-    return false;
+    return platform::Created::FAILED;
   }
-  return true;
+  return created;
 }
 
 }  // namespace
@@ -210,7 +225,7 @@ FixOutcome open_input(RunFiles& files, const StandardStreams& streams) {
   if (is_standard_output(streams, status)) {
     return {Outcome::SAME_AS_REPORT, files.input_name, nullptr};
   }
-  files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
+  note_standard_error(files, streams, status);
   return GOOD;
 }
 
@@ -224,18 +239,24 @@ FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
     if (refused.outcome != Outcome::DONE) {
       return refused;
     }
+    note_standard_error(files, streams, status);
     if (is_standard_output(streams, status)) {
       files.output = streams.output;
       files.output_is_standard_output = true;
-      files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
       return GOOD;
     }
-    files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
   }
   bool replaceable = exists ? status.kind == platform::FileKind::REGULAR && status.links == 1
                             : platform::name_is_free(files.output_name);
-  if (replaceable && open_temporary(files, files.output_name, exists ? &status : nullptr)) {
-    return GOOD;
+  if (replaceable) {
+    platform::Created created =
+        open_temporary(files, files.output_name, exists ? &status : nullptr);
+    if (created == platform::Created::NEW) {
+      return GOOD;
+    }
+    if (created == platform::Created::FAILED) {  // a full disk: the old output must stay as it is
+      return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
+    }
   }
   // Written where it stands, as only a file that is not replaced can be.
   if (!platform::open_for_writing(files.output_name, files.output)) {
@@ -250,7 +271,7 @@ FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
   if (refused.outcome != Outcome::DONE) {
     return refused;
   }
-  files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
+  note_standard_error(files, streams, status);
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
   // makes the close start writing the whole new file back, which costs more than the pass.
   if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
@@ -277,7 +298,7 @@ FixOutcome open_replacement(RunFiles& files) {
   if (status.links != 1) {
     return {Outcome::HARD_LINKED, files.input_name, nullptr};
   }
-  if (!open_temporary(files, files.input_name, &status)) {
+  if (open_temporary(files, files.input_name, &status) != platform::Created::NEW) {
     return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
   }
   return GOOD;

@@ -10,9 +10,9 @@
 
 namespace {
 
-// Large fixed buffers: the pass makes one system call per buffer, not per block. The report is
-// about a line of 30 bytes per block, an eighth of the image: sent to a file, a buffer as large as
-// the others saves most of its write calls.
+// Large fixed buffers: the pass makes one system call per buffer, not per block. The report has a
+// line for every block, so it too gets a buffer as large as the others: sent to a file, that saves
+// most of its write calls.
 constexpr std::size_t BUFFER_SIZE = 1u << 20;
 
 struct Buffers {
@@ -81,7 +81,7 @@ int test_one(Run& run, const char* name) {
   cassette::PassTally tally{};
   cassette::FixOutcome opened = cassette::open_input(files, run.streams);
   if (refused(run, files, opened)) {
-    return cli::say_test_outcome(run.console, opened, name, tally, cassette::Verdict::NO_BLOCK);
+    return cli::say_outcome(run.console, opened);
   }
   cassette::FixResult result = cassette::run_check(files, run.buffers, report, tally);
   return cli::say_test_outcome(run.console, cassette::close_files(files, result), name, tally,

@@ -265,4 +265,92 @@ TEST_F(EndToEnd, InPlaceRefusesWhatIsNoRegularFileBeforeOpeningIt) {
             (std::map<std::string, Bytes>{{"tape.fifo|", {}}, {"good.cas", fixed(demo_file())}}));
 }
 
+// A replaced output keeps its owner and group where the process may give them (root may).
+TEST_F(EndToEnd, AReplacedOutputKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  constexpr uid_t NOBODY = 65534;
+  write_file("a.cas", demo_file());
+  write_file("b.cas", Bytes(100, 0xEE));
+  ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(path("b.cas").c_str(), 0640), 0);
+  ino_t old_inode = status_of(path("b.cas")).st_ino;
+  ASSERT_EQ(run({"-q", "a.cas", "b.cas"}).status, 0);
+  struct stat replaced = status_of(path("b.cas"));
+  EXPECT_NE(replaced.st_ino, old_inode);  // a new file, in the old one's name
+  EXPECT_EQ(replaced.st_uid, NOBODY);
+  EXPECT_EQ(replaced.st_gid, NOBODY);
+  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+}
+
+// Files a user may not replace stay as the old tool left them: a read-only output or image is
+// not written (the same error as before), and a file in a sticky folder that others own is
+// written where it stands, keeping its owner.
+TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  constexpr uid_t NOBODY = 65534;
+  write_file("a.cas", demo_file());
+  write_file("read-only.cas", Bytes(100, 0xEE));
+  write_file("image.cas", demo_file());
+  for (const char* name : {"read-only.cas", "image.cas"}) {
+    ASSERT_EQ(::chown(path(name).c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod(path(name).c_str(), 0444), 0);
+  }
+  ASSERT_TRUE(fs::create_directory(path("shared")));
+  ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);  // like /tmp, owned by root
+  write_file("shared/s.cas", Bytes(100, 0xEE));
+  ASSERT_EQ(::chmod(path("shared/s.cas").c_str(), 0666), 0);
+  fs::permissions(folder_, fs::perms::all);  // nobody may make files in the test's folder
+  ToolRun read_only = run({"-q", "a.cas", "read-only.cas"}, {.as_nobody = true});
+  if (read_only.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(read_only.out, "Error: Unable to write file read-only.cas\n");
+  EXPECT_EQ(read_only.status, 1);
+  ToolRun in_place = run({"-q", "-i", "image.cas"}, {.as_nobody = true});
+  EXPECT_EQ(in_place.out, "Error: Unable to write file image.cas\n");
+  EXPECT_EQ(in_place.status, 1);
+  ToolRun sticky = run({"-q", "a.cas", "shared/s.cas"}, {.as_nobody = true});
+  EXPECT_EQ(sticky.out, "");
+  EXPECT_EQ(sticky.status, 0);
+  EXPECT_EQ(status_of(path("shared/s.cas")).st_uid, 0u);
+  EXPECT_EQ(sticky.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                        {"read-only.cas", Bytes(100, 0xEE)},
+                                                        {"image.cas", demo_file()},
+                                                        {"shared/", {}},
+                                                        {"shared/s.cas", fixed(demo_file())}}));
+}
+
+// A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed
+// over: it is written where it stands. No inode left for a temporary file (a full disk of
+// another kind) leaves the old output as it was. Both in a mount namespace of the test's own.
+TEST_F(EndToEnd, AMountedFileAndAFileSystemWithoutInodes) {
+  ASSERT_TRUE(fs::create_directory(path("tiny")));
+  write_file("a.cas", demo_file());
+  write_file("volume.cas", Bytes(100, 0xEE));
+  write_file("mounted.cas", {});
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(path("volume.cas").c_str(), path("mounted.cas").c_str(), nullptr, MS_BIND, nullptr) !=
+          0 ||
+      ::mount("none", path("tiny").c_str(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be made here";
+  }
+  ToolRun mounted = run({"-q", "a.cas", "mounted.cas"});
+  EXPECT_EQ(mounted.out, "");
+  EXPECT_EQ(mounted.status, 0);
+  EXPECT_EQ(tool_runner::folder_files(folder_).at("mounted.cas"), fixed(demo_file()));
+
+  write_file("tiny/old.cas", Bytes(2000, 0xEE));
+  for (int i = 0; i < 10; ++i) {  // every inode taken
+    std::ofstream(file_path("tiny/filler" + std::to_string(i)));
+  }
+  ToolRun no_inode = run({"-q", "a.cas", "tiny/old.cas"});
+  EXPECT_EQ(no_inode.out, "Error: Unable to write file tiny/old.cas\n");
+  EXPECT_EQ(no_inode.status, 1);
+  Bytes old = tool_runner::folder_files(folder_).at("tiny/old.cas");
+  EXPECT_EQ(::umount2(path("tiny").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(::umount2(path("mounted.cas").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(old, Bytes(2000, 0xEE));
+}
+
 }  // namespace

@@ -515,8 +515,8 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
   EXPECT_EQ(result.files.at("a.cas"), small_image());
 }
 
-// An existing output that its user may write but not read is fixed: it is opened for writing
-// only, and emptied first.
+// An existing output that its user may write but not read is fixed: the new image is written into
+// a file of its own and takes the old one's name and mode, nothing of the old one read.
 TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to another user";
   constexpr uid_t NOBODY = 65534;

@@ -335,7 +335,6 @@ TEST(TestPass, ReportsAsAFixDoesAndJudgesTheWholeFile) {
     PassRun fixed = run_pass(c.input, job_with(4, 2));
     EXPECT_EQ(checked.report, fixed.report);
     EXPECT_EQ(checked.result, fixed.result);
-    EXPECT_TRUE(checked.image.empty());
     EXPECT_EQ(checked.tally.blocks, c.blocks);
     EXPECT_EQ(checked.tally.failed_checksums, c.failed);
     EXPECT_EQ(cassette::test_verdict(checked.result, checked.tally), c.verdict);

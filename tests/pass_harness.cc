@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/memory_sink.h"
+
 namespace {
 
 struct MemorySource {
@@ -27,21 +29,6 @@ std::ptrdiff_t read_memory(void* context, std::uint8_t* buffer, std::size_t capa
   return static_cast<std::ptrdiff_t>(count);
 }
 
-struct MemorySink {
-  std::vector<std::uint8_t> bytes;
-  std::size_t fails_after;
-  std::size_t writes;
-};
-
-bool write_memory(void* context, const std::uint8_t* data, std::size_t size) {
-  auto& sink = *static_cast<MemorySink*>(context);
-  ++sink.writes;
-  std::size_t room = sink.fails_after == NEVER ? size : sink.fails_after - sink.bytes.size();
-  std::size_t taken = std::min(size, room);
-  sink.bytes.insert(sink.bytes.end(), data, data + taken);
-  return taken == size;
-}
-
 }  // namespace
 
 namespace {
@@ -58,16 +45,16 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
 
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_memory, &source},
                                                   input_buffer.data(), input_buffer.size());
-  cassette::OutputBuffer image = cassette::make_output(
-      cassette::ByteSink{write_memory, &image_sink}, image_buffer.data(), image_buffer.size());
-  cassette::Report report{cassette::make_output(cassette::ByteSink{write_memory, &report_sink},
-                                                report_buffer.data(), report_buffer.size()),
-                          setup.line_at_a_time, false};
+  cassette::OutputBuffer image =
+      cassette::make_output(sink_of(image_sink), image_buffer.data(), image_buffer.size());
+  cassette::Report report{
+      cassette::make_output(sink_of(report_sink), report_buffer.data(), report_buffer.size()),
+      setup.line_at_a_time, false};
   PassRun run{};
   run.result = job != nullptr ? cassette::fix_stream(*job, in, image, report, run.tally)
                               : cassette::check_stream(in, report, run.tally);
-  run.report.assign(report_sink.bytes.begin(), report_sink.bytes.end());
-  run.image = std::move(image_sink.bytes);
+  run.report = std::move(report_sink.bytes);
+  run.image.assign(image_sink.bytes.begin(), image_sink.bytes.end());
   run.report_writes = report_sink.writes;
   return run;
 }
