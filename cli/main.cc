@@ -74,7 +74,7 @@ int fix(Run& run, const cli::CommandLine& line) {
   return cli::say_outcome(run.console, cassette::close_files(files, result));
 }
 
-int test_one(Run& run, const char* name) {
+int test_one(Run& run, const char* name, const cli::CommandLine& /*line*/) {
   cassette::Report& report = cli::report(run.console);
   cassette::report_testing(report, name);
   cassette::RunFiles files = cassette::run_files(name, nullptr);
@@ -86,19 +86,6 @@ int test_one(Run& run, const char* name) {
   cassette::FixResult result = cassette::run_check(files, run.buffers, report, tally);
   return cli::say_test_outcome(run.console, cassette::close_files(files, result), name, tally,
                                cassette::test_verdict(result, tally));
-}
-
-int test(Run& run, const cli::CommandLine& line) {
-  if (names_standard_output(run, line.names)) {
-    return EXIT_FAILURE;
-  }
-  int status = EXIT_SUCCESS;
-  for (const std::string& name : line.names) {
-    if (test_one(run, name.c_str()) != EXIT_SUCCESS) {
-      status = EXIT_FAILURE;
-    }
-  }
-  return status;
 }
 
 // Fixes the image `name` into a temporary file beside it, which then replaces it.
@@ -124,13 +111,16 @@ int fix_in_place_one(Run& run, const char* name, const cli::CommandLine& line) {
       run.console, cassette::replace_in_place(files, result, tally, run.buffers), name, tally);
 }
 
-int fix_in_place(Run& run, const cli::CommandLine& line) {
+// Runs `one` on every image named, in order, going on whatever happens to one; 1 if any failed.
+// None may be standard output, which would take the report of the images before it.
+int each_image(Run& run, const cli::CommandLine& line,
+               int (*one)(Run&, const char*, const cli::CommandLine&)) {
   if (names_standard_output(run, line.names)) {
     return EXIT_FAILURE;
   }
   int status = EXIT_SUCCESS;
   for (const std::string& name : line.names) {
-    if (fix_in_place_one(run, name.c_str(), line) != EXIT_SUCCESS) {
+    if (one(run, name.c_str(), line) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
   }
@@ -152,8 +142,8 @@ int run_line(const cli::CommandLine& line, cli::Console& console, Buffers& buffe
     case cli::Action::HELP: cli::print_help(console, line.program); break;
     case cli::Action::VERSION: cli::print_version(console); break;
     case cli::Action::FIX: return fix(run, line);
-    case cli::Action::TEST: return test(run, line);
-    case cli::Action::IN_PLACE: return fix_in_place(run, line);
+    case cli::Action::TEST: return each_image(run, line, test_one);
+    case cli::Action::IN_PLACE: return each_image(run, line, fix_in_place_one);
     case cli::Action::REFUSED: return cli::say_refused(console, line);
   }
   return EXIT_SUCCESS;
