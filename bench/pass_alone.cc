@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
         cassette::make_output({drop, nullptr}, image_buffer, BUFFER_SIZE);
     cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
                             false, false};
-    cassette::FixJob job{"in.cas", "out.cas", 512, 8};
+    cassette::FixJob job{512, 8};
     cassette::PassTally tally{};
     auto start = std::chrono::steady_clock::now();
-    cassette::FixResult result = cassette::fix_stream(job, input, output, report, tally);
+    cassette::PassResult result = cassette::fix_stream(job, input, output, report, tally);
     auto end = std::chrono::steady_clock::now();
-    if (result != cassette::FixResult::DONE) {
+    if (result != cassette::PassResult::WHOLE) {
       std::fprintf(stderr, "pass_alone: the pass did not end cleanly\n");
       return EXIT_FAILURE;
     }
@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
                             false, false};
     cassette::PassTally tally{};
     auto start = std::chrono::steady_clock::now();
-    cassette::FixResult result = cassette::check_stream(input, report, tally);
+    cassette::PassResult result = cassette::test_stream(input, report, tally);
     auto end = std::chrono::steady_clock::now();
-    if (result != cassette::FixResult::DONE) {
+    if (result != cassette::PassResult::WHOLE) {
       std::fprintf(stderr, "pass_alone: the test pass did not end cleanly\n");
       return EXIT_FAILURE;
     }

@@ -80,20 +80,20 @@ struct Reading {
   std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD];  // a block the buffer's end cut
   CassetteBlock block;  // the data of the last name block, its fields decoded from here
   BlockNumber number = no_block_yet();
-  FixResult stop;  // why next_block found no more: DONE, PREMATURE_END or READ_ERROR
+  PassResult stop;  // why next_block found no more: WHOLE, PREMATURE_END or READ_ERROR
 };
 
 // The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
 // set: a block cut short is neither numbered in the tally nor reported.
 const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& tally) {
   if (!search(input, SYNC_BYTE)) {
-    reading.stop = input.failed ? FixResult::READ_ERROR : FixResult::DONE;
+    reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::WHOLE;
     return nullptr;
   }
   count_block(reading.number);
   const std::uint8_t* at = take_block(input, reading.staged);
   if (at == nullptr) {
-    reading.stop = input.failed ? FixResult::READ_ERROR : FixResult::PREMATURE_END;
+    reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::PREMATURE_END;
     return nullptr;
   }
   ++tally.blocks;
@@ -117,37 +117,35 @@ void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at
 }
 
 // `result`, unless flushing the report fails after a whole pass: then REPORT_ERROR.
-FixResult finish_report(FixResult result, Report& report) {
+PassResult finish_report(PassResult result, Report& report) {
   bool report_ok = flush(report.out);
-  return result == FixResult::DONE && !report_ok ? FixResult::REPORT_ERROR : result;
+  return result == PassResult::WHOLE && !report_ok ? PassResult::REPORT_ERROR : result;
 }
 
-FixResult finish(FixResult result, OutputBuffer& image, Report& report) {
+PassResult finish(PassResult result, OutputBuffer& image, Report& report) {
   bool image_ok = flush(image);
   result = finish_report(result, report);
-  return image_ok ? result : FixResult::WRITE_ERROR;
+  return image_ok ? result : PassResult::WRITE_ERROR;
 }
 
 }  // namespace
 
-FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
+PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
                      PassTally& tally) {
-  std::uint16_t leader_bytes = run_length(job.leader_size);
-  std::uint16_t gap_bytes = run_length(job.block_gap);
   Reading reading{};
   tally = PassTally{};
   while (const std::uint8_t* at = next_block(input, reading, tally)) {
-    bool checksum_right = write_block(image, at, leader_bytes, gap_bytes);
+    bool checksum_right = write_block(image, at, job.leader_bytes, job.gap_bytes);
     tally.failed_checksums += checksum_right ? 0 : 1;
     report_whole_block(report, reading, at, checksum_right);
     if (image.failed) {
-      return finish(FixResult::WRITE_ERROR, image, report);
+      return finish(PassResult::WRITE_ERROR, image, report);
     }
   }
   return finish(reading.stop, image, report);
 }
 
-FixResult check_stream(InputBuffer& input, Report& report, PassTally& tally) {
+PassResult test_stream(InputBuffer& input, Report& report, PassTally& tally) {
   Reading reading{};
   tally = PassTally{};
   while (const std::uint8_t* at = next_block(input, reading, tally)) {
@@ -162,8 +160,8 @@ FixResult check_stream(InputBuffer& input, Report& report, PassTally& tally) {
   return finish_report(reading.stop, report);
 }
 
-Verdict test_verdict(FixResult result, const PassTally& tally) {
-  if (result == FixResult::PREMATURE_END) {
+Verdict test_verdict(PassResult result, const PassTally& tally) {
+  if (result == PassResult::PREMATURE_END) {
     return Verdict::PREMATURE_END;
   }
   if (tally.blocks == 0) {

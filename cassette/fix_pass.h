@@ -13,44 +13,62 @@
 
 #include "cassette/byte_stream.h"
 #include "cassette/report.h"
-#include "cassette/tally.h"
 
 namespace cassette {
 
 // What a pass came to. Whatever the result, every block that was complete in the input before
 // the pass stopped has been handed to the image sink, unless the result is WRITE_ERROR.
-enum class FixResult {
-  DONE,           // the input ended between blocks
+enum class PassResult {
+  WHOLE,          // the input ended between blocks: every block was taken
   PREMATURE_END,  // the input ended inside a block; that block was neither reported nor written
   READ_ERROR,     // the source failed
   WRITE_ERROR,    // the image sink failed; the pass stopped after the block it was writing
   REPORT_ERROR,   // the report sink failed; the image was still written in full
 };
 
-// What to fix: the names of the two files and the two counts as given.
+// What a fix writes around each block: the bytes of each run, as the command line's counts give
+// them (a count of zero or less writes none).
 struct FixJob {
-  const char* input_name;
-  const char* output_name;
-  std::int16_t leader_size;  // extra LEADER_BYTEs before and after each name block
-  std::int16_t block_gap;    // extra LEADER_BYTEs before every block
+  std::uint16_t leader_bytes;  // extra LEADER_BYTEs before and after each name block
+  std::uint16_t gap_bytes;     // extra LEADER_BYTEs before every block
 };
 
-// The bytes a count writes at its place: a count of zero or less writes none.
-inline std::uint16_t run_length(std::int16_t count) {
-  return count > 0 ? static_cast<std::uint16_t>(count) : 0;
+// The job of the two counts as the command line gives them: a count of zero or less writes none.
+inline FixJob job_of_counts(std::int16_t leader_size, std::int16_t block_gap) {
+  return {leader_size > 0 ? static_cast<std::uint16_t>(leader_size) : std::uint16_t{0},
+          block_gap > 0 ? static_cast<std::uint16_t>(block_gap) : std::uint16_t{0}};
 }
 
-// Runs the pass from `input` to `image` with the counts of `job` (its names are not used),
-// putting the block lines into `report` and counting into `tally` (blocks and failed checksums).
+// What a pass met, counted as it went.
+struct PassTally {
+  std::uint64_t blocks;            // complete blocks, each reported (and, in a fix, written)
+  std::uint64_t failed_checksums;  // of those, the blocks whose stored checksum is wrong
+  // Kept by the test pass only: the type of the last complete block, and whether a name block
+  // stood anywhere but first or right after an end block.
+  std::uint8_t last_type;
+  bool name_block_inside_a_file;
+};
+
+// How the test of an image came out, the first of these that holds.
+enum class Verdict {
+  PREMATURE_END,             // the input ended inside a block
+  NO_BLOCK,                  // not one complete block
+  NAME_BLOCK_INSIDE_A_FILE,  // a name block followed a block that is not an end block
+  NO_END_BLOCK,              // the last block is not an end block
+  FAILING_CHECKSUMS,         // some stored checksum is wrong; the file is whole otherwise
+  PASSED,
+};
+
+// Runs the pass from `input` to `image` with the runs of `job`, putting the block lines into `report` and counting into `tally` (blocks and failed checksums).
 // Both outputs are flushed before it returns. Memory use is the buffers and room for two blocks.
-FixResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
+PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
                      PassTally& tally);
 
 // Reads `input` as fix_stream does and puts the same block lines into `report`, but copies and
 // writes nothing; fills all of `tally`. The report is flushed before it returns.
-FixResult check_stream(InputBuffer& input, Report& report, PassTally& tally);
+PassResult test_stream(InputBuffer& input, Report& report, PassTally& tally);
 
-// The verdict of a test pass that came to `result` (DONE, PREMATURE_END or REPORT_ERROR).
-Verdict test_verdict(FixResult result, const PassTally& tally);
+// The verdict of a test pass that came to `result` (WHOLE, PREMATURE_END or REPORT_ERROR).
+Verdict test_verdict(PassResult result, const PassTally& tally);
 
 }  // namespace cassette

@@ -108,16 +108,6 @@ char* show_byte(char* to, std::uint8_t byte) {
   return to;
 }
 
-// The counts of a test's closing line, ": B blocks, C failing checksums", put at `to` (room for
-// LINE_SIZE bytes); returns their end.
-char* put_counts(char* to, const PassTally& tally) {
-  char* end = put_text(to, ": ");
-  end = put_decimal(end, tally.blocks);
-  end = put_text(end, tally.blocks == 1 ? " block, " : " blocks, ");
-  end = put_decimal(end, tally.failed_checksums);
-  return put_text(end, tally.failed_checksums == 1 ? " failing checksum" : " failing checksums");
-}
-
 // " with L byte leader, G byte block gap" and the line end.
 void put_counts_of_run(Report& report, std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
   char line[LINE_SIZE];
@@ -212,15 +202,6 @@ void report_fixing_in_place(Report& report, const char* name, std::uint16_t lead
   put_counts_of_run(report, leader_bytes, gap_bytes);
 }
 
-void report_fixed_in_place(Report& report, const char* name, const PassTally& tally, bool changed) {
-  put_text(report, changed ? "Fixed " : "Unchanged ");
-  put_name(report, name, std::strlen(name));
-  char line[LINE_SIZE];
-  char* end = put_counts(line, tally);
-  *end++ = '\n';
-  put_local_line(report, line, end);
-}
-
 void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
                   std::uint8_t length) {
   // One line for every block of the image: put together in the report buffer itself when it has
@@ -276,31 +257,6 @@ void report_name_block(Report& report, const NameBlock& name) {
 void report_testing(Report& report, const char* name) {
   put_text(report, "Testing ");
   put_name(report, name, std::strlen(name));
-  put_line_end(report, "\n", 1);
-}
-
-void report_passed(Report& report, const char* name, const PassTally& tally) {
-  put_text(report, "Passed ");
-  put_name(report, name, std::strlen(name));
-  char line[LINE_SIZE];
-  char* end = put_counts(line, tally);
-  *end++ = '\n';
-  put_local_line(report, line, end);
-}
-
-void report_failed_test(Report& report, const char* name, const PassTally& tally, Verdict verdict) {
-  put_text(report, "Error: ");
-  put_name(report, name, std::strlen(name));
-  char line[LINE_SIZE];
-  char* end = put_counts(line, tally);
-  const char* reason = verdict == Verdict::PREMATURE_END ? ", premature EOF on data block"
-                       : verdict == Verdict::NO_BLOCK    ? ", no block"
-                       : verdict == Verdict::NAME_BLOCK_INSIDE_A_FILE
-                           ? ", name block after a block that is not an end block"
-                       : verdict == Verdict::NO_END_BLOCK ? ", last block is not an end block"
-                                                          : "";
-  put_bytes(report.out, line, static_cast<std::size_t>(end - line));
-  put_text(report, reason);
   put_line_end(report, "\n", 1);
 }
 

@@ -1,5 +1,5 @@
-// Every line of the report: the "Fixing" line, the block lines, checksum failures, name-block
-// lines, and the lines of a test run. Each line is put whole into a Report.
+// The lines of what a pass meets: the "Fixing" and "Testing" lines that open a run, the block
+// lines, checksum failures and name-block lines. Each line is put whole into a Report.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,6 @@
 
 #include "cassette/byte_stream.h"
 #include "cassette/format.h"
-#include "cassette/tally.h"
 
 namespace cassette {
 
@@ -87,18 +86,7 @@ void report_name_block(Report& report, const NameBlock& name);
 void report_fixing_in_place(Report& report, const char* name, std::uint16_t leader_bytes,
                             std::uint16_t gap_bytes);
 
-// "Fixed NAME: B blocks, C failing checksums", or "Unchanged NAME: ..." when the fix would not
-// change it: the line that closes the fix of one image in place.
-void report_fixed_in_place(Report& report, const char* name, const PassTally& tally, bool changed);
-
 // "Testing NAME", the line that opens the test of one image.
 void report_testing(Report& report, const char* name);
-
-// "Passed NAME: B blocks, C failing checksums", the line that closes a test that passed.
-void report_passed(Report& report, const char* name, const PassTally& tally);
-
-// "Error: NAME: B blocks, C failing checksums" and, unless only checksums failed, ", " and the
-// reason: the line that closes a test that failed with `verdict`.
-void report_failed_test(Report& report, const char* name, const PassTally& tally, Verdict verdict);
 
 }  // namespace cassette

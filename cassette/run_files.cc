@@ -1,128 +1,248 @@
 #include "cassette/run_files.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "cassette/file_io.h"
+#include "cassette/replacement.h"
 
 namespace cassette {
 
 namespace {
 
-constexpr FixOutcome GOOD{Outcome::DONE, nullptr, nullptr};
+// How the image is written, once the output is open.
+enum class OutputKind {
+  NONE,             // not open: a test, or not yet
+  REPLACEMENT,      // into a temporary file that replaces the output at the end
+  WHERE_IT_STANDS,  // into the output itself, opened and truncated
+  STANDARD_OUTPUT,  // through standard output, which this run never closes
+};
 
-bool is_guarded(platform::File file, platform::FileIdentity& identity) {
-  platform::FileStatus status{};
-  if (platform::file_status(file, status) &&
-      (status.kind == platform::FileKind::REGULAR || status.kind == platform::FileKind::PIPE)) {
-    identity = status.identity;
-    return true;
+// The files of one run and what the steps have found out about them.
+struct RunFiles {
+  const char* input_name;
+  const char* output_name;
+  platform::File input;
+  platform::FileStatus input_status;
+  bool input_open;
+  OutputKind output_kind;
+  platform::File output;    // WHERE_IT_STANDS and STANDARD_OUTPUT
+  Replacement replacement;  // REPLACEMENT
+};
+
+RunFiles files_of(const char* input_name, const char* output_name) {
+  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, {}};
+}
+
+RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
+  return RunOutcome{outcome, file, other, {}, Verdict::PASSED};
+}
+
+constexpr RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED};
+
+bool is(const StandardStream& stream, const platform::FileStatus& status) {
+  return stream.guarded && status.identity == stream.identity;
+}
+
+// Opens the input; refuses a folder, and a file that standard output writes to.
+RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
+  if (!platform::open_for_reading(files.input_name, files.input)) {
+    return outcome(Outcome::CANNOT_OPEN, files.input_name);
   }
-  return false;
-}
-
-bool is_standard_output(const StandardStreams& streams, const platform::FileStatus& status) {
-  return streams.output_guarded && status.identity == streams.output_identity;
-}
-
-bool is_standard_error(const StandardStreams& streams, const platform::FileStatus& status) {
-  return streams.error_guarded && status.identity == streams.error_identity;
-}
-
-// Why the output, as `status` says it is, must not be written, if it must not.
-FixOutcome refuse_output(const RunFiles& files, const platform::FileStatus& status,
-                         const StandardStreams& streams) {
-  if (status.identity == files.input_status.identity) {
-    return {Outcome::SAME_FILE, files.input_name, files.output_name};
+  files.input_open = true;
+  platform::FileStatus& status = files.input_status;
+  if (!platform::file_status(files.input, status) || status.kind == platform::FileKind::DIRECTORY) {
+    return outcome(Outcome::CANNOT_READ, files.input_name);
   }
-  if (is_standard_output(streams, status) && !streams.image_may_use_output) {
-    return {Outcome::SAME_AS_REPORT, files.output_name, nullptr};
+  if (is(streams.output, status)) {
+    return outcome(Outcome::SAME_AS_REPORT, files.input_name);
   }
   return GOOD;
 }
 
-FixOutcome outcome_of(FixResult result, const RunFiles& files) {
-  switch (result) {
-    case FixResult::DONE: return GOOD;
-    case FixResult::PREMATURE_END: return {Outcome::PREMATURE_END, files.input_name, nullptr};
-    case FixResult::READ_ERROR: return {Outcome::CANNOT_READ, files.input_name, nullptr};
-    case FixResult::WRITE_ERROR: return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
-    case FixResult::REPORT_ERROR: return {Outcome::REPORT_LOST, nullptr, nullptr};
+// Why the output, as `status` says it is, must not be written, if it must not.
+RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& status,
+                         const StandardStreams& streams, bool image_may_use_output) {
+  if (status.identity == files.input_status.identity) {
+    return outcome(Outcome::SAME_FILE, files.input_name, files.output_name);
   }
-  return {Outcome::REPORT_LOST, nullptr, nullptr};
-}
-
-// Notes whether the file `status` describes is standard error, which the run must then keep off.
-void note_standard_error(RunFiles& files, const StandardStreams& streams,
-                         const platform::FileStatus& status) {
-  files.uses_standard_error = files.uses_standard_error || is_standard_error(streams, status);
-}
-
-// The temporary file is no longer the run's: an interrupt leaves its name alone.
-void forget_temporary(RunFiles& files) {
-  platform::forget_on_interrupt();
-  files.temporary.clear();
-}
-
-// Closes and removes the temporary file: its target stays as it was.
-void discard_temporary(RunFiles& files) {
-  if (files.output_open) {
-    platform::close_file(files.output);
-    files.output_open = false;
+  if (is(streams.output, status) && !image_may_use_output) {
+    return outcome(Outcome::SAME_AS_REPORT, files.output_name);
   }
-  platform::remove_file(files.temporary);
-  forget_temporary(files);
+  return GOOD;
 }
 
-// Closes the temporary file and puts it in its target's place; returns false, having removed it,
-// if either fails.
-bool rename_into_place(RunFiles& files) {
-  files.output_open = false;
-  bool renamed =
-      platform::close_file(files.output) && platform::replace_file(files.temporary, files.target);
-  if (!renamed) {
-    platform::remove_file(files.temporary);
+// Opens the output once it is known to be neither the input nor (unless the image may go there)
+// standard output: a temporary file beside a new output or a regular file with no other hard
+// link, else the output itself, truncated (a device, a FIFO, a file with other hard links, a file
+// that may not be replaced). The name is looked at before the open too, so that an input the user
+// cannot write still gets the same-file refusal rather than a write error.
+RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
+  platform::FileStatus status{};
+  bool exists = platform::name_status(files.output_name, status);
+  if (exists) {
+    RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
+    if (refused.outcome != Outcome::DONE) {
+      return refused;
+    }
+    if (is(streams.output, status)) {
+      files.output = streams.output.file;
+      files.output_kind = OutputKind::STANDARD_OUTPUT;
+      return GOOD;
+    }
   }
-  forget_temporary(files);
-  return renamed;
+  bool replaceable = exists ? status.kind == platform::FileKind::REGULAR && status.links == 1
+                            : platform::name_is_free(files.output_name);
+  if (replaceable) {
+    switch (begin_replacement(files.replacement, files.output_name, exists ? &status : nullptr)) {
+      case platform::Created::NEW: files.output_kind = OutputKind::REPLACEMENT; return GOOD;
+      // A full disk: the old output must stay as it is.
+      case platform::Created::FAILED: return outcome(Outcome::CANNOT_WRITE, files.output_name);
+      default: break;  // not to be replaced: written where it stands
+    }
+  }
+  if (!platform::open_for_writing(files.output_name, files.output)) {
+    return outcome(Outcome::CANNOT_WRITE, files.output_name);
+  }
+  files.output_kind = OutputKind::WHERE_IT_STANDS;
+  if (!platform::file_status(files.output, status)) {
+    return outcome(Outcome::CANNOT_WRITE, files.output_name);
+  }
+  // Refused here, the file was there before the open, which so created nothing.
+  RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
+  if (refused.outcome != Outcome::DONE) {
+    return refused;
+  }
+  // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
+  // makes the close start writing the whole new file back, which costs more than the pass.
+  if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
+      !platform::empty_file(files.output)) {
+    return outcome(Outcome::CANNOT_WRITE, files.output_name);
+  }
+  return GOOD;
+}
+
+// Refuses, before it is opened, an image to be fixed in place that is there but neither a regular
+// file nor a folder: opening a FIFO would wait for a writer, and none can be replaced.
+RunOutcome look_at_image(const RunFiles& files) {
+  platform::FileStatus status{};
+  if (platform::name_status(files.input_name, status) &&
+      status.kind != platform::FileKind::REGULAR && status.kind != platform::FileKind::DIRECTORY) {
+    return outcome(Outcome::NOT_REGULAR, files.input_name);
+  }
+  return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
+}
+
+// Opens a temporary file beside the open input, with its mode, owner and group, for its new
+// image: the input must be a regular file with no other hard link.
+RunOutcome open_replacement(RunFiles& files) {
+  const platform::FileStatus& status = files.input_status;
+  if (status.kind != platform::FileKind::REGULAR) {
+    return outcome(Outcome::NOT_REGULAR, files.input_name);
+  }
+  if (status.links != 1) {
+    return outcome(Outcome::HARD_LINKED, files.input_name);
+  }
+  if (begin_replacement(files.replacement, files.input_name, &status) != platform::Created::NEW) {
+    return outcome(Outcome::CANNOT_WRITE, files.input_name);
+  }
+  files.output_kind = OutputKind::REPLACEMENT;
+  return GOOD;
+}
+
+platform::File& image_file(RunFiles& files) {
+  return files.output_kind == OutputKind::REPLACEMENT ? files.replacement.file : files.output;
+}
+
+PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
+                        PassTally& tally) {
+  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  OutputBuffer image =
+      make_output(file_sink(&image_file(files)), run.buffers.image, run.buffers.image_size);
+  return fix_stream(job, in, image, *run.report, tally);
 }
 
 // `result`, or a read error when a regular input has ended before the size it had when it was
 // opened (it was cut while it was read: what is missing was never seen).
-FixResult check_input_size(const RunFiles& files, FixResult result) {
+PassResult check_input_size(const RunFiles& files, PassResult result) {
   std::uint64_t read = 0;
-  if ((result == FixResult::DONE || result == FixResult::PREMATURE_END ||
-       result == FixResult::REPORT_ERROR) &&
+  if ((result == PassResult::WHOLE || result == PassResult::PREMATURE_END ||
+       result == PassResult::REPORT_ERROR) &&
       files.input_status.kind == platform::FileKind::REGULAR &&
       platform::position(files.input, read) && read < files.input_status.size) {
-    return FixResult::READ_ERROR;
+    return PassResult::READ_ERROR;
   }
   return result;
 }
 
-// Closes the input; a failed close after a whole pass is a read error.
-FixResult close_input(RunFiles& files, FixResult result) {
+// What becomes of the output as the run closes it.
+enum class Keep {
+  NOTHING,  // dropped: a temporary file is removed, and no failure to close it counts
+  OUTPUT,   // kept: a temporary file replaces its target
+  DURABLE,  // kept, a temporary file's bytes on stable storage before it replaces its target
+};
+
+// Closes every file of the run that is open, the input first, then the output, kept as `keep`
+// says. Returns `result`, or a read error if closing the input failed after a whole pass, or a
+// write error if the output was to be kept and cutting, closing or renaming it failed.
+PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
   if (files.input_open) {
     files.input_open = false;
-    if (!platform::close_file(files.input) && result == FixResult::DONE) {
-      return FixResult::READ_ERROR;
+    if (!platform::close_file(files.input) && result == PassResult::WHOLE) {
+      result = PassResult::READ_ERROR;
     }
   }
-  return result;
+  bool kept = true;
+  switch (files.output_kind) {
+    case OutputKind::NONE: break;
+    case OutputKind::REPLACEMENT:
+      if (keep == Keep::NOTHING) {
+        discard_replacement(files.replacement);
+      } else {
+        kept = commit_replacement(files.replacement, keep == Keep::DURABLE);
+      }
+      break;
+    case OutputKind::WHERE_IT_STANDS: kept = platform::close_file(files.output); break;
+    // An image written through standard output in place (`1<>FILE`) ends where it stops: nothing
+    // of what the file held before stays after it.
+    case OutputKind::STANDARD_OUTPUT:
+      kept = keep == Keep::NOTHING || platform::cut_at_position(files.output);
+      break;
+  }
+  files.output_kind = OutputKind::NONE;
+  return keep != Keep::NOTHING && !kept ? PassResult::WRITE_ERROR : result;
+}
+
+RunOutcome outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
+  RunOutcome said = GOOD;
+  switch (result) {
+    case PassResult::WHOLE: break;
+    case PassResult::PREMATURE_END: said = outcome(Outcome::PREMATURE_END, files.input_name); break;
+    case PassResult::READ_ERROR: said = outcome(Outcome::CANNOT_READ, files.input_name); break;
+    case PassResult::WRITE_ERROR: said = outcome(Outcome::CANNOT_WRITE, files.output_name); break;
+    case PassResult::REPORT_ERROR: said = outcome(Outcome::REPORT_LOST, nullptr); break;
+  }
+  said.tally = tally;
+  return said;
+}
+
+// A run refused before its pass: every file it opened is closed, nothing is kept.
+RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
+  close_files(files, PassResult::WHOLE, Keep::NOTHING);
+  return refused;
 }
 
 // Whether the open input and the new image in the temporary file hold the same bytes.
-bool same_bytes(const RunFiles& files, const FileBuffers& buffers) {
+bool same_bytes(RunFiles& files, const FileBuffers& buffers) {
   std::uint64_t size = 0;
-  if (!platform::position(files.output, size) || size != files.input_status.size) {
+  platform::File image = image_file(files);
+  if (!platform::position(image, size) || size != files.input_status.size) {
     return false;
   }
   std::size_t chunk =
       buffers.input_size < buffers.image_size ? buffers.input_size : buffers.image_size;
   for (std::uint64_t at = 0; at < size;) {
     std::ptrdiff_t old_count = platform::read_at(files.input, at, buffers.input, chunk);
-    std::ptrdiff_t new_count = platform::read_at(files.output, at, buffers.image, chunk);
+    std::ptrdiff_t new_count = platform::read_at(image, at, buffers.image, chunk);
     if (old_count <= 0 || old_count != new_count ||
         std::memcmp(buffers.input, buffers.image, static_cast<std::size_t>(old_count)) != 0) {
       return false;
@@ -132,257 +252,96 @@ bool same_bytes(const RunFiles& files, const FileBuffers& buffers) {
   return true;
 }
 
-// Creates a new file in the folder of `target`, exclusively (never an existing file), named after
-// it with a dot in front, so that listings and `*.cas` pass it by, and ".tmp" behind, so that it
-// is never taken for an image. An interrupt removes it from before it exists.
-platform::Created create_beside(const std::string& target, bool owner_only, platform::File& file,
-                                std::string& name) {
-  std::string folder = platform::folder_part(target);
-  std::string base = target.substr(folder.size());
-  // Not the whole of a long name, whose length the system limits for the new name too; never cut
-  // inside a UTF-8 character.
-  constexpr std::size_t KEPT = 128;
-  if (base.size() > KEPT) {
-    std::size_t cut = KEPT;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
-      --cut;
-    }
-    base.resize(cut);
-  }
-  // Names differ from run to run and from process to process (the stack's address), and one that
-  // is taken all the same only makes the next try.
-  auto seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&folder));
-  platform::Created created = platform::Created::TAKEN;
-  for (int tries = 0; tries < 100 && created == platform::Created::TAKEN; ++tries) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08llx.tmp",
-                  static_cast<unsigned long long>(seed >> 32));
-    platform::forget_on_interrupt();  // before the name it points to changes
-    name = folder + "." + base + suffix;
-    platform::remove_on_interrupt(name);
-    created = platform::create_new(name, file, owner_only);
-  }
-  if (created != platform::Created::NEW) {
-    platform::forget_on_interrupt();
-    name.clear();
-  }
-  return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
-}
-
-// Opens a temporary file beside the file `name` leads to, for a new image that replaces it, or
-// that is created as `name` when `like` is nullptr, with the mode, owner and group of `like`.
-// REFUSED when the file is not to be replaced (a link that cannot be followed, no leave to).
-platform::Created open_temporary(RunFiles& files, const char* name,
-                                 const platform::FileStatus* like) {
-  platform::Created created = platform::Created::REFUSED;
-  if (platform::replaced_name(name, files.target) &&
-      (like == nullptr || platform::may_replace(files.target, *like))) {
-    // Kept to its owner until it has the mode of the file it replaces.
-    created = create_beside(files.target, like != nullptr, files.output, files.temporary);
-  }
-  if (created != platform::Created::NEW) {
-    files.target.clear();
-    return created;
-  }
-  files.output_open = true;
-  if (like != nullptr && !platform::take_mode_of(files.output, *like)) {
-    discard_temporary(files);
-    return platform::Created::FAILED;
-  }
-  return created;
-}
-
 }  // namespace
 
-StandardStreams standard_streams(bool image_may_use_output) {
-  StandardStreams streams{platform::standard_output(), false, {}, false, {}, image_may_use_output};
-  streams.output_guarded = is_guarded(streams.output, streams.output_identity);
-  streams.error_guarded = is_guarded(platform::standard_error(), streams.error_identity);
+StandardStreams probe_standard_streams(bool output_was_closed) {
+  StandardStreams streams{{platform::standard_output(), false, false, {}},
+                          {platform::standard_error(), false, false, {}},
+                          output_was_closed};
+  for (StandardStream* stream : {&streams.output, &streams.error}) {
+    platform::FileStatus status{};
+    stream->terminal = platform::is_terminal(stream->file);
+    stream->guarded = platform::file_status(stream->file, status) &&
+                      (status.kind == platform::FileKind::REGULAR ||
+                       status.kind == platform::FileKind::PIPE);
+    stream->identity = status.identity;
+  }
   return streams;
 }
 
-bool names_standard_output(const StandardStreams& streams, const char* name) {
+bool reaches(const StandardStream& stream, const char* name) {
   platform::FileStatus status{};
-  return platform::name_status(name, status) && is_standard_output(streams, status);
+  return platform::name_status(name, status) && is(stream, status);
 }
 
-RunFiles run_files(const char* input_name, const char* output_name) {
-  return RunFiles{input_name, output_name, {}, {}, {}, false, false, false, false, {}, {}};
+RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
+                    const FixJob& job, bool image_may_use_output) {
+  RunFiles files = files_of(input_name, output_name);
+  RunOutcome opened = open_input(files, *run.streams);
+  if (opened.outcome == Outcome::DONE) {
+    opened = open_output(files, *run.streams, image_may_use_output);
+  }
+  if (opened.outcome != Outcome::DONE) {
+    return refuse(files, opened);
+  }
+  report_fixing(*run.report, input_name, output_name, job.leader_bytes, job.gap_bytes);
+  PassTally tally{};
+  PassResult result = check_input_size(files, run_fix_pass(files, run, job, tally));
+  // The blocks read before a premature end or a read error are kept: all that could be saved.
+  Keep keep = result == PassResult::WRITE_ERROR ? Keep::NOTHING : Keep::OUTPUT;
+  return outcome_of(close_files(files, result, keep), files, tally);
 }
 
-FixOutcome open_input(RunFiles& files, const StandardStreams& streams) {
-  if (!platform::open_for_reading(files.input_name, files.input)) {
-    return {Outcome::CANNOT_OPEN, files.input_name, nullptr};
+RunOutcome test_file(const RunContext& run, const char* name) {
+  report_testing(*run.report, name);
+  RunFiles files = files_of(name, nullptr);
+  RunOutcome opened = open_input(files, *run.streams);
+  if (opened.outcome != Outcome::DONE) {
+    return refuse(files, opened);
   }
-  files.input_open = true;
-  platform::FileStatus& status = files.input_status;
-  if (!platform::file_status(files.input, status) || status.kind == platform::FileKind::DIRECTORY) {
-    return {Outcome::CANNOT_READ, files.input_name, nullptr};
-  }
-  if (is_standard_output(streams, status)) {
-    return {Outcome::SAME_AS_REPORT, files.input_name, nullptr};
-  }
-  note_standard_error(files, streams, status);
-  return GOOD;
+  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  PassTally tally{};
+  PassResult result = check_input_size(files, test_stream(in, *run.report, tally));
+  RunOutcome tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
+  tested.verdict = test_verdict(result, tally);
+  return tested;
 }
 
-// The name is looked at before the open too, so that an input the user cannot write still gets
-// the same-file refusal rather than a write error.
-FixOutcome open_output(RunFiles& files, const StandardStreams& streams) {
-  platform::FileStatus status{};
-  bool exists = platform::name_status(files.output_name, status);
-  if (exists) {
-    FixOutcome refused = refuse_output(files, status, streams);
-    if (refused.outcome != Outcome::DONE) {
-      return refused;
-    }
-    note_standard_error(files, streams, status);
-    if (is_standard_output(streams, status)) {
-      files.output = streams.output;
-      files.output_is_standard_output = true;
-      return GOOD;
-    }
+RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& job) {
+  report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
+  RunFiles files = files_of(name, name);
+  RunOutcome opened = look_at_image(files);
+  if (opened.outcome == Outcome::DONE) {
+    opened = open_input(files, *run.streams);
   }
-  bool replaceable = exists ? status.kind == platform::FileKind::REGULAR && status.links == 1
-                            : platform::name_is_free(files.output_name);
-  if (replaceable) {
-    platform::Created created =
-        open_temporary(files, files.output_name, exists ? &status : nullptr);
-    if (created == platform::Created::NEW) {
-      return GOOD;
-    }
-    if (created == platform::Created::FAILED) {  // a full disk: the old output must stay as it is
-      return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
-    }
+  if (opened.outcome == Outcome::DONE) {
+    opened = open_replacement(files);
   }
-  // Written where it stands, as only a file that is not replaced can be.
-  if (!platform::open_for_writing(files.output_name, files.output)) {
-    return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
+  if (opened.outcome != Outcome::DONE) {
+    return refuse(files, opened);
   }
-  files.output_open = true;
-  if (!platform::file_status(files.output, status)) {
-    return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
-  }
-  // Refused here, the file was there before the open, which so created nothing.
-  FixOutcome refused = refuse_output(files, status, streams);
-  if (refused.outcome != Outcome::DONE) {
-    return refused;
-  }
-  note_standard_error(files, streams, status);
-  // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
-  // makes the close start writing the whole new file back, which costs more than the pass.
-  if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
-      !platform::empty_file(files.output)) {
-    return {Outcome::CANNOT_WRITE, files.output_name, nullptr};
-  }
-  return GOOD;
-}
-
-FixOutcome look_at_replaced(const RunFiles& files) {
-  platform::FileStatus status{};
-  if (platform::name_status(files.input_name, status) &&
-      status.kind != platform::FileKind::REGULAR && status.kind != platform::FileKind::DIRECTORY) {
-    return {Outcome::NOT_REGULAR, files.input_name, nullptr};
-  }
-  return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
-}
-
-FixOutcome open_replacement(RunFiles& files) {
-  const platform::FileStatus& status = files.input_status;
-  if (status.kind != platform::FileKind::REGULAR) {
-    return {Outcome::NOT_REGULAR, files.input_name, nullptr};
-  }
-  if (status.links != 1) {
-    return {Outcome::HARD_LINKED, files.input_name, nullptr};
-  }
-  if (open_temporary(files, files.input_name, &status) != platform::Created::NEW) {
-    return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
-  }
-  return GOOD;
-}
-
-FixResult run_fix(RunFiles& files, const FixJob& job, const FileBuffers& buffers, Report& report,
-                  PassTally& tally) {
-  InputBuffer in = make_input(file_source(&files.input), buffers.input, buffers.input_size);
-  OutputBuffer image = make_output(file_sink(&files.output), buffers.image, buffers.image_size);
-  return fix_stream(job, in, image, report, tally);
-}
-
-FixResult run_check(RunFiles& files, const FileBuffers& buffers, Report& report, PassTally& tally) {
-  InputBuffer in = make_input(file_source(&files.input), buffers.input, buffers.input_size);
-  return check_stream(in, report, tally);
-}
-
-FixOutcome close_files(RunFiles& files, FixResult result) {
-  result = check_input_size(files, result);
-  // An image written through standard output in place (`1<>FILE`) ends where it stops: nothing
-  // of what the file held before stays after it.
-  if (files.output_is_standard_output && result != FixResult::WRITE_ERROR &&
-      !platform::cut_at_position(files.output)) {
-    result = FixResult::WRITE_ERROR;
-  }
-  result = close_input(files, result);
-  if (!files.temporary.empty()) {
-    if (result == FixResult::WRITE_ERROR) {
-      discard_temporary(files);
-    } else if (!rename_into_place(files)) {
-      result = FixResult::WRITE_ERROR;
-    }
-  } else if (files.output_open) {
-    files.output_open = false;
-    if (!platform::close_file(files.output) && result != FixResult::WRITE_ERROR) {
-      result = FixResult::WRITE_ERROR;
-    }
-  }
-  return outcome_of(result, files);
-}
-
-FixOutcome replace_in_place(RunFiles& files, FixResult result, const PassTally& tally,
-                            const FileBuffers& buffers) {
-  result = check_input_size(files, result);
-  FixOutcome outcome = outcome_of(result, files);
+  PassTally tally{};
+  PassResult result = check_input_size(files, run_fix_pass(files, run, job, tally));
+  RunOutcome fixed = outcome_of(result, files, tally);
   // Read to its end (a lost report changes nothing of the image); else cut inside a block or
   // unreadable, and replacing it would drop what the pass could not take.
-  bool read_whole = result == FixResult::DONE || result == FixResult::REPORT_ERROR;
-  if (result == FixResult::WRITE_ERROR) {
-    outcome = {Outcome::CANNOT_WRITE, files.input_name, nullptr};  // the image is not replaced
-  } else if (!read_whole) {
-  } else if (tally.blocks == 0) {
-    outcome = {Outcome::NO_BLOCK, files.input_name, nullptr};
-  } else if (same_bytes(files, buffers)) {
-    outcome = {Outcome::UNCHANGED, files.input_name, nullptr};
-  } else {
-    // The image is the user's only copy: its new bytes reach the disk before the rename.
-    close_input(files, FixResult::DONE);
-    if (!platform::sync_file(files.output)) {
-      discard_temporary(files);
-      return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
-    }
-    if (!rename_into_place(files) || !platform::sync_folder_of(files.target)) {
-      return {Outcome::CANNOT_WRITE, files.input_name, nullptr};
-    }
-    return outcome;
+  bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
+  Keep keep = Keep::NOTHING;
+  if (read_whole && tally.blocks == 0) {
+    fixed.outcome = Outcome::NO_BLOCK;
+    fixed.file = name;
+  } else if (read_whole && same_bytes(files, run.buffers)) {
+    fixed.outcome = Outcome::UNCHANGED;
+    fixed.file = name;
+  } else if (read_whole) {
+    keep = Keep::DURABLE;  // the image is the user's only copy
   }
-  discard_temporary(files);
-  close_input(files, FixResult::DONE);
-  return outcome;
-}
-
-void close_unused(RunFiles& files) {
-  if (!files.temporary.empty()) {
-    discard_temporary(files);
+  if (close_files(files, PassResult::WHOLE, keep) == PassResult::WRITE_ERROR ||
+      result == PassResult::WRITE_ERROR) {
+    fixed.outcome = Outcome::CANNOT_WRITE;  // the image is not replaced
+    fixed.file = name;
   }
-  if (files.output_open) {
-    platform::close_file(files.output);
-    files.output_open = false;
-  }
-  if (files.input_open) {
-    platform::close_file(files.input);
-    files.input_open = false;
-  }
+  return fixed;
 }
 
 }  // namespace cassette

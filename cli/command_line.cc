@@ -147,8 +147,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                    arguments.empty() ? PROGRAM_NAME : arguments[0],
                    "",
                    "",
-                   DEFAULT_LEADER_SIZE,
-                   DEFAULT_BLOCK_GAP,
+                   {},
                    {},
                    ArgumentError::NONE,
                    "",
@@ -214,24 +213,20 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (test) {
     return line;  // checked, but --leader and --gap mean nothing to a test
   }
-  if (leader.at != NOWHERE) {
-    line.leader_size = leader.count;
+  std::int16_t leader_size = leader.at != NOWHERE ? leader.count : DEFAULT_LEADER_SIZE;
+  std::int16_t block_gap = gap.at != NOWHERE ? gap.count : DEFAULT_BLOCK_GAP;
+  if (!in_place) {
+    line.action = Action::FIX;
+    line.input_name = complete_name(*positional[0].text);
+    line.output_name = complete_name(*positional[1].text);
+    if (positional.size() > 2) {
+      leader_size = parse_count(positional[2].text->c_str());
+    }
+    if (positional.size() > 3) {
+      block_gap = parse_count(positional[3].text->c_str());
+    }
   }
-  if (gap.at != NOWHERE) {
-    line.block_gap = gap.count;
-  }
-  if (in_place) {
-    return line;
-  }
-  line.action = Action::FIX;
-  line.input_name = complete_name(*positional[0].text);
-  line.output_name = complete_name(*positional[1].text);
-  if (positional.size() > 2) {
-    line.leader_size = parse_count(positional[2].text->c_str());
-  }
-  if (positional.size() > 3) {
-    line.block_gap = parse_count(positional[3].text->c_str());
-  }
+  line.job = cassette::job_of_counts(leader_size, block_gap);
   return line;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cassette/fix_pass.h"
+
 namespace cli {
 
 // Extra leader bytes before and after each name block unless the third argument or --leader says
@@ -46,8 +48,7 @@ struct CommandLine {
   std::string program;             // argument 0, as the usage line shows it
   std::string input_name;          // completed, for FIX
   std::string output_name;         // completed, for FIX
-  std::int16_t leader_size;        // for FIX and IN_PLACE
-  std::int16_t block_gap;          // for FIX and IN_PLACE
+  cassette::FixJob job;            // for FIX and IN_PLACE: the bytes each count writes
   std::vector<std::string> names;  // completed, for TEST and IN_PLACE
   ArgumentError error;             // for REFUSED; NONE for every other action
   // For a refused --leader or --gap: its value as given ("" when missing); with *_TWICE, that of

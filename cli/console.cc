@@ -10,8 +10,7 @@ void put_text(cassette::Report& report, std::string_view text) {
   cassette::put_bytes(report.out, text.data(), text.size());
 }
 
-void put_pieces(cassette::Report& report, const void* context) {
-  const auto& pieces = *static_cast<const std::initializer_list<Piece>*>(context);
+void put_pieces(cassette::Report& report, std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
     if (piece.is_name) {
       cassette::put_name(report, piece.text.data(), piece.text.size());
@@ -22,22 +21,18 @@ void put_pieces(cassette::Report& report, const void* context) {
 }
 
 // Puts a line on standard error and hands it over, unless standard error must be kept off.
-void tell(Console& console, const ErrorLine& line) {
+void tell(Console& console, std::initializer_list<Piece> pieces) {
   if (!console.err_refused) {
-    line.put(console.err, line.context);
+    put_pieces(console.err, pieces);
     cassette::flush(console.err.out);
   }
-}
-
-void put_lost(cassette::Report& report, const void* /*context*/) {
-  put_text(report, "Error: Unable to write standard output\n");
 }
 
 // The one failure whose message cannot go to standard output.
 void tell_lost(Console& console) {
   console.out_lost = true;
   if (!console.lost_told) {
-    tell(console, ErrorLine{put_lost, nullptr});
+    tell(console, {{"Error: Unable to write standard output\n"}});
     console.lost_told = true;
   }
 }
@@ -53,6 +48,13 @@ bool hand_over(Console& console) {
 }
 
 }  // namespace
+
+ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet) {
+  const cassette::StandardStream& out = streams.output;
+  const cassette::StandardStream& err = streams.error;
+  bool err_is_out = out.guarded && err.guarded && out.identity == err.identity;
+  return ConsoleFacts{quiet, out.terminal, err.terminal, err_is_out, streams.output_was_closed};
+}
 
 void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer, std::size_t size,
                   cassette::ByteSink err, const ConsoleFacts& facts) {
@@ -91,22 +93,18 @@ void say_name(Console& console, std::string_view name) {
   }
 }
 
-void say_error(Console& console, const ErrorLine& line) {
+void say_error(Console& console, std::initializer_list<Piece> pieces) {
   if (console.out_refused) {
     if (!console.err_is_out) {
-      tell(console, line);
+      tell(console, pieces);
     }
     return;
   }
-  line.put(console.out, line.context);
+  put_pieces(console.out, pieces);
   // Standard output lost: standard error is where the line can still be seen.
   if (!hand_over(console) || console.copy_errors) {
-    tell(console, line);
+    tell(console, pieces);
   }
-}
-
-void say_error(Console& console, std::initializer_list<Piece> pieces) {
-  say_error(console, ErrorLine{put_pieces, &pieces});
 }
 
 void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces) {
@@ -114,7 +112,7 @@ void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces) 
   console.quiet = true;
   console.out_refused = true;
   if (!console.err_is_out) {
-    tell(console, ErrorLine{put_pieces, &pieces});
+    tell(console, pieces);
   }
 }
 

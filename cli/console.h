@@ -9,10 +9,11 @@
 
 #include "cassette/byte_stream.h"
 #include "cassette/report.h"
+#include "cassette/run_files.h"
 
 namespace cli {
 
-// What main finds out about the two standard streams before it opens the console.
+// What the console needs to know of the two standard streams.
 struct ConsoleFacts {
   bool quiet;            // standard output carries error lines only
   bool out_is_terminal;  // a person watches: lines go out as they end, names are shown safely
@@ -37,6 +38,9 @@ struct Console {
   bool err_refused;  // standard error is a file of the run: nothing is written to it
 };
 
+// The facts of `streams`, as probe_standard_streams found them, for a run that is `quiet` or not.
+ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet);
+
 // Sets up `console` over the two sinks (standard output through `buffer`, which must outlive it).
 // The console must stay where it is: its reports point into it.
 void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer, std::size_t size,
@@ -51,12 +55,6 @@ void say(Console& console, std::string_view text);
 // Puts a name into report text, shown safely on a terminal (nothing when quiet).
 void say_name(Console& console, std::string_view name);
 
-// Puts one whole error line into `report`, as `context` says it.
-struct ErrorLine {
-  void (*put)(cassette::Report& report, const void* context);
-  const void* context;
-};
-
 // A piece of an error line: fixed text, or a name, shown safely on a terminal.
 struct Piece {
   std::string_view text;
@@ -64,10 +62,8 @@ struct Piece {
 };
 inline Piece name(std::string_view text) { return Piece{text, true}; }
 
-// Says one error line after everything said so far and hands it over at once; also on a terminal
-// standard error when standard output is none, and, once standard output has failed, on standard
-// error alone, after the line that says so.
-void say_error(Console& console, const ErrorLine& line);
+// Says one error line after everything said so far, at once. It goes to standard error too when
+// that is a terminal and standard output is not, and to standard error alone once output failed.
 void say_error(Console& console, std::initializer_list<Piece> pieces);
 
 // Says one error line on standard error alone, after dropping whatever standard output still

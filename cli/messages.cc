@@ -1,5 +1,6 @@
 #include "cli/messages.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/version.h"
@@ -66,7 +67,7 @@ void print_version(Console& console) {
   say(console, "\n");
 }
 
-int say_outcome(Console& console, const cassette::FixOutcome& outcome) {
+int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
   using cassette::Outcome;
   switch (outcome.outcome) {
     case Outcome::DONE: return EXIT_SUCCESS;
@@ -113,33 +114,62 @@ int say_outcome(Console& console, const cassette::FixOutcome& outcome) {
 
 namespace {
 
-struct FailedTest {
-  const char* name;
-  const cassette::PassTally* tally;
-  cassette::Verdict verdict;
+// The counts of a closing line, ": B blocks, C failing checksums".
+struct Counts {
+  char text[96];
 };
 
-void put_failed_test(cassette::Report& report, const void* context) {
-  const auto& test = *static_cast<const FailedTest*>(context);
-  cassette::report_failed_test(report, test.name, *test.tally, test.verdict);
+Counts counts_of(const cassette::PassTally& tally) {
+  Counts counts{};
+  std::snprintf(counts.text, sizeof counts.text, ": %llu %s, %llu %s",
+                static_cast<unsigned long long>(tally.blocks), tally.blocks == 1 ? "block" : "blocks",
+                static_cast<unsigned long long>(tally.failed_checksums),
+                tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
+  return counts;
+}
+
+// "WORD NAME: B blocks, C failing checksums": the report's line that closes the run on one image
+// that went well ("Passed", "Fixed", "Unchanged").
+void say_closing(Console& console, const char* word, const char* name,
+                 const cassette::PassTally& tally) {
+  say(console, word);
+  say_name(console, name);
+  say(console, counts_of(tally).text);
+  say(console, "\n");
+}
+
+// Why a test failed, after its counts; nothing when only checksums failed.
+const char* reason_of(cassette::Verdict verdict) {
+  switch (verdict) {
+    case cassette::Verdict::PREMATURE_END: return ", premature EOF on data block";
+    case cassette::Verdict::NO_BLOCK: return ", no block";
+    case cassette::Verdict::NAME_BLOCK_INSIDE_A_FILE:
+      return ", name block after a block that is not an end block";
+    case cassette::Verdict::NO_END_BLOCK: return ", last block is not an end block";
+    case cassette::Verdict::FAILING_CHECKSUMS:
+    case cassette::Verdict::PASSED: break;
+  }
+  return "";
 }
 
 }  // namespace
 
-int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
-                     const cassette::PassTally& tally, cassette::Verdict verdict) {
+int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
   using cassette::Outcome;
   // A lost report still leaves a whole test: its verdict goes where error lines go.
   if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END &&
       outcome.outcome != Outcome::REPORT_LOST) {
     return say_outcome(console, outcome);
   }
-  if (verdict != cassette::Verdict::PASSED) {
-    FailedTest test{name, &tally, verdict};
-    say_error(console, ErrorLine{put_failed_test, &test});
+  if (outcome.verdict != cassette::Verdict::PASSED) {
+    say_error(console, {{"Error: "},
+                        cli::name(name),
+                        {counts_of(outcome.tally).text},
+                        {reason_of(outcome.verdict)},
+                        {"\n"}});
     return EXIT_FAILURE;
   }
-  cassette::report_passed(report(console), name, tally);
+  say_closing(console, "Passed ", name, outcome.tally);
   return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -187,14 +217,12 @@ int say_refused(Console& console, const CommandLine& line) {
   return EXIT_FAILURE;
 }
 
-int say_in_place_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
-                         const cassette::PassTally& tally) {
+int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
   using cassette::Outcome;
   switch (outcome.outcome) {
-    case Outcome::DONE:
+    case Outcome::DONE: say_closing(console, "Fixed ", name, outcome.tally); return EXIT_SUCCESS;
     case Outcome::UNCHANGED:
-      cassette::report_fixed_in_place(report(console), name, tally,
-                                      outcome.outcome == Outcome::DONE);
+      say_closing(console, "Unchanged ", name, outcome.tally);
       return EXIT_SUCCESS;
     case Outcome::PREMATURE_END:
       say_error(console,

@@ -1,11 +1,10 @@
-// The tool's own texts: the banner, the usage line, the help, the version, the lines of a test
-// run, and the one table from what became of a run to its error line and exit status.
+// The tool's own texts besides the report: the banner, the usage line, the help, the version, and
+// every line that says how a run or an image came out, with the exit status it gives.
 #pragma once
 
 #include <string>
 
 #include "cassette/run_files.h"
-#include "cassette/tally.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 
@@ -24,19 +23,17 @@ void print_version(Console& console);
 
 // Says the error line of `outcome`, if it has one, and returns the run's exit status: 0 for a
 // whole fix, 1 for anything else.
-int say_outcome(Console& console, const cassette::FixOutcome& outcome);
+int say_outcome(Console& console, const cassette::RunOutcome& outcome);
 
 // Says why the command line `line` (its action REFUSED) is refused, and returns status 1.
 int say_refused(Console& console, const CommandLine& line);
 
-// Says how the fix in place of the image `name` came out, and returns its exit status: 0 when it
-// was replaced by its new image, or needed no change.
-int say_in_place_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
-                         const cassette::PassTally& tally);
+// Says how the fix in place of the image `name` came out: "Fixed" or "Unchanged" and its counts,
+// or its error line. Returns 0 when it was replaced by its new image or needed no change.
+int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name);
 
-// Says how the test of the image `name` came out, with `verdict` when its pass ran, and returns
-// its exit status: 0 only for a whole test that passed.
-int say_test_outcome(Console& console, const cassette::FixOutcome& outcome, const char* name,
-                     const cassette::PassTally& tally, cassette::Verdict verdict);
+// Says how the test of the image `name` came out: "Passed" and its counts, or its error line.
+// Returns 0 only for a whole test that passed.
+int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name);
 
 }  // namespace cli

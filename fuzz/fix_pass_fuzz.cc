@@ -6,7 +6,7 @@
 //     is longer than N, having written the first N bytes of it and no more; otherwise give the
 //     same run as without the limit;
 //   - with a report sink that fails after M bytes, still write the whole image, and end in
-//     REPORT_ERROR where it would have been DONE, exactly when the full report is longer than M;
+//     REPORT_ERROR where it would have been WHOLE, exactly when the full report is longer than M;
 //   - with a source that fails at offset R, end in READ_ERROR having reported and written
 //     exactly what the model makes of the bytes before the failing read.
 // Any difference aborts with a message that says which.
@@ -22,20 +22,20 @@
 
 namespace {
 
-using cassette::FixResult;
+using cassette::PassResult;
 
 // Above this many bytes of runs the counts are cut down, so that one case stays fast.
 constexpr std::size_t MAX_RUN_BYTES = std::size_t{1} << 20;
 
-const char* result_name(FixResult result) {
+const char* result_name(PassResult result) {
   switch (result) {
-    case FixResult::DONE: return "DONE";
-    case FixResult::PREMATURE_END: return "PREMATURE_END";
-    case FixResult::READ_ERROR: return "READ_ERROR";
-    case FixResult::WRITE_ERROR: return "WRITE_ERROR";
-    case FixResult::REPORT_ERROR: return "REPORT_ERROR";
+    case PassResult::WHOLE: return "WHOLE";
+    case PassResult::PREMATURE_END: return "PREMATURE_END";
+    case PassResult::READ_ERROR: return "READ_ERROR";
+    case PassResult::WRITE_ERROR: return "WRITE_ERROR";
+    case PassResult::REPORT_ERROR: return "REPORT_ERROR";
   }
-  return "(not a FixResult)";
+  return "(not a PassResult)";
 }
 
 struct FuzzCase {
@@ -76,8 +76,8 @@ FuzzCase decode_case(const std::uint8_t* data, std::size_t size) {
 
   // Every block starts with a sync byte, so their count bounds the runs the image can hold.
   auto syncs = static_cast<std::size_t>(std::count(c.image.begin(), c.image.end(), 0x3C));
-  std::size_t per_block =
-      2u * cassette::run_length(c.leader_size) + cassette::run_length(c.block_gap) + 2u;
+  cassette::FixJob job = job_with(c.leader_size, c.block_gap);
+  std::size_t per_block = 2u * job.leader_bytes + job.gap_bytes + 2u;
   if (syncs * per_block > MAX_RUN_BYTES) {
     c.leader_size = static_cast<std::int16_t>(c.leader_size % 64);
     c.block_gap = static_cast<std::int16_t>(c.block_gap % 64);
@@ -104,7 +104,7 @@ void require_equal(const char* run, const char* what, const Bytes& actual, const
   std::abort();
 }
 
-void require_result(const char* run, FixResult actual, FixResult expected) {
+void require_result(const char* run, PassResult actual, PassResult expected) {
   if (actual != expected) {
     std::fprintf(stderr, "fix_pass_fuzz: %s run: result %s, expected %s\n", run,
                  result_name(actual), result_name(expected));
@@ -137,7 +137,8 @@ bool starts_with(const std::string& text, const std::string& start) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const FuzzCase c = decode_case(data, size);
   const cassette::FixJob job = job_with(c.leader_size, c.block_gap);
-  const ModelRun expected = reference_fix(c.image, job);
+  const ModelJob counts{"i", "o", c.leader_size, c.block_gap};
+  const ModelRun expected = reference_fix(c.image, counts);
   const std::string lines = block_lines(expected);  // the report the pass itself prints
 
   const PassRun plain = run_pass(c.image, job, c.setup);
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_result("unlimited", plain.result, expected.result);
 
   // The test pass reads and reports exactly as the fix does.
-  const PassRun checked = run_check(c.image, c.setup);
+  const PassRun checked = run_test_pass(c.image, c.setup);
   require_equal("test pass", "report", checked.report, lines);
   require_result("test pass", checked.result, expected.result);
   if (checked.tally.blocks != plain.tally.blocks ||
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image_limited.image_fails_after = c.image_limit_code % (expected.image.size() + 2);
   const PassRun cut = run_pass(c.image, job, image_limited);
   if (expected.image.size() > image_limited.image_fails_after) {
-    require_result("image-limited", cut.result, FixResult::WRITE_ERROR);
+    require_result("image-limited", cut.result, PassResult::WRITE_ERROR);
     require_equal("image-limited", "image", cut.image,
                   prefix(expected.image, image_limited.image_fails_after));
     if (!starts_with(lines, cut.report)) {
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_equal("report-limited", "report", mute.report,
                 report_lost ? prefix(lines, report_limited.report_fails_after) : lines);
   require_result("report-limited", mute.result,
-                 report_lost && expected.result == FixResult::DONE ? FixResult::REPORT_ERROR
+                 report_lost && expected.result == PassResult::WHOLE ? PassResult::REPORT_ERROR
                                                                    : expected.result);
 
   PassSetup read_failing = c.setup;
@@ -187,10 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read_failing.read_fails_at < c.image.size()) {
     std::size_t step = std::min(c.setup.input_buffer, c.setup.source_chunk);
     std::size_t seen = readable_before_failure(c.image.size(), step, read_failing.read_fails_at);
-    const ModelRun before = reference_fix(prefix(c.image, seen), job);
+    const ModelRun before = reference_fix(prefix(c.image, seen), counts);
     require_equal("read-failing", "report", broken.report, block_lines(before));
     require_equal("read-failing", "image", broken.image, before.image);
-    require_result("read-failing", broken.result, FixResult::READ_ERROR);
+    require_result("read-failing", broken.result, PassResult::READ_ERROR);
   } else {
     require_equal("read-failing", "report", broken.report, lines);
     require_equal("read-failing", "image", broken.image, expected.image);

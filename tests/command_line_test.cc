@@ -13,8 +13,8 @@ TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
     Action action;
     const char* input;
     const char* output;
-    std::int16_t leader;
-    std::int16_t gap;
+    std::uint16_t leader;
+    std::uint16_t gap;
   };
   const Case cases[] = {
       {{}, Action::USAGE, "", "", 512, 8},
@@ -31,7 +31,7 @@ TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
       {{"a.cas", "b.cas", "1000"}, Action::FIX, "a.cas", "b.cas", 1000, 8},
       {{"a.cas", "b.cas", "100", "0", "extra"}, Action::FIX, "a.cas", "b.cas", 100, 0},
       {{"a.cas", "b.cas", "abc"}, Action::FIX, "a.cas", "b.cas", 0, 8},
-      {{"a.cas", "b.cas", "-1", "65535"}, Action::FIX, "a.cas", "b.cas", -1, -1},
+      {{"a.cas", "b.cas", "-1", "65535"}, Action::FIX, "a.cas", "b.cas", 0, 0},  // write none
       // --leader and --gap in every word form, at the edges of their values.
       {{"a", "b", "--leader", "0"}, Action::FIX, "a.CAS", "b.CAS", 0, 8},
       {{"--leader=32767", "a", "b"}, Action::FIX, "a.CAS", "b.CAS", 32767, 8},
@@ -55,8 +55,8 @@ TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
     if (c.action == Action::FIX) {
       EXPECT_EQ(line.input_name, c.input);
       EXPECT_EQ(line.output_name, c.output);
-      EXPECT_EQ(line.leader_size, c.leader);
-      EXPECT_EQ(line.block_gap, c.gap);
+      EXPECT_EQ(line.job.leader_bytes, c.leader);
+      EXPECT_EQ(line.job.gap_bytes, c.gap);
     }
   }
   EXPECT_EQ(cli::parse_command_line({}).program, "casleader");  // no argument 0 at all
@@ -71,8 +71,8 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
     Action action;
     bool quiet;
     std::vector<std::string> names;  // input and output, or the names to test or fix in place
-    std::int16_t leader;
-    std::int16_t gap = cli::DEFAULT_BLOCK_GAP;
+    std::uint16_t leader;
+    std::uint16_t gap = cli::DEFAULT_BLOCK_GAP;
   };
   const Case cases[] = {
       {{"--help"}, Action::HELP, false, {}, 512},
@@ -81,8 +81,8 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
       {{"-q", "--help"}, Action::HELP, false, {}, 512},
       {{"-q", "a", "b"}, Action::FIX, true, {"a.CAS", "b.CAS"}, 512},
       {{"a", "--quiet", "b", "7"}, Action::FIX, true, {"a.CAS", "b.CAS"}, 7},
-      {{"a", "b", "-1"}, Action::FIX, false, {"a.CAS", "b.CAS"}, -1},  // a count, not an option
-      {{"a", "b", "-300"}, Action::FIX, false, {"a.CAS", "b.CAS"}, -300},
+      {{"a", "b", "-1"}, Action::FIX, false, {"a.CAS", "b.CAS"}, 0},  // a count, not an option
+      {{"a", "b", "-300"}, Action::FIX, false, {"a.CAS", "b.CAS"}, 0},
       {{"-Q", "b"}, Action::FIX, false, {"-Q.CAS", "b.CAS"}, 512},
       {{"--", "-q", "--help"}, Action::FIX, false, {"-q.CAS", "--help.CAS"}, 512},
       {{"a", "--", "--", "3"}, Action::FIX, false, {"a.CAS", "--.CAS"}, 3},
@@ -129,8 +129,8 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
       EXPECT_EQ(line.names, c.names);
     }
     if (c.action == Action::FIX || c.action == Action::IN_PLACE) {
-      EXPECT_EQ(line.leader_size, c.leader);
-      EXPECT_EQ(line.block_gap, c.gap);
+      EXPECT_EQ(line.job.leader_bytes, c.leader);
+      EXPECT_EQ(line.job.gap_bytes, c.gap);
     }
     EXPECT_EQ(line.error, cli::ArgumentError::NONE);
   }

@@ -80,8 +80,8 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
   const std::size_t sizes[] = {1, 2, 3, 5, 7, 13, 64, 255, 256, 4096};
   for (int round = 0; round < 4000; ++round) {
     Bytes image = random_image(random);
-    cassette::FixJob job = job_with(random_count(random), random_count(random));
-    ModelRun expected = reference_fix(image, job);
+    ModelJob counts{"i", "o", random_count(random), random_count(random)};
+    ModelRun expected = reference_fix(image, counts);
 
     PassSetup setup;
     setup.input_buffer = sizes[random() % std::size(sizes)];
@@ -89,11 +89,11 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
     setup.report_buffer = sizes[random() % std::size(sizes)];
     setup.source_chunk = random() % 2 == 0 ? NEVER : 1 + random() % 9;
     setup.line_at_a_time = random() % 4 == 0;
-    PassRun run = run_pass(image, job, setup);
+    PassRun run = run_pass(image, job_with(counts.leader_size, counts.block_gap), setup);
 
     SCOPED_TRACE(testing::Message()
                  << "round " << round << ", image of " << image.size() << " bytes, counts "
-                 << job.leader_size << "/" << job.block_gap << ", buffers " << setup.input_buffer
+                 << counts.leader_size << "/" << counts.block_gap << ", buffers " << setup.input_buffer
                  << "/" << setup.image_buffer << "/" << setup.report_buffer);
     ASSERT_EQ(run.result, expected.result);
     ASSERT_EQ(run.report, block_lines(expected));
@@ -109,7 +109,7 @@ TEST(Differential, NameBlocksOfEveryLength) {
       PassSetup setup;
       setup.input_buffer = setup.image_buffer = setup.report_buffer = size;
       PassRun run = run_pass(image, job_with(3, 1), setup);
-      ModelRun expected = reference_fix(image, job_with(3, 1));
+      ModelRun expected = reference_fix(image, {"i", "o", 3, 1});
       ASSERT_EQ(run.report, block_lines(expected)) << length;
       ASSERT_EQ(run.image, expected.image) << length;
     }

@@ -85,10 +85,5 @@ inline Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
 
 inline Bytes small_image() { return join({leader(2), block(0x01, {0x41, 0x42}), leader(1)}); }
 
-// The block lines a fix of `image` prints, and a test of it: its report after the "Fixing" line.
-inline std::string block_lines(const Bytes& image) {
-  std::string report = reference_fix(image, {"i", "o", 0, 0}).report;
-  return report.substr(report.find('\n') + 1);
-}
 
 }  // namespace end_to_end

@@ -9,10 +9,6 @@ namespace {
 
 using namespace end_to_end;
 
-std::string lines_of(const Bytes& image) {
-  return block_lines(reference_fix(image, {"i", "o", 0, 0}));
-}
-
 // A fix replaces an old output whole, and a failed one leaves nothing new: no temporary file is
 // ever left in the folder.
 TEST_F(EndToEnd, AFixReplacesTheOutputWholeAndLeavesNothingElse) {
@@ -54,7 +50,7 @@ TEST_F(EndToEnd, LeaderAndGapOptions) {
     int status;
     bool writes_b;  // b.cas with the counts 4 and 2
   };
-  const std::string fixing_4_2 = fixing("a.cas", "b.cas", 4, 2) + lines_of(demo_file());
+  const std::string fixing_4_2 = fixing("a.cas", "b.cas", 4, 2) + block_lines(demo_file());
   const Case cases[] = {
       {{"--leader", "4", "--gap", "2", "a.cas", "b.cas"}, fixing_4_2, 0, true},
       {{"a.cas", "b.cas", "--leader=4", "--gap=2"}, fixing_4_2, 0, true},
@@ -116,14 +112,14 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
     return "Fixing " + name + " in place with 4 byte leader, 2 byte block gap\n";
   };
   EXPECT_EQ(result.out,
-            BANNER + opening("good.cas") + lines_of(demo_file()) +
+            BANNER + opening("good.cas") + block_lines(demo_file()) +
                 "Fixed good.cas: 5 blocks, 0 failing checksums\n" + opening("cut.cas") +
-                lines_of(cut_short) + "Error: cut.cas ends inside a block: left as it was\n" +
+                block_lines(cut_short) + "Error: cut.cas ends inside a block: left as it was\n" +
                 opening("empty.cas") + "Error: empty.cas holds no block: left as it was\n" +
                 opening("missing.CAS") + "Error: Unable to open file missing.CAS\n" +
                 opening("tapes.d") + "Error: Unable to read file tapes.d\n" + opening("fixed.cas") +
-                lines_of(already) + "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" +
-                opening("bad.cas") + lines_of(bad) +
+                block_lines(already) + "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" +
+                opening("bad.cas") + block_lines(bad) +
                 "Fixed bad.cas: 2 blocks, 1 failing checksum\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
@@ -134,9 +130,9 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
 
   // Fixed already with the same counts: nothing to do, status 0.
   ToolRun again = run({"-i", "--leader=4", "--gap=2", "good.cas", "bad.cas"});
-  EXPECT_EQ(again.out, BANNER + opening("good.cas") + lines_of(already) +
+  EXPECT_EQ(again.out, BANNER + opening("good.cas") + block_lines(already) +
                            "Unchanged good.cas: 5 blocks, 0 failing checksums\n" +
-                           opening("bad.cas") + lines_of(after["bad.cas"]) +
+                           opening("bad.cas") + block_lines(after["bad.cas"]) +
                            "Unchanged bad.cas: 2 blocks, 1 failing checksum\n");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.files, after);

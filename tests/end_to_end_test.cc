@@ -233,7 +233,7 @@ TEST_F(EndToEnd, AnImageCutAtEveryLength) {
     write_file("cut.cas", cut(image, length));
     ToolRun result = run({"cut.cas", "out.cas", "4", "2"});
     ModelRun expected = reference_fix(cut(image, length), {"cut.cas", "out.cas", 4, 2});
-    bool premature = expected.result == cassette::FixResult::PREMATURE_END;
+    bool premature = expected.result == cassette::PassResult::PREMATURE_END;
     SCOPED_TRACE(length);
     EXPECT_EQ(result.out,
               BANNER + expected.report + (premature ? "Error: Premature EOF on data block\n" : ""));

@@ -9,7 +9,7 @@
 
 namespace {
 
-using cassette::FixResult;
+using cassette::PassResult;
 using namespace testing_images;
 
 // What `put` makes of a report, on a terminal or not.
@@ -41,7 +41,7 @@ struct Case {
   std::int16_t gap;
   std::string report;  // after the "Fixing" line
   Bytes image;
-  FixResult result;
+  PassResult result;
 };
 
 void expect_case(const Case& c, const PassRun& run) {
@@ -55,36 +55,36 @@ std::vector<Case> pass_cases() {
   Bytes block_ab = block(0x01, DATA_AB);
   Bytes name_block = block(0x00, DEMO_NAME);
   return {
-      {"empty input", {}, 4, 2, "", {}, FixResult::DONE},
-      {"no sync byte anywhere", {0x55, 0x00, 0xFF, 0x3B, 0x3D}, 4, 2, "", {}, FixResult::DONE},
+      {"empty input", {}, 4, 2, "", {}, PassResult::WHOLE},
+      {"no sync byte anywhere", {0x55, 0x00, 0xFF, 0x3B, 0x3D}, 4, 2, "", {}, PassResult::WHOLE},
       {"a data block between leaders", join({leader(2), block_ab, leader(1)}), 4, 2,
-       "Block 001: Type 01 Length 002\n", join({leader(3), block_ab, leader(1)}), FixResult::DONE},
+       "Block 001: Type 01 Length 002\n", join({leader(3), block_ab, leader(1)}), PassResult::WHOLE},
       {"a name block gets the leader on both sides", join({leader(1), name_block, leader(1)}), 4, 2,
        std::string("Block 001: Type 00 Length 015\n") + DEMO_NAME_LINES,
-       join({leader(7), name_block, leader(5)}), FixResult::DONE},
+       join({leader(7), name_block, leader(5)}), PassResult::WHOLE},
       {"a bad checksum is reported and copied as stored", block_with_checksum(0x01, DATA_AB, 0x87),
        4, 2, "Block 001: Type 01 Length 002\nBlock 001: Fails checksum\n",
-       join({leader(3), block_with_checksum(0x01, DATA_AB, 0x87), leader(1)}), FixResult::DONE},
+       join({leader(3), block_with_checksum(0x01, DATA_AB, 0x87), leader(1)}), PassResult::WHOLE},
       {"leader 0: a name block gets only the gap", name_block, 0, 2,
        std::string("Block 001: Type 00 Length 015\n") + DEMO_NAME_LINES,
-       join({leader(3), name_block, leader(1)}), FixResult::DONE},
+       join({leader(3), name_block, leader(1)}), PassResult::WHOLE},
       {"negative counts write nothing", join({name_block, block_ab}), -1, -32768,
        std::string("Block 001: Type 00 Length 015\n") + DEMO_NAME_LINES +
            "Block 002: Type 01 Length 002\n",
-       join({leader(1), name_block, leader(1), leader(1), block_ab, leader(1)}), FixResult::DONE},
+       join({leader(1), name_block, leader(1), leader(1), block_ab, leader(1)}), PassResult::WHOLE},
       {"the largest counts", name_block, 32767, 32767,
        std::string("Block 001: Type 00 Length 015\n") + DEMO_NAME_LINES,
-       join({leader(65535), name_block, leader(32768)}), FixResult::DONE},
+       join({leader(65535), name_block, leader(32768)}), PassResult::WHOLE},
       {"junk between blocks is dropped, a sync right after a checksum opens a block",
        join({Bytes{0x01, 0x02}, block_ab, block(0x02, {}), Bytes{0xAA}, block(0x03, {0x3C})}), 0, 0,
        "Block 001: Type 01 Length 002\nBlock 002: Type 02 Length 000\n"
        "Block 003: Type 03 Length 001\n",
        join({leader(1), block_ab, leader(2), block(0x02, {}), leader(2), block(0x03, {0x3C}),
              leader(1)}),
-       FixResult::DONE},
+       PassResult::WHOLE},
       {"sync bytes inside data are data", block(0x01, {0x3C, 0x3C, 0x00, 0x3C}), 0, 0,
        "Block 001: Type 01 Length 004\n",
-       join({leader(1), block(0x01, {0x3C, 0x3C, 0x00, 0x3C}), leader(1)}), FixResult::DONE},
+       join({leader(1), block(0x01, {0x3C, 0x3C, 0x00, 0x3C}), leader(1)}), PassResult::WHOLE},
       {"a short name block shows zeros past its length, not an earlier block's bytes",
        join({block(0x01, Bytes(255, 0xEE)), block(0x00, {'A', 'B'})}), 0, 0,
        "Block 001: Type 01 Length 255\nBlock 002: Type 00 Length 002\n"
@@ -95,7 +95,7 @@ std::vector<Case> pass_cases() {
            "\tStart Addr: 0000\n\tLoad Addr : 0000\n",
        join({leader(1), block(0x01, Bytes(255, 0xEE)), leader(2), block(0x00, {'A', 'B'}),
              leader(1)}),
-       FixResult::DONE},
+       PassResult::WHOLE},
       {"file name bytes are printed as they are, types and flags in lowercase hex",
        block(0x00, {0x00, 0x3C, 0xFF, '"', '\t', '\n', 'z', 0x80, 0x07, 0xAB, 0xCD, 0xFF, 0xEE,
                     0x12, 0x34, 0x99}),
@@ -110,9 +110,9 @@ std::vector<Case> pass_cases() {
              block(0x00, {0x00, 0x3C, 0xFF, '"', '\t', '\n', 'z', 0x80, 0x07, 0xAB, 0xCD, 0xFF,
                           0xEE, 0x12, 0x34, 0x99}),
              leader(1)}),
-       FixResult::DONE},
+       PassResult::WHOLE},
       {"an end block of type 0xFF", block(0xFF, {}), 0, 8, "Block 001: Type ff Length 000\n",
-       join({leader(9), block(0xFF, {}), leader(1)}), FixResult::DONE},
+       join({leader(9), block(0xFF, {}), leader(1)}), PassResult::WHOLE},
   };
 }
 
@@ -137,8 +137,9 @@ TEST(FixPass, TheFixingLineShowsTheBytesEachRunWrites) {
   };
   for (const Counts& c : cases) {
     EXPECT_EQ(report_text([&](cassette::Report& report) {
-                cassette::report_fixing(report, "in.cas", "out.cas", cassette::run_length(c.leader),
-                                        cassette::run_length(c.gap));
+                cassette::FixJob job = job_with(c.leader, c.gap);
+                cassette::report_fixing(report, "in.cas", "out.cas", job.leader_bytes,
+                                        job.gap_bytes);
               }),
               c.line);
   }
@@ -155,7 +156,7 @@ TEST(FixPass, ABlockCutBeforeItsChecksumIsNeitherReportedNorWritten) {
   };
   for (const Bytes& tail : cuts) {
     PassRun run = run_pass(join({leader(3), first, tail}), job_with(4, 2));
-    EXPECT_EQ(run.result, FixResult::PREMATURE_END) << tail.size();
+    EXPECT_EQ(run.result, PassResult::PREMATURE_END) << tail.size();
     EXPECT_EQ(run.report, "Block 001: Type 01 Length 002\n") << tail.size();
     EXPECT_EQ(run.image, join({leader(3), first, leader(1)})) << tail.size();
   }
@@ -178,7 +179,7 @@ TEST(FixPass, AnImageCutAtEveryLengthKeepsExactlyTheCompleteBlocks) {
     }
     PassRun run = run_pass(cut(image, length), job_with(4, 2));
     SCOPED_TRACE(length);
-    EXPECT_EQ(run.result, in_block ? FixResult::PREMATURE_END : FixResult::DONE);
+    EXPECT_EQ(run.result, in_block ? PassResult::PREMATURE_END : PassResult::WHOLE);
     if (!in_block) {
       ASSERT_GE(run.image.size(), last_complete.image.size());
       last_complete = run;
@@ -186,14 +187,14 @@ TEST(FixPass, AnImageCutAtEveryLengthKeepsExactlyTheCompleteBlocks) {
     EXPECT_EQ(run.image, last_complete.image);
     EXPECT_EQ(run.report, last_complete.report);
   }
-  EXPECT_EQ(last_complete.result, FixResult::DONE);
+  EXPECT_EQ(last_complete.result, PassResult::WHOLE);
   EXPECT_NE(last_complete.report.find("Block 005: Type ff Length 000\n"), std::string::npos);
 }
 
 TEST(FixPass, BlockNumbersGrowPastThreeDigitsAndDoNotWrap) {
   Bytes image = repeat(block(0x01, {}), 65537);
   PassRun run = run_pass(image, job_with(0, 0));
-  ASSERT_EQ(run.result, FixResult::DONE);
+  ASSERT_EQ(run.result, PassResult::WHOLE);
   const std::string report = "\n" + run.report;  // every line, the first too, after a line end
   for (const char* line :
        {"\nBlock 001: Type 01 Length 000\n", "\nBlock 999: Type 01 Length 000\n",
@@ -230,20 +231,20 @@ TEST(FixPass, AFailingImageSinkStopsThePassWithExactlyWhatItTook) {
       setup.image_fails_after = limit;
       PassRun run = run_pass(image, job_with(4, 2), setup);
       SCOPED_TRACE(testing::Message() << "limit " << limit << ", buffer " << buffer);
-      EXPECT_EQ(run.result, FixResult::WRITE_ERROR);
+      EXPECT_EQ(run.result, PassResult::WRITE_ERROR);
       EXPECT_EQ(run.image, cut(full.image, limit));
     }
   }
   PassSetup exact;
   exact.image_fails_after = full.image.size();  // room for all of it
-  EXPECT_EQ(run_pass(image, job_with(4, 2), exact).result, FixResult::DONE);
+  EXPECT_EQ(run_pass(image, job_with(4, 2), exact).result, PassResult::WHOLE);
 }
 
 TEST(FixPass, AWriteFailureOutranksAPrematureEnd) {
   PassSetup setup;
   setup.image_fails_after = 2;
   PassRun run = run_pass(join({block(0x01, DATA_AB), Bytes{0x3C, 0x01}}), job_with(4, 2), setup);
-  EXPECT_EQ(run.result, FixResult::WRITE_ERROR);
+  EXPECT_EQ(run.result, PassResult::WRITE_ERROR);
 }
 
 TEST(FixPass, AReadErrorKeepsTheBlocksCompleteBeforeIt) {
@@ -265,7 +266,7 @@ TEST(FixPass, AReadErrorKeepsTheBlocksCompleteBeforeIt) {
     setup.read_fails_at = w.offset;
     PassRun run = run_pass(image, job_with(4, 2), setup);
     SCOPED_TRACE(w.offset);
-    EXPECT_EQ(run.result, FixResult::READ_ERROR);
+    EXPECT_EQ(run.result, PassResult::READ_ERROR);
     EXPECT_EQ(run.report, w.report);
     EXPECT_EQ(run.image, *w.report ? join({leader(3), first, leader(1)}) : Bytes{});
   }
@@ -279,7 +280,7 @@ TEST(FixPass, AFailingReportStillWritesTheWholeImage) {
     setup.report_buffer = 16;
     setup.report_fails_after = limit;
     PassRun run = run_pass(image, job_with(4, 2), setup);
-    EXPECT_EQ(run.result, FixResult::REPORT_ERROR) << limit;
+    EXPECT_EQ(run.result, PassResult::REPORT_ERROR) << limit;
     EXPECT_EQ(run.image, full.image) << limit;
     EXPECT_EQ(run.report, full.report.substr(0, limit)) << limit;
   }
@@ -331,7 +332,7 @@ TEST(TestPass, ReportsAsAFixDoesAndJudgesTheWholeFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PassRun checked = run_check(c.input);
+    PassRun checked = run_test_pass(c.input);
     PassRun fixed = run_pass(c.input, job_with(4, 2));
     EXPECT_EQ(checked.report, fixed.report);
     EXPECT_EQ(checked.result, fixed.result);
@@ -347,8 +348,8 @@ TEST(TestPass, AFailingReportStillReadsTheWholeInput) {
   setup.report_buffer = 16;
   setup.report_fails_after = 10;
   PassRun run =
-      run_check(join({block(0x00, DEMO_NAME), block(0x01, DATA_AB), block(0xFF, {})}), setup);
-  EXPECT_EQ(run.result, FixResult::REPORT_ERROR);
+      run_test_pass(join({block(0x00, DEMO_NAME), block(0x01, DATA_AB), block(0xFF, {})}), setup);
+  EXPECT_EQ(run.result, PassResult::REPORT_ERROR);
   EXPECT_EQ(run.tally.blocks, 3u);
   EXPECT_EQ(cassette::test_verdict(run.result, run.tally), cassette::Verdict::PASSED);
 }

@@ -52,7 +52,7 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
       setup.line_at_a_time, false};
   PassRun run{};
   run.result = job != nullptr ? cassette::fix_stream(*job, in, image, report, run.tally)
-                              : cassette::check_stream(in, report, run.tally);
+                              : cassette::test_stream(in, report, run.tally);
   run.report = std::move(report_sink.bytes);
   run.image.assign(image_sink.bytes.begin(), image_sink.bytes.end());
   run.report_writes = report_sink.writes;
@@ -66,10 +66,10 @@ PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob&
   return run_either(input, &job, setup);
 }
 
-PassRun run_check(const std::vector<std::uint8_t>& input, const PassSetup& setup) {
+PassRun run_test_pass(const std::vector<std::uint8_t>& input, const PassSetup& setup) {
   return run_either(input, nullptr, setup);
 }
 
 cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap) {
-  return cassette::FixJob{"in.cas", "out.cas", leader_size, block_gap};
+  return cassette::job_of_counts(leader_size, block_gap);
 }

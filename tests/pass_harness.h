@@ -27,7 +27,7 @@ struct PassSetup {
 struct PassRun {
   std::string report;  // the block lines: the "Fixing" line before them is the caller's
   std::vector<std::uint8_t> image;
-  cassette::FixResult result;
+  cassette::PassResult result;
   cassette::PassTally tally;
   std::size_t report_writes;  // calls of the report sink
 };
@@ -36,7 +36,7 @@ PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob&
                  const PassSetup& setup = {});
 
 // The test pass over `input` in the same way; `image` stays empty.
-PassRun run_check(const std::vector<std::uint8_t>& input, const PassSetup& setup = {});
+PassRun run_test_pass(const std::vector<std::uint8_t>& input, const PassSetup& setup = {});
 
-// A job with the names "in.cas" and "out.cas".
+// The job of these two counts, as the command line gives them.
 cassette::FixJob job_with(std::int16_t leader_size, std::int16_t block_gap);

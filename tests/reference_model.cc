@@ -20,8 +20,8 @@ const char* label(unsigned file_type) {
 
 }  // namespace
 
-ModelRun reference_fix(const std::vector<std::uint8_t>& input, const cassette::FixJob& job) {
-  ModelRun run{"", {}, cassette::FixResult::DONE};
+ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& job) {
+  ModelRun run{"", {}, cassette::PassResult::WHOLE};
   long leader = job.leader_size > 0 ? job.leader_size : 0;
   long gap = job.block_gap > 0 ? job.block_gap : 0;
   run.report += std::string("Fixing ") + job.input_name + " to " + job.output_name;
@@ -36,7 +36,7 @@ ModelRun reference_fix(const std::vector<std::uint8_t>& input, const cassette::F
     }
     ++number;
     if (i + 2 >= input.size() || i + 3 + input[i + 2] >= input.size()) {
-      run.result = cassette::FixResult::PREMATURE_END;
+      run.result = cassette::PassResult::PREMATURE_END;
       return run;
     }
     unsigned type = input[i + 1];

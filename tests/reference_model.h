@@ -8,15 +8,28 @@
 
 #include "cassette/fix_pass.h"
 
+// What the model is asked: the two names and the two counts as the command line gives them.
+struct ModelJob {
+  const char* input_name;
+  const char* output_name;
+  std::int16_t leader_size;
+  std::int16_t block_gap;
+};
+
 struct ModelRun {
   std::string report;  // the "Fixing" line, then the block lines
   std::vector<std::uint8_t> image;
-  cassette::FixResult result;  // DONE or PREMATURE_END: memory cannot fail
+  cassette::PassResult result;  // WHOLE or PREMATURE_END: memory cannot fail
 };
+
+ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& job);
 
 // The report after its "Fixing" line: what the pass itself prints.
 inline std::string block_lines(const ModelRun& run) {
   return run.report.substr(run.report.find('\n') + 1);
 }
 
-ModelRun reference_fix(const std::vector<std::uint8_t>& input, const cassette::FixJob& job);
+// The block lines a fix of `image` prints, and a test of it.
+inline std::string block_lines(const std::vector<std::uint8_t>& image) {
+  return block_lines(reference_fix(image, {"i", "o", 0, 0}));
+}

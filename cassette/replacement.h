@@ -1,0 +1,32 @@
+// A new file that takes the place of another whole or not at all: written under a temporary name
+// beside the file it replaces, then renamed over it in one step, or removed.
+#pragma once
+
+#include <string>
+
+#include "cassette/platform.h"
+
+namespace cassette {
+
+// A temporary file and the file it is to replace. `temporary` is empty when there is none.
+struct Replacement {
+  std::string target;     // the file it replaces: the name given, or the file a link points to
+  std::string temporary;  // its own name until it is renamed or removed
+  platform::File file;    // open for reading and writing while `temporary` is set
+};
+
+// Opens a temporary file beside the file `name` leads to, for a new file that replaces it with the
+// mode, owner and group of `like`, or that is created as `name` when `like` is nullptr. REFUSED
+// when the file is not to be replaced (a link that cannot be followed, no leave to).
+platform::Created begin_replacement(Replacement& replacement, const char* name,
+                                    const platform::FileStatus* like);
+
+// Closes the temporary file and renames it over its target; when `durable`, its bytes reach
+// stable storage first, and the rename after them. Returns false if any of that fails: the
+// temporary file is then gone, renamed or removed.
+bool commit_replacement(Replacement& replacement, bool durable);
+
+// Closes and removes the temporary file: its target stays as it was.
+void discard_replacement(Replacement& replacement);
+
+}  // namespace cassette
