@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/pass_harness.h"
-#include "tests/reference_model.h"
+#include "harness/pass_harness.h"
+#include "harness/reference_model.h"
 
 namespace {
 

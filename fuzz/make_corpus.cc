@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/image_builder.h"
+#include "harness/image_builder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/memory_sink.h"
+#include "harness/memory_sink.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "tests/image_builder.h"
-#include "tests/pass_harness.h"
-#include "tests/reference_model.h"
+#include "harness/image_builder.h"
+#include "harness/pass_harness.h"
+#include "harness/reference_model.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/image_builder.h"
-#include "tests/reference_model.h"
+#include "harness/image_builder.h"
+#include "harness/reference_model.h"
 #include "tests/tool_runner.h"
 
 namespace end_to_end {

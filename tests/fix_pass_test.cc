@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cassette/report.h"
-#include "tests/image_builder.h"
-#include "tests/memory_sink.h"
-#include "tests/pass_harness.h"
+#include "harness/image_builder.h"
+#include "harness/memory_sink.h"
+#include "harness/pass_harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/image_builder.h"
+#include "harness/image_builder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cassette/report.h"
-#include "tests/memory_sink.h"
+#include "harness/memory_sink.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/image_builder.h"
+#include "harness/image_builder.h"
 
 namespace tool_runner {
 

@@ -1,9 +1,9 @@
-#include "tests/pass_harness.h"
+#include "harness/pass_harness.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tests/memory_sink.h"
+#include "harness/memory_sink.h"
 
 namespace {
 
