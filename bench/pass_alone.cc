@@ -74,6 +74,54 @@ void print_times(const char* label, std::vector<double>& seconds, std::size_t si
               bytes / median / 1e9);
 }
 
+// One timed run over the image in memory; false if it did not end cleanly.
+using Timed = bool (*)(Memory& memory);
+
+bool fix_pass(Memory& memory) {
+  cassette::InputBuffer input =
+      cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
+  cassette::OutputBuffer output = cassette::make_output({drop, nullptr}, image_buffer, BUFFER_SIZE);
+  cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
+                          false, false};
+  cassette::PassTally tally{};
+  return cassette::fix_stream({512, 8}, input, output, report, tally) ==
+         cassette::PassResult::WHOLE;
+}
+
+// The test pass, which reads and reports the same way and copies nothing.
+bool test_pass(Memory& memory) {
+  cassette::InputBuffer input =
+      cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
+  cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
+                          false, false};
+  cassette::PassTally tally{};
+  return cassette::test_stream(input, report, tally) == cassette::PassResult::WHOLE;
+}
+
+// The copies into the input buffer alone, which stand for the reads: the rest is the pass.
+bool copies(Memory& memory) {
+  while (read_memory(&memory, input_buffer, BUFFER_SIZE) > 0) {
+  }
+  return true;
+}
+
+// Times `runs` runs of `timed` over `image` and prints them under `label`.
+void time_runs(const char* label, Timed timed, const std::vector<std::uint8_t>& image, long runs) {
+  std::vector<double> seconds;
+  for (long run = 0; run < runs; ++run) {
+    Memory memory{image.data(), image.size(), 0};
+    auto start = std::chrono::steady_clock::now();
+    bool clean = timed(memory);
+    auto end = std::chrono::steady_clock::now();
+    if (!clean) {
+      std::fprintf(stderr, "pass_alone: %s: the run did not end cleanly\n", label);
+      std::exit(EXIT_FAILURE);
+    }
+    seconds.push_back(std::chrono::duration<double>(end - start).count());
+  }
+  print_times(label, seconds, image.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,56 +132,8 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> image = load(argv[1]);
   long runs = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 9L;
 
-  std::vector<double> seconds;
-  for (long run = 0; run < runs; ++run) {
-    Memory memory{image.data(), image.size(), 0};
-    cassette::InputBuffer input =
-        cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
-    cassette::OutputBuffer output =
-        cassette::make_output({drop, nullptr}, image_buffer, BUFFER_SIZE);
-    cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
-                            false, false};
-    cassette::FixJob job{512, 8};
-    cassette::PassTally tally{};
-    auto start = std::chrono::steady_clock::now();
-    cassette::PassResult result = cassette::fix_stream(job, input, output, report, tally);
-    auto end = std::chrono::steady_clock::now();
-    if (result != cassette::PassResult::WHOLE) {
-      std::fprintf(stderr, "pass_alone: the pass did not end cleanly\n");
-      return EXIT_FAILURE;
-    }
-    seconds.push_back(std::chrono::duration<double>(end - start).count());
-  }
-  // The test pass, which reads and reports the same way and copies nothing.
-  std::vector<double> check_seconds;
-  for (long run = 0; run < runs; ++run) {
-    Memory memory{image.data(), image.size(), 0};
-    cassette::InputBuffer input =
-        cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
-    cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
-                            false, false};
-    cassette::PassTally tally{};
-    auto start = std::chrono::steady_clock::now();
-    cassette::PassResult result = cassette::test_stream(input, report, tally);
-    auto end = std::chrono::steady_clock::now();
-    if (result != cassette::PassResult::WHOLE) {
-      std::fprintf(stderr, "pass_alone: the test pass did not end cleanly\n");
-      return EXIT_FAILURE;
-    }
-    check_seconds.push_back(std::chrono::duration<double>(end - start).count());
-  }
-  // The copies into the input buffer alone, which stand for the reads: the rest is the pass.
-  std::vector<double> copy_seconds;
-  for (long run = 0; run < runs; ++run) {
-    Memory memory{image.data(), image.size(), 0};
-    auto start = std::chrono::steady_clock::now();
-    while (read_memory(&memory, input_buffer, BUFFER_SIZE) > 0) {
-    }
-    auto end = std::chrono::steady_clock::now();
-    copy_seconds.push_back(std::chrono::duration<double>(end - start).count());
-  }
-  print_times("pass alone", seconds, image.size());
-  print_times("test pass alone", check_seconds, image.size());
-  print_times("copies into the input buffer alone", copy_seconds, image.size());
+  time_runs("pass alone", fix_pass, image, runs);
+  time_runs("test pass alone", test_pass, image, runs);
+  time_runs("copies into the input buffer alone", copies, image, runs);
   return EXIT_SUCCESS;
 }
