@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_image: bad size %s\n", argv[2]);
     return EXIT_FAILURE;
   }
-  if (!platform::open_for_writing(out_name, out_file) || !platform::empty_file(out_file)) {
+  if (!platform::open_for_writing(out_name, out_file) || !platform::truncate_file(out_file)) {
     die("cannot create");
   }
   unsigned long long written = 0;

@@ -19,7 +19,7 @@ ByteSink file_sink(platform::File* file);
 ByteSink text_sink(TextFile* file);
 
 // A sink that takes every byte and keeps none: for a report nobody reads, or an image that is
-// only checked.
+// only tested.
 ByteSink discard_sink();
 
 }  // namespace cassette

@@ -55,11 +55,11 @@ struct FileStatus {
 bool open_for_reading(const char* name, File& file);
 
 // Opens a file for binary writing, creating it (read and write for everyone the process's file
-// creation mask allows) if it does not exist. An existing file is not emptied: see empty_file.
+// creation mask allows) if it does not exist. An existing file is not truncated: see truncate_file.
 bool open_for_writing(const char* name, File& file);
 
 // Cuts an open file down to no bytes. Returns false if that failed.
-bool empty_file(File file);
+bool truncate_file(File file);
 
 // Reads up to `capacity` bytes. Returns the count read (at least 1), 0 at the end of the file, or
 // -1 on a read error.

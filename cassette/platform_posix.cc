@@ -132,7 +132,7 @@ bool open_for_writing(const char* name, File& file) {
   return fd >= 0;
 }
 
-bool empty_file(File file) { return ::ftruncate(fd_of(file), 0) == 0; }
+bool truncate_file(File file) { return ::ftruncate(fd_of(file), 0) == 0; }
 
 std::ptrdiff_t read_file(File file, std::uint8_t* buffer, std::size_t capacity) {
   for (;;) {

@@ -226,7 +226,7 @@ bool open_for_writing(const char* name, File& file) {
                    file);
 }
 
-bool empty_file(File file) {
+bool truncate_file(File file) {
   LARGE_INTEGER start{};
   return ::SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) &&
          ::SetEndOfFile(handle_of(file));

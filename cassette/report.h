@@ -14,7 +14,7 @@ namespace cassette {
 // flags are set.
 struct Report {
   OutputBuffer out;
-  bool line_at_a_time;  // each line is handed over as it ends
+  bool line_at_a_time;  // each line is flushed as it ends
   bool names_shown;     // names are shown as put_name shows them on a terminal
 };
 
@@ -60,7 +60,7 @@ std::size_t utf8_character(const std::uint8_t* text, std::size_t size);
 // lowercase hexadecimal digits; elsewhere every byte as it is.
 void put_name(Report& report, const char* name, std::size_t size);
 
-// Puts `size` bytes of text that end a line (the last is '\n'), and hands the line over at once
+// Puts `size` bytes of text that end a line (the last is '\n'), and flushes the line at once
 // when lines go one at a time.
 void put_line_end(Report& report, const char* text, std::size_t size);
 

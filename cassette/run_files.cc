@@ -115,7 +115,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
   // makes the close start writing the whole new file back, which costs more than the pass.
   if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
-      !platform::empty_file(files.output)) {
+      !platform::truncate_file(files.output)) {
     return outcome(Outcome::CANNOT_WRITE, files.output_name);
   }
   return GOOD;

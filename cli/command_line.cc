@@ -211,7 +211,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
   if (test) {
-    return line;  // checked, but --leader and --gap mean nothing to a test
+    return line;  // refused above if wrong, but --leader and --gap mean nothing to a test
   }
   std::int16_t leader_size = leader.at != NOWHERE ? leader.count : DEFAULT_LEADER_SIZE;
   std::int16_t block_gap = gap.at != NOWHERE ? gap.count : DEFAULT_BLOCK_GAP;

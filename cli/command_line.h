@@ -26,7 +26,7 @@ enum class Action {
   HELP,      // --help: the banner, the usage line and what the arguments and options mean
   VERSION,   // --version: the version line alone
   FIX,       // fix the input into the output
-  TEST,      // -t, --test: check each input, write nothing
+  TEST,      // -t, --test: test each input, write nothing
   IN_PLACE,  // -i, --in-place: fix each image into itself
   REFUSED,   // an argument is wrong, CommandLine::error tells which: nothing is to be opened
 };
@@ -38,7 +38,7 @@ enum class ArgumentError {
   BAD_GAP,             // --gap's value is missing, or not decimal digits alone worth 0 to 32767
   LEADER_TWICE,        // --leader again, or with a third positional argument in the two-name form
   GAP_TWICE,           // --gap again, or with a fourth positional argument in the two-name form
-  IN_PLACE_WITH_TEST,  // -i and -t together: a run either fixes the images or only checks them
+  IN_PLACE_WITH_TEST,  // -i and -t together: a run either fixes the images or only tests them
 };
 
 // What the run is to do. Only the fields its action needs are filled in.

@@ -20,7 +20,7 @@ void put_pieces(cassette::Report& report, std::initializer_list<Piece> pieces) {
   }
 }
 
-// Puts a line on standard error and hands it over, unless standard error must be kept off.
+// Puts a line on standard error and flushes it, unless standard error must be kept off.
 void tell(Console& console, std::initializer_list<Piece> pieces) {
   if (!console.err_refused) {
     put_pieces(console.err, pieces);
@@ -37,9 +37,9 @@ void tell_lost(Console& console) {
   }
 }
 
-// Hands over what standard output holds. Returns false if standard output failed at any time,
+// Flushes what standard output holds. Returns false if standard output failed at any time,
 // after telling so, once.
-bool hand_over(Console& console) {
+bool flush_output(Console& console) {
   if (!cassette::flush(console.out.out) || console.out_lost) {
     tell_lost(console);
     return false;
@@ -60,7 +60,7 @@ void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer
                   cassette::ByteSink err, const ConsoleFacts& facts) {
   console.out = {cassette::make_output(out, buffer, size), facts.out_is_terminal,
                  facts.out_is_terminal};
-  // Error lines are handed over one by one whatever standard error is.
+  // Error lines are flushed one by one whatever standard error is.
   console.err = {cassette::make_output(err, console.err_room, sizeof console.err_room), false,
                  facts.err_is_terminal};
   console.dropped = {cassette::make_output(cassette::discard_sink(), console.dropped_room,
@@ -102,7 +102,7 @@ void say_error(Console& console, std::initializer_list<Piece> pieces) {
   }
   put_pieces(console.out, pieces);
   // Standard output lost: standard error is where the line can still be seen.
-  if (!hand_over(console) || console.copy_errors) {
+  if (!flush_output(console) || console.copy_errors) {
     tell(console, pieces);
   }
 }
@@ -122,7 +122,7 @@ bool close_console(Console& console) {
   if (console.out_refused) {
     return true;
   }
-  return hand_over(console);
+  return flush_output(console);
 }
 
 }  // namespace cli

@@ -75,7 +75,7 @@ void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces);
 // still tells what went wrong.
 void keep_off_standard_error(Console& console);
 
-// Hands over what is left. Returns false if standard output failed at any time in the run (or was
+// Flushes what is left. Returns false if standard output failed at any time in the run (or was
 // closed), after saying so on standard error (once, whoever notices it first).
 bool close_console(Console& console);
 

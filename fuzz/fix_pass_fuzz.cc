@@ -147,11 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_result("unlimited", plain.result, expected.result);
 
   // The test pass reads and reports exactly as the fix does.
-  const PassRun checked = run_test_pass(c.image, c.setup);
-  require_equal("test pass", "report", checked.report, lines);
-  require_result("test pass", checked.result, expected.result);
-  if (checked.tally.blocks != plain.tally.blocks ||
-      checked.tally.failed_checksums != plain.tally.failed_checksums) {
+  const PassRun tested = run_test_pass(c.image, c.setup);
+  require_equal("test pass", "report", tested.report, lines);
+  require_result("test pass", tested.result, expected.result);
+  if (tested.tally.blocks != plain.tally.blocks ||
+      tested.tally.failed_checksums != plain.tally.failed_checksums) {
     fail("test pass", "its tally differs from the fix's");
   }
 

@@ -332,13 +332,13 @@ TEST(TestPass, ReportsAsAFixDoesAndJudgesTheWholeFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PassRun checked = run_test_pass(c.input);
+    PassRun tested = run_test_pass(c.input);
     PassRun fixed = run_pass(c.input, job_with(4, 2));
-    EXPECT_EQ(checked.report, fixed.report);
-    EXPECT_EQ(checked.result, fixed.result);
-    EXPECT_EQ(checked.tally.blocks, c.blocks);
-    EXPECT_EQ(checked.tally.failed_checksums, c.failed);
-    EXPECT_EQ(cassette::test_verdict(checked.result, checked.tally), c.verdict);
+    EXPECT_EQ(tested.report, fixed.report);
+    EXPECT_EQ(tested.result, fixed.result);
+    EXPECT_EQ(tested.tally.blocks, c.blocks);
+    EXPECT_EQ(tested.tally.failed_checksums, c.failed);
+    EXPECT_EQ(cassette::test_verdict(tested.result, tested.tally), c.verdict);
   }
 }
 
