@@ -9,25 +9,29 @@ namespace cli {
 
 namespace {
 
+// The help after "Usage: " and the program's name: the forms of the command line, each after the
+// program's name as the usage line shows it, then what the arguments, options and statuses mean.
 constexpr char HELP[] =
-    "       PROGRAM -t filename[.CAS]...\n"
-    "       PROGRAM -i [--leader N] [--gap N] filename[.CAS]...\n"
+    " [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n"
+    "       PROGRAM -t [-q] filename[.CAS]...\n"
+    "       PROGRAM -i [-q] [--leader N] [--gap N] filename[.CAS]...\n"
+    "       PROGRAM --help | --version\n"
     "\n"
     "Copies every block of a cassette image into a new image, byte for byte, and puts fresh\n"
     "runs of 0x55 between them: before a name block the leader, the block gap and one byte\n"
     "more, after it one byte and the leader; before any other block the block gap and one\n"
-    "byte more, after it one byte. The leader size (`leader size`, --leader) is 512 and the\n"
-    "block gap (`interblocksize`, --gap) 8 unless given. Lists every block, checks its\n"
-    "checksum, and shows the fields of each name block. \".CAS\" is appended to a name that\n"
-    "holds no dot. A new output, or a regular file with no other name, is replaced whole or\n"
-    "not at all.\n"
+    "byte more, after it one byte. The leader size (the third argument, or --leader) is 512\n"
+    "and the block gap (the fourth, interblocksize, or --gap) 8 unless given. Lists every\n"
+    "block, checks its checksum, and shows the fields of each name block. \".CAS\" is appended\n"
+    "to a name that holds no dot. A new output, or a regular file with no other hard link, is\n"
+    "replaced whole or not at all.\n"
     "\n"
     "Options:\n"
     "  -q, --quiet     print nothing but error lines\n"
     "  -t, --test      test each image named: list and check its blocks, write nothing\n"
     "  -i, --in-place  fix each image named where it stands; an image that is cut, holds no\n"
-    "                  block, has other names, is no regular file or would not change is\n"
-    "                  left as it is\n"
+    "                  block, has other hard links, is no regular file or would not change\n"
+    "                  is left as it is\n"
     "  --leader N      the leader size, 0 to 32767\n"
     "  --gap N         the block gap, 0 to 32767\n"
     "  --help          print this help and exit\n"
@@ -49,8 +53,8 @@ void print_usage(Console& console, const std::string& program) {
 }
 
 void print_help(Console& console, const std::string& program) {
-  print_usage(console, program);
-  // The further forms under the usage line, each after the program's name as it shows there.
+  say(console, "Usage: ");
+  say_name(console, program);
   std::string_view help = HELP;
   for (std::size_t at = help.find("PROGRAM"); at != std::string_view::npos;
        at = help.find("PROGRAM")) {

@@ -333,9 +333,14 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
 
   // The help text: the usage line and the other forms under it, each with the program's name,
   // then a summary that names every option and the statuses, and the manual.
-  const std::string help_start = BANNER + USAGE + "       " + CASLEADER_PATH +
-                                 " -t filename[.CAS]...\n       " + CASLEADER_PATH +
-                                 " -i [--leader N] [--gap N] filename[.CAS]...\n\n";
+  const std::string program = CASLEADER_PATH;
+  const std::string help_start =
+      BANNER + "Usage: " + program +
+      " [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size "
+      "[interblocksize]]\n       " +
+      program + " -t [-q] filename[.CAS]...\n       " + program +
+      " -i [-q] [--leader N] [--gap N] filename[.CAS]...\n       " + program +
+      " --help | --version\n\n";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"a.cas", "--help"}}) {  // no "--help.CAS"
     SCOPED_TRACE(testing::PrintToString(arguments));
@@ -346,6 +351,7 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
                              "--help", "--version", "--  ", "Exit status: 0", "man casleader"}) {
       EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(result.out.find('`'), std::string::npos);  // plain text, no Markdown
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.files, input_only);
