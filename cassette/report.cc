@@ -7,7 +7,7 @@ namespace cassette {
 
 namespace {
 
-// Report lines are put together in a small local array and handed over in one piece. No line
+// Report lines are put together in a small local array and put in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 96;
 
@@ -92,11 +92,10 @@ char* put_block_number(char* to, const BlockNumber& number) {
   return to + number.size;
 }
 
-// A byte of a name block's file name as a terminal may be given it: a byte that could drive the
-// terminal (0x00 to 0x1F and 0x7F to 0x9F) as "\x" and two lowercase hexadecimal digits, a
-// backslash as two, every other byte as it is. Puts it at `to` and returns its end.
+// A byte as a terminal may be given it: printable ASCII as it is, a backslash as two, every other
+// byte as "\x" and two lowercase hexadecimal digits. Puts it at `to` and returns its end.
 char* show_byte(char* to, std::uint8_t byte) {
-  if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+  if (byte < 0x20 || byte >= 0x7F) {
     *to++ = '\\';
     *to++ = 'x';
     return put_hex(to, byte, 2);

@@ -76,9 +76,9 @@ void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
 // "Block NNN: Fails checksum".
 void report_checksum_failure(Report& report, const BlockNumber& number);
 
-// The six detail lines of a name block: file name, file type, flags and addresses. The file name's
-// bytes are shown one by one where names are shown: only those that could drive a terminal as
-// "\x" and two digits.
+// The six detail lines of a name block: file name, file type, flags and addresses. Where names are
+// shown, every byte of the file name that is not printable ASCII is shown as "\x" and two digits:
+// the tape's bytes are in its machine's own character set, not in UTF-8.
 void report_name_block(Report& report, const NameBlock& name);
 
 // "Fixing NAME in place with L byte leader, G byte block gap", the line that opens the fix of one

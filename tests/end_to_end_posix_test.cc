@@ -343,7 +343,7 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   EXPECT_EQ(piped.out, BANNER + fixing(file, "b.cas", 0, 0) + lines + raw_name + fields);
   ToolRun shown = run({file, "b.cas", "0", "0"}, {.screen = Screen::TERMINAL});
   EXPECT_EQ(shown.out, BANNER + fixing("t\\x07\\x1b.cas", "b.cas", 0, 0) + lines +
-                           "\\x1b[2J\\\\\\x7f\\x9b\xE5" + fields);
+                           "\\x1b[2J\\\\\\x7f\\x9b\\xe5" + fields);
   EXPECT_EQ(shown.files.at("b.cas"), piped.files.at("b.cas"));
 
   ToolRun missing = run({"no\x1b]0;x\x07", "b.cas"}, {.screen = Screen::TERMINAL});

@@ -84,22 +84,32 @@ TEST(PutName, ControlsAndIllFormedBytesAreShownAsText) {
 
 // A name block's file name comes from an eight-bit machine, not UTF-8: each byte on its own, only
 // those that could drive a terminal shown as text.
+// A tape's name is in its machine's own character set: on a terminal every byte that is not
+// printable ASCII is shown as \x and two digits, even where it would make a UTF-8 character.
 TEST(PutName, ANameBlocksFileNameIsShownByteByByte) {
-  cassette::NameBlock name{};
-  const std::uint8_t bytes[] = {0x1B, '\\', 0x7F, 0x9B, 0xE5, 0xA0, 'A', 0x00};
-  std::copy(std::begin(bytes), std::end(bytes), name.file_name);
-  for (bool shown : {true, false}) {
-    MemorySink sink;
-    std::uint8_t room[256];
-    cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, shown};
-    cassette::report_name_block(report, name);
-    cassette::flush(report.out);
-    std::string first = sink.bytes.substr(0, sink.bytes.find('\n') + 1);
-    EXPECT_EQ(first, shown ? "\tFilename: \"\\x1b\\\\\\x7f\\x9b\xE5\xA0"
-                             "A\\x00\"\n"
-                           : std::string("\tFilename: \"\x1B\\\x7F\x9B\xE5\xA0"
-                                         "A\0\"\n",
-                                         22));
+  struct Case {
+    std::string bytes;  // the eight bytes of the file name
+    std::string shown;  // the "Filename" line on a terminal
+  };
+  const Case cases[] = {
+      {std::string("\x1b\\\x7f\x9b\xe5\xa0" "A\0", 8),
+       "\tFilename: \"\\x1b\\\\\\x7f\\x9b\\xe5\\xa0A\\x00\"\n"},
+      // A well-formed UTF-8 character, the ends of the C1 controls and of the upper half.
+      {"\xe7\xa3\x81\x80\x9f\xff~ ", "\tFilename: \"\\xe7\\xa3\\x81\\x80\\x9f\\xff~ \"\n"},
+  };
+  for (const Case& c : cases) {
+    cassette::NameBlock name{};
+    std::copy(c.bytes.begin(), c.bytes.end(), name.file_name);
+    for (bool shown : {true, false}) {
+      MemorySink sink;
+      std::uint8_t room[256];
+      cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false,
+                              shown};
+      cassette::report_name_block(report, name);
+      cassette::flush(report.out);
+      std::string first = sink.bytes.substr(0, sink.bytes.find('\n') + 1);
+      EXPECT_EQ(first, shown ? c.shown : "\tFilename: \"" + c.bytes + "\"\n");
+    }
   }
 }
 
