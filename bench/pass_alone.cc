@@ -81,8 +81,8 @@ bool fix_pass(Memory& memory) {
   cassette::InputBuffer input =
       cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
   cassette::OutputBuffer output = cassette::make_output({drop, nullptr}, image_buffer, BUFFER_SIZE);
-  cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
-                          false, false};
+  cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE), false,
+                          false};
   cassette::PassTally tally{};
   return cassette::fix_stream({512, 8}, input, output, report, tally) ==
          cassette::PassResult::WHOLE;
@@ -92,8 +92,8 @@ bool fix_pass(Memory& memory) {
 bool test_pass(Memory& memory) {
   cassette::InputBuffer input =
       cassette::make_input({read_memory, &memory}, input_buffer, BUFFER_SIZE);
-  cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE),
-                          false, false};
+  cassette::Report report{cassette::make_output({drop, nullptr}, report_buffer, BUFFER_SIZE), false,
+                          false};
   cassette::PassTally tally{};
   return cassette::test_stream(input, report, tally) == cassette::PassResult::WHOLE;
 }

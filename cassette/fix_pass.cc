@@ -131,7 +131,7 @@ PassResult finish(PassResult result, OutputBuffer& image, Report& report) {
 }  // namespace
 
 PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
-                     PassTally& tally) {
+                      PassTally& tally) {
   Reading reading{};
   tally = PassTally{};
   while (const std::uint8_t* at = next_block(input, reading, tally)) {

@@ -59,10 +59,11 @@ enum class Verdict {
   PASSED,
 };
 
-// Runs the pass from `input` to `image` with the runs of `job`, putting the block lines into `report` and counting into `tally` (blocks and failed checksums).
-// Both outputs are flushed before it returns. Memory use is the buffers and room for two blocks.
+// Runs the pass from `input` to `image` with the runs of `job`, putting the block lines into
+// `report` and counting into `tally` (blocks and failed checksums). Both outputs are flushed before
+// it returns. Memory use is the buffers and room for two blocks.
 PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
-                     PassTally& tally);
+                      PassTally& tally);
 
 // Reads `input` as fix_stream does and puts the same block lines into `report`, but copies and
 // writes nothing; fills all of `tally`. The report is flushed before it returns.

@@ -25,8 +25,8 @@ struct RunFiles {
   platform::FileStatus input_status;
   bool input_open;
   OutputKind output_kind;
-  platform::File output;    // WHERE_IT_STANDS and STANDARD_OUTPUT
-  Replacement replacement;  // REPLACEMENT
+  platform::File output;    // the image is written through it, whatever the kind
+  Replacement replacement;  // REPLACEMENT: `output` is its file
 };
 
 RunFiles files_of(const char* input_name, const char* output_name) {
@@ -94,7 +94,10 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
                             : platform::name_is_free(files.output_name);
   if (replaceable) {
     switch (begin_replacement(files.replacement, files.output_name, exists ? &status : nullptr)) {
-      case platform::Created::NEW: files.output_kind = OutputKind::REPLACEMENT; return GOOD;
+      case platform::Created::NEW:
+        files.output_kind = OutputKind::REPLACEMENT;
+        files.output = files.replacement.file;
+        return GOOD;
       // A full disk: the old output must stay as it is.
       case platform::Created::FAILED: return outcome(Outcome::CANNOT_WRITE, files.output_name);
       default: break;  // not to be replaced: written where it stands
@@ -146,18 +149,15 @@ RunOutcome open_replacement(RunFiles& files) {
     return outcome(Outcome::CANNOT_WRITE, files.input_name);
   }
   files.output_kind = OutputKind::REPLACEMENT;
+  files.output = files.replacement.file;
   return GOOD;
-}
-
-platform::File& image_file(RunFiles& files) {
-  return files.output_kind == OutputKind::REPLACEMENT ? files.replacement.file : files.output;
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
                         PassTally& tally) {
   InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
   OutputBuffer image =
-      make_output(file_sink(&image_file(files)), run.buffers.image, run.buffers.image_size);
+      make_output(file_sink(&files.output), run.buffers.image, run.buffers.image_size);
   return fix_stream(job, in, image, *run.report, tally);
 }
 
@@ -234,7 +234,7 @@ RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
 // Whether the open input and the new image in the temporary file hold the same bytes.
 bool same_bytes(RunFiles& files, const FileBuffers& buffers) {
   std::uint64_t size = 0;
-  platform::File image = image_file(files);
+  platform::File image = files.output;
   if (!platform::position(image, size) || size != files.input_status.size) {
     return false;
   }
@@ -261,9 +261,9 @@ StandardStreams probe_standard_streams(bool output_was_closed) {
   for (StandardStream* stream : {&streams.output, &streams.error}) {
     platform::FileStatus status{};
     stream->terminal = platform::is_terminal(stream->file);
-    stream->guarded = platform::file_status(stream->file, status) &&
-                      (status.kind == platform::FileKind::REGULAR ||
-                       status.kind == platform::FileKind::PIPE);
+    stream->guarded =
+        platform::file_status(stream->file, status) &&
+        (status.kind == platform::FileKind::REGULAR || status.kind == platform::FileKind::PIPE);
     stream->identity = status.identity;
   }
   return streams;

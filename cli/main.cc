@@ -50,7 +50,8 @@ bool refuse_standard_output(cli::Console& console, const cassette::StandardStrea
 // report off.
 cassette::RunContext context(cli::Console& console, const cassette::StandardStreams& streams,
                              Buffers& buffers) {
-  return {&streams, {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE}, &cli::report(console)};
+  return {
+      &streams, {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE}, &cli::report(console)};
 }
 
 int run_line(const cli::CommandLine& line, cli::Console& console,
@@ -66,10 +67,9 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
     // Under -q standard output carries nothing but an error line that ends the run, so the new
     // image may go there (`casleader -q a.cas /dev/./stdout | next-tool`).
     case cli::Action::FIX:
-      return cli::say_outcome(console, cassette::fix_file(context(console, streams, buffers),
-                                                          line.input_name.c_str(),
-                                                          line.output_name.c_str(), line.job,
-                                                          line.quiet));
+      return cli::say_outcome(
+          console, cassette::fix_file(context(console, streams, buffers), line.input_name.c_str(),
+                                      line.output_name.c_str(), line.job, line.quiet));
     case cli::Action::TEST:
     case cli::Action::IN_PLACE: {
       if (refuse_standard_output(console, streams, line)) {
@@ -78,12 +78,12 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       int status = EXIT_SUCCESS;  // each image in turn, whatever happened to the one before
       for (const std::string& name : line.names) {
         cassette::RunContext run = context(console, streams, buffers);
-        int one = line.action == cli::Action::TEST
-                      ? cli::say_test_outcome(console, cassette::test_file(run, name.c_str()),
-                                              name.c_str())
-                      : cli::say_in_place_outcome(
-                            console, cassette::fix_in_place(run, name.c_str(), line.job),
-                            name.c_str());
+        int one =
+            line.action == cli::Action::TEST
+                ? cli::say_test_outcome(console, cassette::test_file(run, name.c_str()),
+                                        name.c_str())
+                : cli::say_in_place_outcome(
+                      console, cassette::fix_in_place(run, name.c_str(), line.job), name.c_str());
         status = one == EXIT_SUCCESS ? status : EXIT_FAILURE;
       }
       return status;

@@ -126,7 +126,8 @@ struct Counts {
 Counts counts_of(const cassette::PassTally& tally) {
   Counts counts{};
   std::snprintf(counts.text, sizeof counts.text, ": %llu %s, %llu %s",
-                static_cast<unsigned long long>(tally.blocks), tally.blocks == 1 ? "block" : "blocks",
+                static_cast<unsigned long long>(tally.blocks),
+                tally.blocks == 1 ? "block" : "blocks",
                 static_cast<unsigned long long>(tally.failed_checksums),
                 tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
   return counts;

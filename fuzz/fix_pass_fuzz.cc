@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 report_lost ? prefix(lines, report_limited.report_fails_after) : lines);
   require_result("report-limited", mute.result,
                  report_lost && expected.result == PassResult::WHOLE ? PassResult::REPORT_ERROR
-                                                                   : expected.result);
+                                                                     : expected.result);
 
   PassSetup read_failing = c.setup;
   read_failing.read_fails_at = c.read_failure_code % (c.image.size() + 2);

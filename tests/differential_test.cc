@@ -93,8 +93,8 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
 
     SCOPED_TRACE(testing::Message()
                  << "round " << round << ", image of " << image.size() << " bytes, counts "
-                 << counts.leader_size << "/" << counts.block_gap << ", buffers " << setup.input_buffer
-                 << "/" << setup.image_buffer << "/" << setup.report_buffer);
+                 << counts.leader_size << "/" << counts.block_gap << ", buffers "
+                 << setup.input_buffer << "/" << setup.image_buffer << "/" << setup.report_buffer);
     ASSERT_EQ(run.result, expected.result);
     ASSERT_EQ(run.report, block_lines(expected));
     ASSERT_EQ(run.image, expected.image);

@@ -85,5 +85,4 @@ inline Bytes fixed(const Bytes& image, int leader = 512, int gap = 8) {
 
 inline Bytes small_image() { return join({leader(2), block(0x01, {0x41, 0x42}), leader(1)}); }
 
-
 }  // namespace end_to_end

@@ -92,7 +92,9 @@ TEST(PutName, ANameBlocksFileNameIsShownByteByByte) {
     std::string shown;  // the "Filename" line on a terminal
   };
   const Case cases[] = {
-      {std::string("\x1b\\\x7f\x9b\xe5\xa0" "A\0", 8),
+      {std::string("\x1b\\\x7f\x9b\xe5\xa0"
+                   "A\0",
+                   8),
        "\tFilename: \"\\x1b\\\\\\x7f\\x9b\\xe5\\xa0A\\x00\"\n"},
       // A well-formed UTF-8 character, the ends of the C1 controls and of the upper half.
       {"\xe7\xa3\x81\x80\x9f\xff~ ", "\tFilename: \"\\xe7\\xa3\\x81\\x80\\x9f\\xff~ \"\n"},
