@@ -1,8 +1,8 @@
 // The command line: from the arguments to what the run is to do. The only option words are -q,
 // --quiet, -t, --test, -i, --in-place, --leader N, --leader=N, --gap N, --gap=N, --help, --version
 // and "--", after which every argument is positional; N is the next argument, whatever it is.
-//   casleader [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [interblocksize]]
-//   casleader -t filename[.CAS]...        casleader -i [--leader N] [--gap N] filename[.CAS]...
+//   casleader [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [gap]]
+//   casleader -t [-q] filename[.CAS]...   casleader -i [-q] [--leader N] [--gap N] filename[.CAS]...
 #pragma once
 
 #include <cstdint>
@@ -51,9 +51,7 @@ struct CommandLine {
   cassette::FixJob job;            // for FIX and IN_PLACE: the bytes each count writes
   std::vector<std::string> names;  // completed, for TEST and IN_PLACE
   ArgumentError error;             // for REFUSED; NONE for every other action
-  // For a refused --leader or --gap: its value as given ("" when missing); with *_TWICE, that of
-  // the later option, or of the one option when the other value is a positional argument.
-  std::string bad_value;
+  std::string bad_value;    // for REFUSED: the value of the option that refused it ("" if none)
   std::string other_value;  // for *_TWICE: the other value given for the same count, as given
   bool other_positional;    // for *_TWICE: other_value is the positional argument, not an option
 };
