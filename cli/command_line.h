@@ -2,7 +2,8 @@
 // --quiet, -t, --test, -i, --in-place, --leader N, --leader=N, --gap N, --gap=N, --help, --version
 // and "--", after which every argument is positional; N is the next argument, whatever it is.
 //   casleader [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [gap]]
-//   casleader -t [-q] filename[.CAS]...   casleader -i [-q] [--leader N] [--gap N] filename[.CAS]...
+//   casleader -t [-q] filename[.CAS]...
+//   casleader -i [-q] [--leader N] [--gap N] filename[.CAS]...
 #pragma once
 
 #include <cstdint>
