@@ -69,6 +69,7 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
     replacement.target.clear();
     return created;
   }
+  replacement.replaces_a_file = like != nullptr;
   if (like != nullptr && !platform::take_mode_of(replacement.file, *like)) {
     discard_replacement(replacement);
     return platform::Created::FAILED;

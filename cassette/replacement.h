@@ -13,6 +13,7 @@ struct Replacement {
   std::string target;     // the file it replaces: the name given, or the file a link points to
   std::string temporary;  // its own name until it is renamed or removed
   platform::File file;    // open for reading and writing while `temporary` is set
+  bool replaces_a_file;   // a file stood at the target when the temporary file was made
 };
 
 // Opens a temporary file beside the file `name` leads to, for a new file that replaces it with the

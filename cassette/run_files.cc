@@ -287,8 +287,13 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
   report_fixing(*run.report, input_name, output_name, job.leader_bytes, job.gap_bytes);
   PassTally tally{};
   PassResult result = check_input_size(files, run_fix_pass(files, run, job, tally));
-  // The blocks read before a premature end or a read error are kept: all that could be saved.
-  Keep keep = result == PassResult::WRITE_ERROR ? Keep::NOTHING : Keep::OUTPUT;
+  // After a premature end or a read error, a new output keeps the blocks read so far, all that
+  // could be saved; a file that stood there stays as it was.
+  bool read_failed = result == PassResult::PREMATURE_END || result == PassResult::READ_ERROR;
+  bool replaces_a_file =
+      files.output_kind == OutputKind::REPLACEMENT && files.replacement.replaces_a_file;
+  Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
+                                                                                    : Keep::OUTPUT;
   return outcome_of(close_files(files, result, keep), files, tally);
 }
 

@@ -196,7 +196,8 @@ TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
 }
 
 // A regular file that ends before the size it had when it was opened (a sysfs file says 4096
-// bytes and holds fewer) was not read whole: a read error.
+// bytes and holds fewer) was not read whole: a read error, which leaves an existing output as it
+// was.
 TEST_F(EndToEnd, AnInputShorterThanItsSizeIsAReadError) {
   const char* shorter = "/sys/kernel/mm/transparent_hugepage/./enabled";  // a dot: no ".CAS"
   struct stat info {};
@@ -206,6 +207,11 @@ TEST_F(EndToEnd, AnInputShorterThanItsSizeIsAReadError) {
   ToolRun result = run({"-q", shorter, "out.cas"});
   EXPECT_EQ(result.out, std::string("Error: Unable to read file ") + shorter + "\n");
   EXPECT_EQ(result.status, 1);
+  write_file("old.cas", demo_file());
+  ToolRun over_old = run({"-q", shorter, "old.cas"});
+  EXPECT_EQ(over_old.out, std::string("Error: Unable to read file ") + shorter + "\n");
+  EXPECT_EQ(over_old.status, 1);
+  EXPECT_EQ(over_old.files.at("old.cas"), demo_file());
 }
 
 // A lost report changes nothing of what a fix in place decides: an image without a block is still

@@ -18,14 +18,23 @@ TEST_F(EndToEnd, AFixReplacesTheOutputWholeAndLeavesNothingElse) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files,
             (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", fixed(demo_file())}}));
-  // Cut inside a block: the output still holds the blocks before the cut, as the status says.
+  // Cut inside a block: a new output holds the blocks before the cut, all that could be saved,
+  // but a file that stood there stays as it was. The status says the run failed either way.
   Bytes cut_short = cut(demo_file(), 45);
   write_file("cut.cas", cut_short);
-  ToolRun cut_run = run({"cut.cas", "b.cas", "4", "2"});
-  EXPECT_EQ(cut_run.status, 1);
-  EXPECT_EQ(cut_run.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
-                                                         {"cut.cas", cut_short},
-                                                         {"b.cas", fixed(cut_short, 4, 2)}}));
+  ToolRun over_old = run({"cut.cas", "b.cas", "4", "2"});
+  EXPECT_EQ(over_old.out, BANNER + fixing("cut.cas", "b.cas", 4, 2) + block_lines(cut_short) +
+                              "Error: Premature EOF on data block\n");
+  EXPECT_EQ(over_old.status, 1);
+  EXPECT_EQ(over_old.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                          {"cut.cas", cut_short},
+                                                          {"b.cas", fixed(demo_file())}}));
+  ToolRun new_output = run({"cut.cas", "c.cas", "4", "2"});
+  EXPECT_EQ(new_output.status, 1);
+  EXPECT_EQ(new_output.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                            {"cut.cas", cut_short},
+                                                            {"b.cas", fixed(demo_file())},
+                                                            {"c.cas", fixed(cut_short, 4, 2)}}));
 }
 
 // An output with another hard link cannot be replaced without parting the two names: it is
