@@ -28,6 +28,7 @@ void status_of(const struct stat& info, FileStatus& status) {
                                          : FileKind::OTHER;
   status.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   status.links = static_cast<std::uint64_t>(info.st_nlink);
+  status.read_only = (info.st_mode & S_IWUSR) == 0;
   status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
   status.owner = static_cast<std::uint32_t>(info.st_uid);
   status.group = static_cast<std::uint32_t>(info.st_gid);

@@ -182,6 +182,7 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   status.kind = directory ? FileKind::DIRECTORY : FileKind::REGULAR;
   status.size = directory ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   status.links = info.nNumberOfLinks;
+  status.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   status.mode = status.owner = status.group = 0;
   return true;
 }

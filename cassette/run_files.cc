@@ -1,5 +1,6 @@
 #include "cassette/run_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cassette/file_io.h"
@@ -135,9 +136,9 @@ RunOutcome look_at_image(const RunFiles& files) {
   return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
 }
 
-// Opens a temporary file beside the open input, with its mode, owner and group, for its new
-// image: the input must be a regular file with no other hard link.
-RunOutcome open_replacement(RunFiles& files) {
+// Refuses an open image that cannot be replaced by a new file: one that is not a regular file,
+// or has other hard links, which a new file would part from it.
+RunOutcome refuse_replacing(const RunFiles& files) {
   const platform::FileStatus& status = files.input_status;
   if (status.kind != platform::FileKind::REGULAR) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
@@ -145,12 +146,87 @@ RunOutcome open_replacement(RunFiles& files) {
   if (status.links != 1) {
     return outcome(Outcome::HARD_LINKED, files.input_name);
   }
-  if (begin_replacement(files.replacement, files.input_name, &status) != platform::Created::NEW) {
-    return outcome(Outcome::CANNOT_WRITE, files.input_name);
+  return GOOD;
+}
+
+// The new image of an image fixed in place, compared with the old as it is made. The temporary
+// file is made only at the first difference, with the equal bytes before it copied from the old
+// image, so that an image that would not change is never written.
+struct InPlaceImage {
+  RunFiles* files;
+  const FileBuffers* buffers;
+  std::uint64_t taken;  // bytes of the new image so far
+  bool differs;         // the temporary file is made, and takes every byte from now on
+  Outcome refused;      // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
+};
+
+// Whether the old image holds the `size` bytes of `data` where the new image has come to; sets
+// `refused` if reading it fails.
+bool old_image_holds(InPlaceImage& image, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    std::size_t chunk = std::min(size - done, image.buffers->old_size);
+    std::ptrdiff_t count =
+        platform::read_at(image.files->input, image.taken + done, image.buffers->old, chunk);
+    if (count < 0) {
+      image.refused = Outcome::CANNOT_READ;
+    }
+    if (count <= 0 ||
+        std::memcmp(image.buffers->old, data + done, static_cast<std::size_t>(count)) != 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Makes the temporary file, with the old image's mode, owner and group, and copies into it the
+// bytes the new image has taken so far, which the old one holds too. Returns false, with
+// `refused` set, if it cannot.
+bool start_new_image(InPlaceImage& image) {
+  RunFiles& files = *image.files;
+  if (files.input_status.read_only) {  // its owner protected it, and root may not overrule that
+    image.refused = Outcome::READ_ONLY;
+    return false;
+  }
+  if (begin_replacement(files.replacement, files.input_name, &files.input_status) !=
+      platform::Created::NEW) {
+    image.refused = Outcome::CANNOT_WRITE;
+    return false;
   }
   files.output_kind = OutputKind::REPLACEMENT;
   files.output = files.replacement.file;
-  return GOOD;
+  image.differs = true;
+  for (std::uint64_t at = 0; at < image.taken;) {
+    std::size_t chunk = static_cast<std::size_t>(
+        std::min<std::uint64_t>(image.taken - at, image.buffers->old_size));
+    std::ptrdiff_t count = platform::read_at(files.input, at, image.buffers->old, chunk);
+    if (count <= 0) {
+      image.refused = Outcome::CANNOT_READ;
+      return false;
+    }
+    if (!platform::write_file(files.output, image.buffers->old, static_cast<std::size_t>(count))) {
+      image.refused = Outcome::CANNOT_WRITE;
+      return false;
+    }
+    at += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+// The image sink of a fix in place: see InPlaceImage.
+bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& image = *static_cast<InPlaceImage*>(context);
+  if (!image.differs) {
+    if (old_image_holds(image, data, size)) {
+      image.taken += size;
+      return true;
+    }
+    if (image.refused != Outcome::DONE || !start_new_image(image)) {
+      return false;
+    }
+  }
+  image.taken += size;
+  return platform::write_file(image.files->output, data, size);
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
@@ -231,27 +307,6 @@ RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
   return refused;
 }
 
-// Whether the open input and the new image in the temporary file hold the same bytes.
-bool same_bytes(RunFiles& files, const FileBuffers& buffers) {
-  std::uint64_t size = 0;
-  platform::File image = files.output;
-  if (!platform::position(image, size) || size != files.input_status.size) {
-    return false;
-  }
-  std::size_t chunk =
-      buffers.input_size < buffers.image_size ? buffers.input_size : buffers.image_size;
-  for (std::uint64_t at = 0; at < size;) {
-    std::ptrdiff_t old_count = platform::read_at(files.input, at, buffers.input, chunk);
-    std::ptrdiff_t new_count = platform::read_at(image, at, buffers.image, chunk);
-    if (old_count <= 0 || old_count != new_count ||
-        std::memcmp(buffers.input, buffers.image, static_cast<std::size_t>(old_count)) != 0) {
-      return false;
-    }
-    at += static_cast<std::uint64_t>(old_count);
-  }
-  return true;
-}
-
 }  // namespace
 
 StandardStreams probe_standard_streams(bool output_was_closed) {
@@ -320,31 +375,37 @@ RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& j
     opened = open_input(files, *run.streams);
   }
   if (opened.outcome == Outcome::DONE) {
-    opened = open_replacement(files);
+    opened = refuse_replacing(files);
   }
   if (opened.outcome != Outcome::DONE) {
     return refuse(files, opened);
   }
+  InPlaceImage image{&files, &run.buffers, 0, false, Outcome::DONE};
+  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  OutputBuffer out =
+      make_output(ByteSink{write_in_place, &image}, run.buffers.image, run.buffers.image_size);
   PassTally tally{};
-  PassResult result = check_input_size(files, run_fix_pass(files, run, job, tally));
+  PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
   RunOutcome fixed = outcome_of(result, files, tally);
   // Read to its end (a lost report changes nothing of the image); else cut inside a block or
   // unreadable, and replacing it would drop what the pass could not take.
   bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
+  bool unchanged = !image.differs && image.taken == files.input_status.size;
   Keep keep = Keep::NOTHING;
   if (read_whole && tally.blocks == 0) {
-    fixed.outcome = Outcome::NO_BLOCK;
-    fixed.file = name;
-  } else if (read_whole && same_bytes(files, run.buffers)) {
+    fixed = outcome(Outcome::NO_BLOCK, name);
+  } else if (read_whole && unchanged) {
     fixed.outcome = Outcome::UNCHANGED;
     fixed.file = name;
-  } else if (read_whole) {
+  } else if (read_whole && (image.differs || start_new_image(image))) {
     keep = Keep::DURABLE;  // the image is the user's only copy
+  } else if (image.refused != Outcome::DONE) {
+    fixed = outcome(image.refused, name);
   }
-  if (close_files(files, PassResult::WHOLE, keep) == PassResult::WRITE_ERROR ||
-      result == PassResult::WRITE_ERROR) {
-    fixed.outcome = Outcome::CANNOT_WRITE;  // the image is not replaced
-    fixed.file = name;
+  fixed.tally = tally;
+  if (close_files(files, PassResult::WHOLE, keep) == PassResult::WRITE_ERROR) {
+    fixed = outcome(Outcome::CANNOT_WRITE, name);  // the image is not replaced
+    fixed.tally = tally;
   }
   return fixed;
 }

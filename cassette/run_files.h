@@ -29,6 +29,7 @@ enum class Outcome {
   NOT_REGULAR,  // it is not a regular file
   HARD_LINKED,  // it has other hard links, which a new file would part from it
   UNCHANGED,    // the fix would not change it (no failure)
+  READ_ONLY,    // it would change, but its owner protected it from writing
 };
 
 // What became of a run, with the names its message needs: `file` the one it concerns, `other`
@@ -70,6 +71,8 @@ struct FileBuffers {
   std::size_t input_size;
   std::uint8_t* image;
   std::size_t image_size;
+  std::uint8_t* old;  // in place: the old image, read back to be compared with the new
+  std::size_t old_size;
 };
 
 // What every run works with besides its own files. All of it must outlive the run.
@@ -89,8 +92,9 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
 RunOutcome test_file(const RunContext& run, const char* name);
 
 // Fixes the image `name` into itself: it is replaced by its new image only when it is a regular
-// file with no other hard link, the pass read it whole and found a block, and the new image
-// differs; its new bytes reach stable storage before the rename, and the rename after them.
+// file with no other hard link and not read-only, the pass read it whole and found a block, and
+// the new image differs. Its new bytes reach stable storage before the rename, and the rename
+// after them; an image that would not change is never written.
 RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& job);
 
 }  // namespace cassette

@@ -18,6 +18,7 @@ constexpr std::size_t BUFFER_SIZE = 1u << 20;
 struct Buffers {
   std::uint8_t input[BUFFER_SIZE];
   std::uint8_t image[BUFFER_SIZE];
+  std::uint8_t old[BUFFER_SIZE];
   std::uint8_t report[BUFFER_SIZE];
 };
 
@@ -50,8 +51,9 @@ bool refuse_standard_output(cli::Console& console, const cassette::StandardStrea
 // report off.
 cassette::RunContext context(cli::Console& console, const cassette::StandardStreams& streams,
                              Buffers& buffers) {
-  return {
-      &streams, {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE}, &cli::report(console)};
+  return {&streams,
+          {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE, buffers.old, BUFFER_SIZE},
+          &cli::report(console)};
 }
 
 int run_line(const cli::CommandLine& line, cli::Console& console,

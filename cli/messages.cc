@@ -110,6 +110,9 @@ int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
       say_error(console,
                 {{"Error: "}, name(outcome.file), {" has other hard links: left as it was\n"}});
       break;
+    case Outcome::READ_ONLY:
+      say_error(console, {{"Error: "}, name(outcome.file), {" is read-only: left as it was\n"}});
+      break;
     case Outcome::UNCHANGED: return EXIT_SUCCESS;
     case Outcome::REPORT_LOST: break;  // said by close_console, on standard error
   }

@@ -288,9 +288,9 @@ TEST_F(EndToEnd, AReplacedOutputKeepsItsOwnerAndGroup) {
   EXPECT_EQ(replaced.st_mode & 07777, 0640u);
 }
 
-// Files a user may not replace stay as the old tool left them: a read-only output or image is
-// not written (the same error as before), and a file in a sticky folder that others own is
-// written where it stands, keeping its owner.
+// Files a user may not replace stay as they were: a read-only output is not written, an image
+// that is read-only is left with a line that says so, and a file in a sticky folder that others
+// own is written where it stands, keeping its owner.
 TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
   constexpr uid_t NOBODY = 65534;
@@ -313,7 +313,7 @@ TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
   EXPECT_EQ(read_only.out, "Error: Unable to write file read-only.cas\n");
   EXPECT_EQ(read_only.status, 1);
   ToolRun in_place = run({"-q", "-i", "image.cas"}, {.as_nobody = true});
-  EXPECT_EQ(in_place.out, "Error: Unable to write file image.cas\n");
+  EXPECT_EQ(in_place.out, "Error: image.cas is read-only: left as it was\n");
   EXPECT_EQ(in_place.status, 1);
   ToolRun sticky = run({"-q", "a.cas", "shared/s.cas"}, {.as_nobody = true});
   EXPECT_EQ(sticky.out, "");
@@ -324,6 +324,49 @@ TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
                                                         {"image.cas", demo_file()},
                                                         {"shared/", {}},
                                                         {"shared/s.cas", fixed(demo_file())}}));
+}
+
+// A read-only image is the user's own protection: root leaves it as it is too, unless it needs no
+// change. An image that needs none is never written, so it passes where nothing may be written:
+// in a folder the user may not write, or one that the user may not write itself. Its folder's
+// modification time stays.
+TEST_F(EndToEnd, InPlaceWritesNothingForAnImageThatWouldNotChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  const Bytes done = fixed(demo_file(), 4, 2);
+  ASSERT_TRUE(fs::create_directory(path("kept")));
+  write_file("kept/done.cas", done);
+  write_file("kept/todo.cas", demo_file());
+  write_file("protected.cas", demo_file());
+  write_file("protected-done.cas", done);
+  for (const char* name : {"protected.cas", "protected-done.cas"}) {
+    ASSERT_EQ(::chmod(path(name).c_str(), 0444), 0);
+  }
+  ToolRun as_root =
+      run({"-q", "-i", "--leader=4", "--gap=2", "protected.cas", "protected-done.cas"});
+  EXPECT_EQ(as_root.out, "Error: protected.cas is read-only: left as it was\n");
+  EXPECT_EQ(as_root.status, 1);
+  EXPECT_EQ(as_root.files.at("protected.cas"), demo_file());
+  ASSERT_EQ(::chmod(path("kept").c_str(), 0755), 0);  // root's: nobody may write in it
+  struct stat folder_before = status_of(path("kept"));
+  ToolRun unchanged = run({"-i", "--leader=4", "--gap=2", "kept/done.cas"}, {.as_nobody = true});
+  if (unchanged.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(unchanged.out, BANNER +
+                               "Fixing kept/done.cas in place with 4 byte leader, 2 byte "
+                               "block gap\n" +
+                               block_lines(done) +
+                               "Unchanged kept/done.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(unchanged.status, 0);
+  ToolRun changed =
+      run({"-q", "-i", "--leader=4", "--gap=2", "kept/todo.cas"}, {.as_nobody = true});
+  EXPECT_EQ(changed.out, "Error: Unable to write file kept/todo.cas\n");
+  EXPECT_EQ(changed.status, 1);
+  struct stat folder_after = status_of(path("kept"));
+  EXPECT_EQ(folder_after.st_mtim.tv_sec, folder_before.st_mtim.tv_sec);
+  EXPECT_EQ(folder_after.st_mtim.tv_nsec, folder_before.st_mtim.tv_nsec);
+  EXPECT_EQ(changed.files.at("kept/done.cas"), done);
+  EXPECT_EQ(changed.files.at("kept/todo.cas"), demo_file());
 }
 
 // A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed
