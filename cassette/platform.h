@@ -45,7 +45,7 @@ struct FileStatus {
   FileKind kind;
   std::uint64_t size;   // bytes of a regular file; 0 for the other kinds
   std::uint64_t links;  // names the file has (hard links)
-  bool read_only;  // its owner protected it: no owner write bit, or the read-only attribute
+  bool read_only;       // its owner protected it: no owner write bit, or the read-only attribute
   // Permission bits, owner and group, for a file that replaces this one (POSIX; 0 on Windows).
   std::uint32_t mode;
   std::uint32_t owner;

@@ -77,10 +77,10 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
   return created;
 }
 
-bool commit_replacement(Replacement& replacement, bool durable) {
+Committed commit_replacement(Replacement& replacement, bool durable) {
   if (durable && !platform::sync_file(replacement.file)) {
     discard_replacement(replacement);
-    return false;
+    return Committed::NOT_REPLACED;
   }
   bool renamed = platform::close_file(replacement.file) &&
                  platform::replace_file(replacement.temporary, replacement.target);
@@ -88,7 +88,11 @@ bool commit_replacement(Replacement& replacement, bool durable) {
     platform::remove_file(replacement.temporary);
   }
   forget_temporary(replacement);
-  return renamed && (!durable || platform::sync_folder_of(replacement.target));
+  if (!renamed) {
+    return Committed::NOT_REPLACED;
+  }
+  return !durable || platform::sync_folder_of(replacement.target) ? Committed::REPLACED
+                                                                  : Committed::NOT_RECORDED;
 }
 
 void discard_replacement(Replacement& replacement) {

@@ -22,10 +22,16 @@ struct Replacement {
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like);
 
+// What became of a replacement that was to be kept. The temporary file is gone either way.
+enum class Committed {
+  REPLACED,      // the new file stands in its target's place (on stable storage, when durable)
+  NOT_REPLACED,  // closing, syncing or renaming it failed: the target is as it was
+  NOT_RECORDED,  // it stands in its target's place, but the folder could not be synced after
+};
+
 // Closes the temporary file and renames it over its target; when `durable`, its bytes reach
-// stable storage first, and the rename after them. Returns false if any of that fails: the
-// temporary file is then gone, renamed or removed.
-bool commit_replacement(Replacement& replacement, bool durable);
+// stable storage first, and the rename after them.
+Committed commit_replacement(Replacement& replacement, bool durable);
 
 // Closes and removes the temporary file: its target stays as it was.
 void discard_replacement(Replacement& replacement);

@@ -28,10 +28,11 @@ struct RunFiles {
   OutputKind output_kind;
   platform::File output;    // the image is written through it, whatever the kind
   Replacement replacement;  // REPLACEMENT: `output` is its file
+  bool not_recorded;        // the replacement was renamed into place, but its folder not synced
 };
 
 RunFiles files_of(const char* input_name, const char* output_name) {
-  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, {}};
+  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, {}, false};
 }
 
 RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
@@ -273,8 +274,12 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
     case OutputKind::REPLACEMENT:
       if (keep == Keep::NOTHING) {
         discard_replacement(files.replacement);
-      } else {
-        kept = commit_replacement(files.replacement, keep == Keep::DURABLE);
+        break;
+      }
+      switch (commit_replacement(files.replacement, keep == Keep::DURABLE)) {
+        case Committed::REPLACED: break;
+        case Committed::NOT_REPLACED: kept = false; break;
+        case Committed::NOT_RECORDED: files.not_recorded = true; break;
       }
       break;
     case OutputKind::WHERE_IT_STANDS: kept = platform::close_file(files.output); break;
@@ -405,8 +410,10 @@ RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& j
   fixed.tally = tally;
   if (close_files(files, PassResult::WHOLE, keep) == PassResult::WRITE_ERROR) {
     fixed = outcome(Outcome::CANNOT_WRITE, name);  // the image is not replaced
-    fixed.tally = tally;
+  } else if (files.not_recorded) {
+    fixed = outcome(Outcome::NOT_RECORDED, name);  // replaced all the same
   }
+  fixed.tally = tally;
   return fixed;
 }
 

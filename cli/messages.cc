@@ -113,6 +113,12 @@ int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
     case Outcome::READ_ONLY:
       say_error(console, {{"Error: "}, name(outcome.file), {" is read-only: left as it was\n"}});
       break;
+    case Outcome::NOT_RECORDED:
+      say_error(console, {{"Error: "},
+                          name(outcome.file),
+                          {" was fixed, but its folder could not be synced: a power cut may undo "
+                           "it\n"}});
+      break;
     case Outcome::UNCHANGED: return EXIT_SUCCESS;
     case Outcome::REPORT_LOST: break;  // said by close_console, on standard error
   }

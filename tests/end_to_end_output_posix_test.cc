@@ -369,6 +369,35 @@ TEST_F(EndToEnd, InPlaceWritesNothingForAnImageThatWouldNotChange) {
   EXPECT_EQ(changed.files.at("kept/todo.cas"), demo_file());
 }
 
+// Once the rename has happened the image is replaced: a folder that can be written but not read
+// (mode 0333) cannot be opened to be synced, which the line says, and the next run finds the
+// image fixed.
+TEST_F(EndToEnd, AnImageReplacedInAFolderThatCannotBeSyncedSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  constexpr uid_t NOBODY = 65534;
+  ASSERT_TRUE(fs::create_directory(path("wx")));
+  write_file("wx/a.cas", demo_file());
+  ASSERT_EQ(::chown(path("wx").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chown(path("wx/a.cas").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(path("wx").c_str(), 0333), 0);
+  ToolRun first = run({"-q", "-i", "wx/a.cas"}, {.as_nobody = true});
+  if (first.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(first.out,
+            "Error: wx/a.cas was fixed, but its folder could not be synced: a power cut may undo "
+            "it\n");
+  EXPECT_EQ(first.status, 1);
+  ToolRun second = run({"-i", "wx/a.cas"}, {.as_nobody = true});
+  EXPECT_EQ(second.out.substr(second.out.rfind("Unchanged")),
+            "Unchanged wx/a.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(second.status, 0);
+  ASSERT_EQ(::chmod(path("wx").c_str(), 0755), 0);
+  EXPECT_EQ(run({"-t", "-q", "wx/a.cas"}).status, 0);
+  EXPECT_EQ(tool_runner::folder_files(path("wx")),
+            (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file())}}));
+}
+
 // A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed
 // over: it is written where it stands. No inode left for a temporary file (a full disk of
 // another kind) leaves the old output as it was. Both in a mount namespace of the test's own.
