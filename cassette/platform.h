@@ -115,6 +115,13 @@ bool take_mode_of(File file, const FileStatus& like);
 // Makes what was written to `file` reach stable storage. Returns false if that failed.
 bool sync_file(File file);
 
+// Starts writing what was written to `file` back to the disk, without waiting for it, so that a
+// later sync_file has less to wait for. Does nothing where the system has no such call.
+void start_writeback(File file);
+
+// How many files this process may hold open at once, at most (the soft limit on POSIX).
+std::size_t open_file_limit();
+
 // Makes the folder that holds `name` record its names on stable storage (a rename in it).
 bool sync_folder_of(const std::string& name);
 
@@ -125,11 +132,14 @@ bool replace_file(const std::string& from, const std::string& to);
 // Removes the name `name`. Returns false if that failed.
 bool remove_file(const std::string& name);
 
-// Until forget_on_interrupt, a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGALRM, SIGUSR1, SIGUSR2; on Windows Ctrl-C, Ctrl-Break, closing the console) first removes
-// `name`, then ends it as it would have. `name` must stay as it is until then.
-void remove_on_interrupt(const std::string& name);
-void forget_on_interrupt();
+// How many names an interrupt can remove at once: one a slot.
+inline constexpr std::size_t INTERRUPT_SLOTS = 257;
+
+// Until forget_on_interrupt(slot), a signal that ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2; on Windows Ctrl-C, Ctrl-Break, closing the console) first
+// removes `name`, then ends it as it would have. `name` must stay as it is until then.
+void remove_on_interrupt(std::size_t slot, const std::string& name);
+void forget_on_interrupt(std::size_t slot);
 
 // What an open file or a name is. Return false if that cannot be found out.
 bool file_status(File file, FileStatus& status);

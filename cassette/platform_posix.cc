@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +35,16 @@ void status_of(const struct stat& info, FileStatus& status) {
   status.group = static_cast<std::uint32_t>(info.st_gid);
 }
 
-// The name an interrupt removes, or nullptr: read by the signal handler, so written atomically.
-std::atomic<const char*> removed_on_interrupt{nullptr};
+// The names an interrupt removes, nullptr in a free slot: read by the signal handler, so written
+// atomically.
+std::atomic<const char*> removed_on_interrupt[INTERRUPT_SLOTS];
 
 extern "C" void remove_and_end(int signal_number) {
-  const char* name = removed_on_interrupt.exchange(nullptr);
-  if (name != nullptr) {
-    ::unlink(name);
+  for (std::atomic<const char*>& slot : removed_on_interrupt) {
+    const char* name = slot.exchange(nullptr);
+    if (name != nullptr) {
+      ::unlink(name);
+    }
   }
   // Ended as the signal would have ended it: its own action, sent again.
   ::signal(signal_number, SIG_DFL);
@@ -258,6 +262,22 @@ bool take_mode_of(File file, const FileStatus& like) {
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }
 
+void start_writeback(File file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd_of(file), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: sync_file checks
+#else
+  static_cast<void>(file);
+#endif
+}
+
+std::size_t open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 bool sync_folder_of(const std::string& name) {
   std::string folder = folder_part(name);
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -274,12 +294,12 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-void remove_on_interrupt(const std::string& name) {
+void remove_on_interrupt(std::size_t slot, const std::string& name) {
   catch_interrupts();
-  removed_on_interrupt.store(name.c_str());
+  removed_on_interrupt[slot].store(name.c_str());
 }
 
-void forget_on_interrupt() { removed_on_interrupt.store(nullptr); }
+void forget_on_interrupt(std::size_t slot) { removed_on_interrupt[slot].store(nullptr); }
 
 bool file_status(File file, FileStatus& status) {
   struct stat info {};

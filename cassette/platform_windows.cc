@@ -187,17 +187,19 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   return true;
 }
 
-// The name a console interrupt removes, or empty. The handler runs on a thread of its own, so the
-// name is only read or changed under the lock.
+// The names a console interrupt removes, empty in a free slot. The handler runs on a thread of
+// its own, so the names are only read or changed under the lock.
 std::mutex removal_lock;
-std::wstring removed_on_interrupt;
+std::wstring removed_on_interrupt[INTERRUPT_SLOTS];
 
 BOOL WINAPI remove_and_end(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     std::lock_guard<std::mutex> lock(removal_lock);
-    if (!removed_on_interrupt.empty()) {
-      ::DeleteFileW(removed_on_interrupt.c_str());
-      removed_on_interrupt.clear();
+    for (std::wstring& name : removed_on_interrupt) {
+      if (!name.empty()) {
+        ::DeleteFileW(name.c_str());
+        name.clear();
+      }
     }
   }
   return FALSE;  // the next handler, the system's, ends the process as it would have
@@ -346,6 +348,11 @@ bool take_mode_of(File /*file*/, const FileStatus& /*like*/) { return true; }
 
 bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
 
+void start_writeback(File /*file*/) {}
+
+// Handles are not counted against a small limit as descriptors are.
+std::size_t open_file_limit() { return SIZE_MAX; }
+
 // A rename is recorded by the file system itself: there is no folder to flush.
 bool sync_folder_of(const std::string& /*name*/) { return true; }
 
@@ -362,19 +369,19 @@ bool remove_file(const std::string& name) {
   return widen(name.c_str(), wide) && ::DeleteFileW(wide.c_str()) != 0;
 }
 
-void remove_on_interrupt(const std::string& name) {
+void remove_on_interrupt(std::size_t slot, const std::string& name) {
   static bool handled = false;
   if (!handled) {
     handled = ::SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
   }
   std::wstring wide;
   std::lock_guard<std::mutex> lock(removal_lock);
-  removed_on_interrupt = widen(name.c_str(), wide) ? wide : std::wstring();
+  removed_on_interrupt[slot] = widen(name.c_str(), wide) ? wide : std::wstring();
 }
 
-void forget_on_interrupt() {
+void forget_on_interrupt(std::size_t slot) {
   std::lock_guard<std::mutex> lock(removal_lock);
-  removed_on_interrupt.clear();
+  removed_on_interrupt[slot].clear();
 }
 
 // A file opened for appending is at its end, where cutting takes nothing.

@@ -2,6 +2,7 @@
 // beside the file it replaces, then renamed over it in one step, or removed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "cassette/platform.h"
@@ -14,6 +15,7 @@ struct Replacement {
   std::string temporary;  // its own name until it is renamed or removed
   platform::File file;    // open for reading and writing while `temporary` is set
   bool replaces_a_file;   // a file stood at the target when the temporary file was made
+  std::size_t slot;       // the interrupt's slot for its name: see platform::remove_on_interrupt
 };
 
 // Opens a temporary file beside the file `name` leads to, for a new file that replaces it with the
@@ -29,9 +31,13 @@ enum class Committed {
   NOT_RECORDED,  // it stands in its target's place, but the folder could not be synced after
 };
 
-// Closes the temporary file and renames it over its target; when `durable`, its bytes reach
-// stable storage first, and the rename after them.
-Committed commit_replacement(Replacement& replacement, bool durable);
+// Closes the temporary file and renames it over its target, without waiting for the disk.
+Committed commit_replacement(Replacement& replacement);
+
+// Puts the `count` replacements of `group` in place durably, paying for the disk once: every new
+// file reaches stable storage first, then each is renamed over its target, then each folder is
+// synced once. `committed[i]` says what became of `*group[i]`.
+void commit_replacements(Replacement* const* group, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was.
 void discard_replacement(Replacement& replacement);

@@ -26,13 +26,12 @@ struct RunFiles {
   platform::FileStatus input_status;
   bool input_open;
   OutputKind output_kind;
-  platform::File output;    // the image is written through it, whatever the kind
-  Replacement replacement;  // REPLACEMENT: `output` is its file
-  bool not_recorded;        // the replacement was renamed into place, but its folder not synced
+  platform::File output;     // the image is written through it, whatever the kind
+  Replacement* replacement;  // REPLACEMENT: `output` is its file
 };
 
-RunFiles files_of(const char* input_name, const char* output_name) {
-  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, {}, false};
+RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
+  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, &replacement};
 }
 
 RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
@@ -95,10 +94,10 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
   bool replaceable = exists ? status.kind == platform::FileKind::REGULAR && status.links == 1
                             : platform::name_is_free(files.output_name);
   if (replaceable) {
-    switch (begin_replacement(files.replacement, files.output_name, exists ? &status : nullptr)) {
+    switch (begin_replacement(*files.replacement, files.output_name, exists ? &status : nullptr)) {
       case platform::Created::NEW:
         files.output_kind = OutputKind::REPLACEMENT;
-        files.output = files.replacement.file;
+        files.output = files.replacement->file;
         return GOOD;
       // A full disk: the old output must stay as it is.
       case platform::Created::FAILED: return outcome(Outcome::CANNOT_WRITE, files.output_name);
@@ -189,13 +188,13 @@ bool start_new_image(InPlaceImage& image) {
     image.refused = Outcome::READ_ONLY;
     return false;
   }
-  if (begin_replacement(files.replacement, files.input_name, &files.input_status) !=
+  if (begin_replacement(*files.replacement, files.input_name, &files.input_status) !=
       platform::Created::NEW) {
     image.refused = Outcome::CANNOT_WRITE;
     return false;
   }
   files.output_kind = OutputKind::REPLACEMENT;
-  files.output = files.replacement.file;
+  files.output = files.replacement->file;
   image.differs = true;
   for (std::uint64_t at = 0; at < image.taken;) {
     std::size_t chunk = static_cast<std::size_t>(
@@ -255,7 +254,7 @@ PassResult check_input_size(const RunFiles& files, PassResult result) {
 enum class Keep {
   NOTHING,  // dropped: a temporary file is removed, and no failure to close it counts
   OUTPUT,   // kept: a temporary file replaces its target
-  DURABLE,  // kept, a temporary file's bytes on stable storage before it replaces its target
+  PENDING,  // kept for later: a temporary file stays open, for commit_in_place
 };
 
 // Closes every file of the run that is open, the input first, then the output, kept as `keep`
@@ -273,13 +272,13 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
     case OutputKind::NONE: break;
     case OutputKind::REPLACEMENT:
       if (keep == Keep::NOTHING) {
-        discard_replacement(files.replacement);
+        discard_replacement(*files.replacement);
         break;
       }
-      switch (commit_replacement(files.replacement, keep == Keep::DURABLE)) {
-        case Committed::REPLACED: break;
-        case Committed::NOT_REPLACED: kept = false; break;
-        case Committed::NOT_RECORDED: files.not_recorded = true; break;
+      if (keep == Keep::OUTPUT) {
+        kept = commit_replacement(*files.replacement) == Committed::REPLACED;
+      } else {
+        platform::start_writeback(files.output);
       }
       break;
     case OutputKind::WHERE_IT_STANDS: kept = platform::close_file(files.output); break;
@@ -336,7 +335,8 @@ bool reaches(const StandardStream& stream, const char* name) {
 
 RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
                     const FixJob& job, bool image_may_use_output) {
-  RunFiles files = files_of(input_name, output_name);
+  Replacement replacement{};
+  RunFiles files = files_of(input_name, output_name, replacement);
   RunOutcome opened = open_input(files, *run.streams);
   if (opened.outcome == Outcome::DONE) {
     opened = open_output(files, *run.streams, image_may_use_output);
@@ -351,7 +351,7 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
   // could be saved; a file that stood there stays as it was.
   bool read_failed = result == PassResult::PREMATURE_END || result == PassResult::READ_ERROR;
   bool replaces_a_file =
-      files.output_kind == OutputKind::REPLACEMENT && files.replacement.replaces_a_file;
+      files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
   return outcome_of(close_files(files, result, keep), files, tally);
@@ -359,7 +359,8 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
 
 RunOutcome test_file(const RunContext& run, const char* name) {
   report_testing(*run.report, name);
-  RunFiles files = files_of(name, nullptr);
+  Replacement none{};
+  RunFiles files = files_of(name, nullptr, none);
   RunOutcome opened = open_input(files, *run.streams);
   if (opened.outcome != Outcome::DONE) {
     return refuse(files, opened);
@@ -372,9 +373,10 @@ RunOutcome test_file(const RunContext& run, const char* name) {
   return tested;
 }
 
-RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& job) {
+void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
+  const char* name = fix.name;
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
-  RunFiles files = files_of(name, name);
+  RunFiles files = files_of(name, name, fix.pending);
   RunOutcome opened = look_at_image(files);
   if (opened.outcome == Outcome::DONE) {
     opened = open_input(files, *run.streams);
@@ -383,7 +385,8 @@ RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& j
     opened = refuse_replacing(files);
   }
   if (opened.outcome != Outcome::DONE) {
-    return refuse(files, opened);
+    fix.outcome = refuse(files, opened);
+    return;
   }
   InPlaceImage image{&files, &run.buffers, 0, false, Outcome::DONE};
   InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
@@ -403,18 +406,38 @@ RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& j
     fixed.outcome = Outcome::UNCHANGED;
     fixed.file = name;
   } else if (read_whole && (image.differs || start_new_image(image))) {
-    keep = Keep::DURABLE;  // the image is the user's only copy
+    keep = Keep::PENDING;
   } else if (image.refused != Outcome::DONE) {
     fixed = outcome(image.refused, name);
   }
+  close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
-  if (close_files(files, PassResult::WHOLE, keep) == PassResult::WRITE_ERROR) {
-    fixed = outcome(Outcome::CANNOT_WRITE, name);  // the image is not replaced
-  } else if (files.not_recorded) {
-    fixed = outcome(Outcome::NOT_RECORDED, name);  // replaced all the same
+  fix.outcome = fixed;
+  fix.bytes = image.taken;
+}
+
+void commit_in_place(InPlaceFix* fixes, std::size_t count) {
+  Replacement* group[platform::INTERRUPT_SLOTS] = {};
+  Committed committed[platform::INTERRUPT_SLOTS] = {};
+  std::size_t pending = 0;
+  for (std::size_t i = 0; i < count && pending < platform::INTERRUPT_SLOTS; ++i) {
+    if (!fixes[i].pending.temporary.empty()) {
+      group[pending++] = &fixes[i].pending;
+    }
   }
-  fixed.tally = tally;
-  return fixed;
+  commit_replacements(group, committed, pending);
+  for (std::size_t i = 0, at = 0; i < count && at < pending; ++i) {
+    if (&fixes[i].pending != group[at]) {
+      continue;
+    }
+    RunOutcome& fixed = fixes[i].outcome;
+    switch (committed[at++]) {
+      case Committed::REPLACED: break;
+      case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
+      case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
+    }
+    fixed.file = fixes[i].name;
+  }
 }
 
 }  // namespace cassette

@@ -8,6 +8,7 @@
 
 #include "cassette/fix_pass.h"
 #include "cassette/platform.h"
+#include "cassette/replacement.h"
 #include "cassette/report.h"
 
 namespace cassette {
@@ -94,10 +95,22 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
 // Tests the image `name`: reports its blocks and writes nothing. Fills the verdict.
 RunOutcome test_file(const RunContext& run, const char* name);
 
-// Fixes the image `name` into itself: it is replaced by its new image only when it is a regular
-// file with no other hard link and not read-only, the pass read it whole and found a block, and
-// the new image differs. Its new bytes reach stable storage before the rename, and the rename
-// after them; an image that would not change is never written.
-RunOutcome fix_in_place(const RunContext& run, const char* name, const FixJob& job);
+// An image fixed in place, its new image perhaps waiting to be put in its place.
+struct InPlaceFix {
+  const char* name;
+  RunOutcome outcome;   // as fix_in_place said, then as commit_in_place settled it
+  Replacement pending;  // the new image, while its temporary file is set
+  std::uint64_t bytes;  // of the new image in `pending`
+};
+
+// Fixes the image `fix.name` into a new image beside it, which is to replace it (left in
+// `fix.pending`, for commit_in_place) only when it is a regular file with no other hard link and
+// not read-only, the pass read it whole and found a block, and the new image differs. An image
+// that would not change is never written. `fix.pending.slot` must be set.
+void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix);
+
+// Puts the waiting new images of `fixes` in place at once: all reach stable storage before the
+// first rename, and the renames before any outcome says so. Settles each outcome.
+void commit_in_place(InPlaceFix* fixes, std::size_t count);
 
 }  // namespace cassette

@@ -6,6 +6,7 @@
 #include "cassette/run_files.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/in_place.h"
 #include "cli/messages.h"
 
 namespace {
@@ -72,24 +73,26 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       return cli::say_outcome(
           console, cassette::fix_file(context(console, streams, buffers), line.input_name.c_str(),
                                       line.output_name.c_str(), line.job, line.quiet));
-    case cli::Action::TEST:
-    case cli::Action::IN_PLACE: {
+    case cli::Action::TEST: {
       if (refuse_standard_output(console, streams, line)) {
         return EXIT_FAILURE;
       }
       int status = EXIT_SUCCESS;  // each image in turn, whatever happened to the one before
       for (const std::string& name : line.names) {
         cassette::RunContext run = context(console, streams, buffers);
-        int one =
-            line.action == cli::Action::TEST
-                ? cli::say_test_outcome(console, cassette::test_file(run, name.c_str()),
-                                        name.c_str())
-                : cli::say_in_place_outcome(
-                      console, cassette::fix_in_place(run, name.c_str(), line.job), name.c_str());
-        status = one == EXIT_SUCCESS ? status : EXIT_FAILURE;
+        if (cli::say_test_outcome(console, cassette::test_file(run, name.c_str()), name.c_str()) !=
+            EXIT_SUCCESS) {
+          status = EXIT_FAILURE;
+        }
       }
       return status;
     }
+    case cli::Action::IN_PLACE:
+      if (refuse_standard_output(console, streams, line)) {
+        return EXIT_FAILURE;
+      }
+      return cli::fix_each_in_place(console, streams, context(console, streams, buffers).buffers,
+                                    line.names, line.job);
   }
   return EXIT_SUCCESS;
 }

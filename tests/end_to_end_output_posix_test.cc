@@ -162,6 +162,46 @@ TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
   }
 }
 
+// A fix in place over a collection puts a group of images in place at once: an interrupt at any
+// moment leaves every image whole, old or new, and no temporary file of the group behind.
+TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
+  const Bytes image = join({leader(2), block(0x00, name_data("BIG", 2, 0, 0)), leader(2),
+                            block(0x01, Bytes(255, 0x41)), leader(2), block(0xFF, {})});
+  std::vector<std::string> arguments = {"-q", "-i"};
+  for (int i = 0; i < 200; ++i) {
+    arguments.push_back("t" + std::to_string(i) + ".cas");
+  }
+  int interrupted = 0;
+  for (int delay_us : {0, 300, 1000, 3000, 10000, 30000}) {
+    SCOPED_TRACE(delay_us);
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      write_file(arguments[i], image);
+    }
+    std::atomic<bool> done{false};
+    std::thread interrupt([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      pid_t tool = -1;
+      while (tool <= 0 && !done) {
+        tool = tool_in(folder_);
+      }
+      if (tool > 0) {
+        ::kill(tool, SIGTERM);
+      }
+    });
+    ToolRun result = run(arguments);
+    done = true;
+    interrupt.join();
+    EXPECT_TRUE(result.status == 0 || result.status == 143) << result.status;
+    interrupted += result.status == 143 ? 1 : 0;
+    for (const auto& [name, bytes] : result.files) {
+      EXPECT_TRUE(name.size() > 4 && name.compare(name.size() - 4, 4, ".cas") == 0) << name;
+      EXPECT_TRUE(bytes == image || bytes == fixed(image)) << name;
+    }
+    EXPECT_EQ(result.files.size(), 200u);
+  }
+  EXPECT_GT(interrupted, 0);  // at least one run was caught in the middle
+}
+
 // Two runs writing one output: the one that ends last wins, and the output is its whole image.
 TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
   Bytes slow_image = block(0x01, {0x41});

@@ -1,0 +1,22 @@
+// The fix in place of a list of images, in groups that reach the disk together: the new images of
+// a group are all on stable storage before the first of them is renamed, and each image's closing
+// line comes only once its rename is on stable storage too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cassette/fix_pass.h"
+#include "cassette/run_files.h"
+#include "cli/console.h"
+
+namespace cli {
+
+// Fixes each image of `names` in place, in order, and says how each came out; 1 if any failed.
+// The report of a group is held back until the group is committed (each image's lines then come
+// together, with its closing line), except on a terminal, where each image is committed alone.
+int fix_each_in_place(Console& console, const cassette::StandardStreams& streams,
+                      const cassette::FileBuffers& buffers, const std::vector<std::string>& names,
+                      const cassette::FixJob& job);
+
+}  // namespace cli
