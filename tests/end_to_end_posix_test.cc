@@ -105,6 +105,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
   EXPECT_EQ(usage.status, 1);
+
+  // A standard error that is any image named is kept off from the first line: the lines of the
+  // images before it do not go into it either. It passes a test, and a fix in place fixes it.
+  for (const std::string mode : {"-t", "-i"}) {
+    SCOPED_TRACE(mode);
+    write_file("t.cas", image);
+    ToolRun later = run(
+        {"-q", mode, "x<y.cas", "t.cas"},
+        {.stdout_path = "/dev/full", .stderr_path = path("t.cas").c_str(), .stderr_append = true});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.files.at("t.cas"), mode == "-t" ? image : ::end_to_end::fixed(image));
+  }
 }
 
 // With the report lost, the error line it would have carried goes to standard error, after the
