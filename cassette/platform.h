@@ -92,14 +92,26 @@ bool position(File file, std::uint64_t& at);
 // to, else `name` itself. Returns false for a link that cannot be followed.
 bool replaced_name(const char* name, std::string& target);
 
+// A folder that new files are made, renamed and removed in by names relative to it, so that a
+// name near the system's limit on a path's length still works: an open handle on POSIX, its path
+// on Windows.
+struct Folder {
+  File handle;
+  std::string path;  // as given, "" for the current folder
+};
+
+// Opens the folder `path`, "" for the current one. Returns false if it cannot.
+bool open_folder(const std::string& path, Folder& folder);
+void close_folder(Folder& folder);
+
 // What create_new came to: a new file; the name taken already; the folder not to be written by
 // this process (no permission, a read-only file system); or another failure (a full disk).
 enum class Created { NEW, TAKEN, REFUSED, FAILED };
 
-// Creates the file `name` for reading and writing only if no file of that name exists: as
-// open_for_writing would create it, or, when `owner_only`, readable and writable by its owner
-// alone.
-Created create_new(const std::string& name, File& file, bool owner_only);
+// Creates the file `name` in `folder` for reading and writing only if no file of that name
+// exists: as open_for_writing would create it, or, when `owner_only`, readable and writable by
+// its owner alone.
+Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only);
 
 // Whether the existing file `target` (as `status` says it is) may be replaced by a new one put in
 // its name: this process may write it, and its folder lets this process rename over it.
@@ -122,23 +134,23 @@ void start_writeback(File file);
 // How many files this process may hold open at once, at most (the soft limit on POSIX).
 std::size_t open_file_limit();
 
-// Makes the folder that holds `name` record its names on stable storage (a rename in it).
-bool sync_folder_of(const std::string& name);
+// Makes `folder` record its names on stable storage (a rename in it). Returns false if that failed.
+bool sync_folder(const Folder& folder);
 
-// Puts the file `from` in the place of `to`, in one step: `to` names the new file, or the old one
-// if this fails. Returns false if it failed.
-bool replace_file(const std::string& from, const std::string& to);
+// Puts the file `from` of `folder` in the place of its file `to`, in one step: `to` names the new
+// file, or the old one if this fails. Returns false if it failed.
+bool replace_file(const Folder& folder, const std::string& from, const std::string& to);
 
-// Removes the name `name`. Returns false if that failed.
-bool remove_file(const std::string& name);
+// Removes the name `name` from `folder`. Returns false if that failed.
+bool remove_file(const Folder& folder, const std::string& name);
 
 // How many names an interrupt can remove at once: one a slot.
 inline constexpr std::size_t INTERRUPT_SLOTS = 257;
 
 // Until forget_on_interrupt(slot), a signal that ends the process (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2; on Windows Ctrl-C, Ctrl-Break, closing the console) first
-// removes `name`, then ends it as it would have. `name` must stay as it is until then.
-void remove_on_interrupt(std::size_t slot, const std::string& name);
+// removes `name` from `folder`, then ends it as it would have. Both must stay until then.
+void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name);
 void forget_on_interrupt(std::size_t slot);
 
 // What an open file or a name is. Return false if that cannot be found out.

@@ -35,15 +35,19 @@ void status_of(const struct stat& info, FileStatus& status) {
   status.group = static_cast<std::uint32_t>(info.st_gid);
 }
 
-// The names an interrupt removes, nullptr in a free slot: read by the signal handler, so written
-// atomically.
-std::atomic<const char*> removed_on_interrupt[INTERRUPT_SLOTS];
+// A name an interrupt removes, in its folder; read by the signal handler, so written atomically,
+// the name last: nullptr in a free slot.
+struct Removal {
+  std::atomic<int> folder;
+  std::atomic<const char*> name;
+};
+Removal removed_on_interrupt[INTERRUPT_SLOTS];
 
 extern "C" void remove_and_end(int signal_number) {
-  for (std::atomic<const char*>& slot : removed_on_interrupt) {
-    const char* name = slot.exchange(nullptr);
+  for (Removal& slot : removed_on_interrupt) {
+    const char* name = slot.name.exchange(nullptr);
     if (name != nullptr) {
-      ::unlink(name);
+      ::unlinkat(slot.folder.load(), name, 0);
     }
   }
   // Ended as the signal would have ended it: its own action, sent again.
@@ -219,8 +223,23 @@ bool replaced_name(const char* name, std::string& target) {
   return true;
 }
 
-Created create_new(const std::string& name, File& file, bool owner_only) {
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+bool open_folder(const std::string& path, Folder& folder) {
+#ifdef O_PATH
+  constexpr int HOW = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no need to read it: a folder of 0333
+#else
+  constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  int fd = ::open(path.empty() ? "." : path.c_str(), HOW);
+  folder.handle.handle = fd;
+  folder.path = path;
+  return fd >= 0;
+}
+
+void close_folder(Folder& folder) { ::close(fd_of(folder.handle)); }
+
+Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only) {
+  int fd = ::openat(fd_of(folder.handle), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
   file.handle = fd;
   if (fd >= 0) {
     return Created::NEW;
@@ -278,9 +297,8 @@ std::size_t open_file_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-bool sync_folder_of(const std::string& name) {
-  std::string folder = folder_part(name);
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool sync_folder(const Folder& folder) {
+  int fd = ::openat(fd_of(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
@@ -288,18 +306,22 @@ bool sync_folder_of(const std::string& name) {
   return ::close(fd) == 0 && synced;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+bool replace_file(const Folder& folder, const std::string& from, const std::string& to) {
+  int fd = fd_of(folder.handle);
+  return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0;
 }
 
-bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool remove_file(const Folder& folder, const std::string& name) {
+  return ::unlinkat(fd_of(folder.handle), name.c_str(), 0) == 0;
+}
 
-void remove_on_interrupt(std::size_t slot, const std::string& name) {
+void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name) {
   catch_interrupts();
-  removed_on_interrupt[slot].store(name.c_str());
+  removed_on_interrupt[slot].folder.store(fd_of(folder.handle));
+  removed_on_interrupt[slot].name.store(name.c_str());
 }
 
-void forget_on_interrupt(std::size_t slot) { removed_on_interrupt[slot].store(nullptr); }
+void forget_on_interrupt(std::size_t slot) { removed_on_interrupt[slot].name.store(nullptr); }
 
 bool file_status(File file, FileStatus& status) {
   struct stat info {};

@@ -313,8 +313,18 @@ bool replaced_name(const char* name, std::string& target) {
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
+// A folder is known by its path: names in it are joined to it.
+bool open_folder(const std::string& path, Folder& folder) {
+  folder = Folder{File{0}, path};
+  return true;
+}
+
+void close_folder(Folder& /*folder*/) {}
+
 // A new file takes the folder's access rights: there is no mode to keep it to its owner.
-Created create_new(const std::string& name, File& file, bool /*owner_only*/) {
+Created create_new(const Folder& folder, const std::string& relative, File& file,
+                   bool /*owner_only*/) {
+  std::string name = folder.path + relative;
   if (open_name(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                 file)) {
     return Created::NEW;
@@ -354,9 +364,12 @@ void start_writeback(File /*file*/) {}
 std::size_t open_file_limit() { return SIZE_MAX; }
 
 // A rename is recorded by the file system itself: there is no folder to flush.
-bool sync_folder_of(const std::string& /*name*/) { return true; }
+bool sync_folder(const Folder& /*folder*/) { return true; }
 
-bool replace_file(const std::string& from, const std::string& to) {
+bool replace_file(const Folder& folder, const std::string& relative_from,
+                  const std::string& relative_to) {
+  std::string from = folder.path + relative_from;
+  std::string to = folder.path + relative_to;
   std::wstring wide_from;
   std::wstring wide_to;
   return widen(from.c_str(), wide_from) && widen(to.c_str(), wide_to) &&
@@ -364,12 +377,14 @@ bool replace_file(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool remove_file(const std::string& name) {
+bool remove_file(const Folder& folder, const std::string& relative) {
+  std::string name = folder.path + relative;
   std::wstring wide;
   return widen(name.c_str(), wide) && ::DeleteFileW(wide.c_str()) != 0;
 }
 
-void remove_on_interrupt(std::size_t slot, const std::string& name) {
+void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& relative) {
+  std::string name = folder.path + relative;
   static bool handled = false;
   if (!handled) {
     handled = ::SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;

@@ -1,26 +1,25 @@
 #include "cassette/replacement.h"
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 
 namespace cassette {
 
 namespace {
 
-// The temporary file is no longer the run's: an interrupt leaves its name alone.
+// The temporary file is gone or no longer the run's: an interrupt leaves its name alone, and the
+// folder is closed.
 void forget_temporary(Replacement& replacement) {
   platform::forget_on_interrupt(replacement.slot);
   replacement.temporary.clear();
+  platform::close_folder(replacement.folder);
 }
 
-// Creates a new file in the folder of `target`, exclusively (never an existing file), named after
-// it with a dot in front, so that listings and `*.cas` pass it by, and ".tmp" behind, so that it
-// is never taken for an image. An interrupt removes it from before it exists.
-platform::Created create_beside(const std::string& target, bool owner_only, std::size_t slot,
-                                platform::File& file, std::string& name) {
-  std::string folder = platform::folder_part(target);
-  std::string base = target.substr(folder.size());
+// Creates a new file in the open folder, exclusively (never an existing file), named after the
+// target with a dot in front, so that listings and `*.cas` pass it by, and ".tmp" behind, so that
+// it is never taken for an image. An interrupt removes it from before it exists.
+platform::Created create_beside(Replacement& replacement, bool owner_only) {
+  std::string base = replacement.base;
   // Not the whole of a long name, whose length the system limits for the new name too; never cut
   // inside a UTF-8 character.
   constexpr std::size_t KEPT = 128;
@@ -35,38 +34,53 @@ platform::Created create_beside(const std::string& target, bool owner_only, std:
   // is taken all the same only makes the next try.
   auto seed =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&folder));
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&base));
   platform::Created created = platform::Created::TAKEN;
   for (int tries = 0; tries < 100 && created == platform::Created::TAKEN; ++tries) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08llx.tmp",
                   static_cast<unsigned long long>(seed >> 32));
-    platform::forget_on_interrupt(slot);  // before the name it points to changes
-    name = folder + "." + base + suffix;
-    platform::remove_on_interrupt(slot, name);
-    created = platform::create_new(name, file, owner_only);
-  }
-  if (created != platform::Created::NEW) {
-    platform::forget_on_interrupt(slot);
-    name.clear();
+    platform::forget_on_interrupt(replacement.slot);  // before the name it points to changes
+    replacement.temporary = "." + base + suffix;
+    platform::remove_on_interrupt(replacement.slot, replacement.folder, replacement.temporary);
+    created = platform::create_new(replacement.folder, replacement.temporary, replacement.file,
+                                   owner_only);
   }
   return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
+}
+
+// Renames the closed temporary file over its target; the folder stays open. Returns false,
+// having removed it, if the rename fails.
+bool rename_into_place(Replacement& replacement) {
+  bool renamed =
+      platform::close_file(replacement.file) &&
+      platform::replace_file(replacement.folder, replacement.temporary, replacement.base);
+  if (!renamed) {
+    platform::remove_file(replacement.folder, replacement.temporary);
+  }
+  platform::forget_on_interrupt(replacement.slot);
+  replacement.temporary.clear();
+  return renamed;
 }
 
 }  // namespace
 
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like) {
-  platform::Created created = platform::Created::REFUSED;
-  if (platform::replaced_name(name, replacement.target) &&
-      (like == nullptr || platform::may_replace(replacement.target, *like))) {
-    // Kept to its owner until it has the mode of the file it replaces.
-    created = create_beside(replacement.target, like != nullptr, replacement.slot, replacement.file,
-                            replacement.temporary);
+  if (!platform::replaced_name(name, replacement.target) ||
+      (like != nullptr && !platform::may_replace(replacement.target, *like))) {
+    return platform::Created::REFUSED;
   }
+  std::string folder = platform::folder_part(replacement.target);
+  replacement.base = replacement.target.substr(folder.size());
+  if (!platform::open_folder(folder, replacement.folder)) {
+    return platform::Created::REFUSED;
+  }
+  // Kept to its owner until it has the mode of the file it replaces.
+  platform::Created created = create_beside(replacement, like != nullptr);
   if (created != platform::Created::NEW) {
-    replacement.target.clear();
+    forget_temporary(replacement);
     return created;
   }
   replacement.replaces_a_file = like != nullptr;
@@ -78,12 +92,8 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
 }
 
 Committed commit_replacement(Replacement& replacement) {
-  bool renamed = platform::close_file(replacement.file) &&
-                 platform::replace_file(replacement.temporary, replacement.target);
-  if (!renamed) {
-    platform::remove_file(replacement.temporary);
-  }
-  forget_temporary(replacement);
+  bool renamed = rename_into_place(replacement);
+  platform::close_folder(replacement.folder);
   return renamed ? Committed::REPLACED : Committed::NOT_REPLACED;
 }
 
@@ -98,8 +108,9 @@ void commit_replacements(Replacement* const* group, Committed* committed, std::s
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (committed[i] == Committed::REPLACED) {
-      committed[i] = commit_replacement(*group[i]);
+    if (committed[i] == Committed::REPLACED && !rename_into_place(*group[i])) {
+      platform::close_folder(group[i]->folder);
+      committed[i] = Committed::NOT_REPLACED;
     }
   }
   // Each folder once: a later replacement in a folder already synced takes the same answer.
@@ -107,23 +118,27 @@ void commit_replacements(Replacement* const* group, Committed* committed, std::s
     if (committed[i] != Committed::REPLACED) {
       continue;
     }
-    std::string folder = platform::folder_part(group[i]->target);
     std::size_t same = 0;
     while (same < i && (committed[same] == Committed::NOT_REPLACED ||
-                        platform::folder_part(group[same]->target) != folder)) {
+                        group[same]->folder.path != group[i]->folder.path)) {
       ++same;
     }
     if (same < i) {
       committed[i] = committed[same];
-    } else if (!platform::sync_folder_of(group[i]->target)) {
+    } else if (!platform::sync_folder(group[i]->folder)) {
       committed[i] = Committed::NOT_RECORDED;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (committed[i] != Committed::NOT_REPLACED) {
+      platform::close_folder(group[i]->folder);
     }
   }
 }
 
 void discard_replacement(Replacement& replacement) {
   platform::close_file(replacement.file);
-  platform::remove_file(replacement.temporary);
+  platform::remove_file(replacement.folder, replacement.temporary);
   forget_temporary(replacement);
 }
 

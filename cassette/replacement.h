@@ -3,16 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "cassette/platform.h"
 
 namespace cassette {
 
-// A temporary file and the file it is to replace. `temporary` is empty when there is none.
+// A temporary file and the file it is to replace, both named in their open folder. `temporary`
+// is empty when there is none, and the folder is open only while it is set.
 struct Replacement {
-  std::string target;     // the file it replaces: the name given, or the file a link points to
-  std::string temporary;  // its own name until it is renamed or removed
+  std::string target;  // the file it replaces: the name given, or the file a link points to
+  platform::Folder folder;
+  std::string base;       // the target's name in `folder`
+  std::string temporary;  // the temporary file's name in `folder`, until it is renamed or removed
   platform::File file;    // open for reading and writing while `temporary` is set
   bool replaces_a_file;   // a file stood at the target when the temporary file was made
   std::size_t slot;       // the interrupt's slot for its name: see platform::remove_on_interrupt

@@ -11,8 +11,8 @@ namespace cli {
 namespace {
 
 // Bounds of a group: the images it holds, and the bytes of their new images not yet on stable
-// storage. Each image waiting holds its temporary file open, so the group leaves room below the
-// limit on open files for the input, the standard streams and the report.
+// storage. Each image waiting holds its temporary file and its folder open, so the group leaves
+// room below the limit on open files for the input and the standard streams.
 constexpr std::size_t MOST_IMAGES = 256;
 constexpr std::uint64_t MOST_BYTES = std::uint64_t{64} << 20;
 constexpr std::size_t DESCRIPTORS_KEPT = 16;
@@ -79,7 +79,7 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
                       const cassette::FileBuffers& buffers, const std::vector<std::string>& names,
                       const cassette::FixJob& job) {
   std::size_t descriptors = platform::open_file_limit();
-  std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? descriptors - DESCRIPTORS_KEPT : 1;
+  std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 2 : 1;
   InPlaceRun run{&console, {}, {}, 0, std::min(most, MOST_IMAGES), 0, {}, 0, false, EXIT_SUCCESS};
   // A person watching a terminal sees each image's lines as they come, each image committed alone.
   cassette::Report& shown = report(console);

@@ -202,6 +202,36 @@ TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
   EXPECT_GT(interrupted, 0);  // at least one run was caught in the middle
 }
 
+// A name within a few bytes of the system's limit on a path (PATH_MAX, 4096 with its end here)
+// is written as cp would write it: the temporary file beside it is named in its open folder, not
+// by a path longer than the limit. A new output, an old one, and an image fixed in place.
+TEST_F(EndToEnd, ANameNearThePathLimitIsWritten) {
+  auto near_limit = [](const std::string& name) {
+    std::string path;
+    while (path.size() + name.size() < 4090) {
+      path += "./";
+    }
+    return path + name;
+  };
+  write_file("a.cas", demo_file());
+  write_file("old.cas", Bytes(100, 0xEE));
+  write_file("image.cas", demo_file());
+  for (const char* output : {"new.cas", "old.cas"}) {
+    SCOPED_TRACE(output);
+    ToolRun result = run({"-q", "a.cas", near_limit(output)});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at(output), fixed(demo_file()));
+  }
+  ToolRun in_place = run({"-q", "-i", near_limit("image.cas")});
+  EXPECT_EQ(in_place.out, "");
+  EXPECT_EQ(in_place.status, 0);
+  EXPECT_EQ(in_place.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                          {"new.cas", fixed(demo_file())},
+                                                          {"old.cas", fixed(demo_file())},
+                                                          {"image.cas", fixed(demo_file())}}));
+}
+
 // Two runs writing one output: the one that ends last wins, and the output is its whole image.
 TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
   Bytes slow_image = block(0x01, {0x41});
