@@ -82,7 +82,8 @@ bool cut_at_position(File file);
 // Closes a file. Returns false if the close failed (it may have lost written data).
 bool close_file(File file);
 
-// Reads up to `capacity` bytes from `offset` on, as read_file counts them.
+// Reads up to `capacity` bytes from `offset` on, as read_file counts them, and leaves the file's
+// position where it was.
 std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer, std::size_t capacity);
 
 // How many bytes of a file have been read or written through `file`: its current position.

@@ -284,14 +284,19 @@ bool write_text(File file, TextState& state, const char* text, std::size_t size)
   return true;
 }
 
+// The file's position is put back after the read: the pass goes on reading where it stood.
 std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
                        std::size_t capacity) {
+  LARGE_INTEGER none{};
+  LARGE_INTEGER was{};
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(handle_of(file), none, &was, FILE_CURRENT) ||
+      !::SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN)) {
     return -1;
   }
-  return read_file(file, buffer, capacity);
+  std::ptrdiff_t count = read_file(file, buffer, capacity);
+  return ::SetFilePointerEx(handle_of(file), was, nullptr, FILE_BEGIN) ? count : -1;
 }
 
 bool position(File file, std::uint64_t& at) {

@@ -48,8 +48,10 @@ void release(InPlaceRun& run) {
       run.status = EXIT_FAILURE;
     }
   }
-  std::memmove(run.held.data(), run.held.data() + start, run.held_used - start);
-  run.held_used -= start;
+  if (start > 0) {  // nothing is held under -q or on a terminal, where `held` has no room at all
+    std::memmove(run.held.data(), run.held.data() + start, run.held_used - start);
+    run.held_used -= start;
+  }
   run.count = 0;
   run.bytes = 0;
 }
