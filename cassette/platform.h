@@ -124,9 +124,9 @@ bool replace_file(const std::string& from, const std::string& to);
 // Removes the name `name`. Returns false if that failed.
 bool remove_file(const std::string& name);
 
-// Until forget_on_interrupt, a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGALRM, SIGUSR1, SIGUSR2; on Windows Ctrl-C, Ctrl-Break, closing the console) first removes
-// `name`, then ends it as it would have. `name` must stay as it is until then.
+// Until forget_on_interrupt, a signal whose default action ends the process (all but SIGKILL, and
+// those ignore_write_signals ignores; on Windows Ctrl-C, Ctrl-Break, closing the console) first
+// removes `name`, then ends it as it would have. `name` must stay as it is until then.
 void remove_on_interrupt(const std::string& name);
 void forget_on_interrupt();
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -35,38 +36,84 @@ void status_of(const struct stat& info, FileStatus& status) {
 
 // The name an interrupt removes, or nullptr: read by the signal handler, so written atomically.
 std::atomic<const char*> removed_on_interrupt{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free,
+              "a signal handler may not take a lock");
 
 extern "C" void remove_and_end(int signal_number) {
   const char* name = removed_on_interrupt.exchange(nullptr);
   if (name != nullptr) {
     ::unlink(name);
   }
-  // Ended as the signal would have ended it: its own action, sent again.
-  ::signal(signal_number, SIG_DFL);
+  // Ended as the signal would have ended it: by its default action, at once. The handler blocks
+  // the signal, so raised again it would wait for the return (for a fault such as SIGSEGV, to the
+  // instruction that made it); unblocked first, it is taken as it is raised.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t this_one;
+  sigemptyset(&this_one);
+  sigaddset(&this_one, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &this_one, nullptr);
   ::raise(signal_number);
 }
 
-// The signals whose default action ends the process and that a user or a system sends to stop
-// a run (SIGKILL and SIGSTOP cannot be caught).
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+// The signals whose default action ends the process, but SIGKILL, which cannot be caught, and
+// SIGPIPE and SIGXFSZ, which ignore_write_signals ignores; the real-time signals come on top.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,  // SIGPOLL too, on Linux
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 
-// Catches the interrupts, once; one that the caller set to be ignored stays ignored.
+// The stack the handler runs on, so that it runs even where the process's own has no room left
+// (the SIGSEGV of a stack overflow).
+alignas(std::max_align_t) char handler_stack[1 << 16];
+
+// Catches `signal_number` unless the caller set it to be ignored, which it then stays.
+void catch_ending(int signal_number) {
+  struct sigaction old {};
+  if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = remove_and_end;
+  action.sa_flags = SA_ONSTACK;
+  sigfillset(&action.sa_mask);  // no second signal between taking the name and removing it
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// Catches the ending signals, once.
 void catch_interrupts() {
   static bool caught = false;
   if (caught) {
     return;
   }
   caught = true;
+  stack_t stack{};
+  stack.ss_sp = handler_stack;
+  stack.ss_size = sizeof handler_stack;
+  ::sigaltstack(&stack, nullptr);  // without it, the handler runs wherever there is room
   for (int signal_number : ENDING_SIGNALS) {
-    struct sigaction old {};
-    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = remove_and_end;
-    sigfillset(&action.sa_mask);  // no second signal between taking the name and removing it
-    ::sigaction(signal_number, &action, nullptr);
+    catch_ending(signal_number);
   }
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_ending(signal_number);
+  }
+#endif
 }
 
 // Whether the file `name` is mounted on its own (a bind mount of a file), apart from its folder:

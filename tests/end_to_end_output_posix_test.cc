@@ -1,13 +1,19 @@
 // Outputs written whole or not at all, where it takes POSIX: file modes and owners, symbolic
 // links, the file size limit, a full file system, signals and two runs at once.
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,6 +52,32 @@ int held_fifo(const std::string& path, const Bytes& first) {
   EXPECT_GE(fifo, 0);
   EXPECT_EQ(::write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   return fifo;
+}
+
+// Stops the process `tool`, points its stack pointer at an address that is not mapped, and lets it
+// go on: its next call or return faults (SIGSEGV) with no room on its stack for a handler, as
+// after a stack overflow. Returns false if the test may not trace it, or knows no stack pointer.
+bool point_stack_nowhere(pid_t tool) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  if (::ptrace(PTRACE_SEIZE, tool, nullptr, nullptr) != 0) return false;
+  int status = 0;
+  user_regs_struct registers{};
+  iovec io{&registers, sizeof registers};
+  bool stopped = ::ptrace(PTRACE_INTERRUPT, tool, nullptr, nullptr) == 0 &&
+                 ::waitpid(tool, &status, __WALL) == tool && WIFSTOPPED(status);
+  bool pointed = stopped && ::ptrace(PTRACE_GETREGSET, tool, NT_PRSTATUS, &io) == 0;
+#if defined(__x86_64__)
+  registers.rsp = 16;
+#else
+  registers.sp = 16;
+#endif
+  pointed = pointed && ::ptrace(PTRACE_SETREGSET, tool, NT_PRSTATUS, &io) == 0;
+  ::ptrace(PTRACE_DETACH, tool, nullptr, nullptr);
+  return pointed;
+#else
+  static_cast<void>(tool);
+  return false;
+#endif
 }
 
 // A replaced output keeps its permission bits, as truncating it did; so does an image fixed in
@@ -136,30 +168,85 @@ TEST_F(EndToEnd, AFullFileSystemLeavesTheOldOutputAsItWas) {
                                                  {"small/in.cas", image}}));
 }
 
-// An interrupt while the input (a FIFO) is held open: the temporary file is removed, the old
-// output is untouched, and the tool ends as the signal ends it.
+// A signal while the input (a FIFO) is held open: each signal whose default action ends the
+// process, faults and real-time signals among them, removes the temporary file, leaves the old
+// output untouched, and ends the tool as the signal ends it (status 128 + its number). A signal
+// that the caller set to be ignored (as `nohup` sets SIGHUP) stays ignored: the run goes on.
 TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
-  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& [number, status] : signals) {
-    const int signal_number = number;  // a lambda may not capture a structured binding
-    SCOPED_TRACE(signal_number);
+  struct Row {
+    int signal_number;
+    bool ignored = false;
+  };
+  const Row rows[] = {
+      {SIGINT},    {SIGTERM},      {SIGHUP},    {SIGQUIT},      {SIGILL},  {SIGTRAP},
+      {SIGABRT},   {SIGBUS},       {SIGFPE},    {SIGUSR1},      {SIGSEGV}, {SIGUSR2},
+      {SIGALRM},   {SIGXCPU},      {SIGVTALRM}, {SIGPROF},      {SIGIO},   {SIGSYS},
+#ifdef SIGSTKFLT
+      {SIGSTKFLT},
+#endif
+#ifdef SIGPWR
+      {SIGPWR},
+#endif
+      {SIGRTMIN},  {SIGRTMIN + 1}, {SIGRTMAX},  {SIGHUP, true},
+  };
+  Bytes image = block(0x01, {0x41});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(strsignal(row.signal_number)) + (row.ignored ? ", ignored" : ""));
     write_file("b.cas", Bytes(300, 0xEE));
-    int fifo = held_fifo(path("tape.fifo"), block(0x01, {0x41}));
+    int fifo = held_fifo(path("tape.fifo"), image);
     bool sent = false;
     auto interrupt = [&](const std::string& out) {
       if (sent || out.find("Block 001") == std::string::npos) return;
       pid_t tool = tool_in(folder_);
-      sent = tool > 0 && ::kill(tool, signal_number) == 0;
+      sent = tool > 0 && ::kill(tool, row.signal_number) == 0;
+      ::close(fifo);  // the input's end, which only a run that the signal has not ended reaches
+      fifo = -1;
     };
-    ToolRun result =
-        run({"tape.fifo", "b.cas"}, {.screen = Screen::TERMINAL, .on_output = interrupt});
-    ::close(fifo);
+    ToolRun result = run(
+        {"tape.fifo", "b.cas"},
+        {.screen = Screen::TERMINAL,
+         .ignored_signals = row.ignored ? std::vector<int>{row.signal_number} : std::vector<int>{},
+         .on_output = interrupt});
+    if (fifo >= 0) ::close(fifo);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.status, row.ignored ? 0 : 128 + row.signal_number);
     EXPECT_EQ(result.files,
-              (std::map<std::string, Bytes>{{"b.cas", Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
+              (std::map<std::string, Bytes>{
+                  {"b.cas", row.ignored ? fixed(image) : Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
     fs::remove(path("tape.fifo"));
   }
+}
+
+// A run that spends its CPU time (`ulimit -S -t 1`, then SIGXCPU) on an input that never ends
+// leaves no temporary file.
+TEST_F(EndToEnd, ACpuTimeLimitLeavesNoTemporaryFile) {
+  ToolRun result = run({"-q", "/dev/./zero", "out.cas"}, {.cpu_time_limit = 1});
+  EXPECT_EQ(result.status, 128 + SIGXCPU);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{}));
+}
+
+// A fault where the run has no stack left (its stack pointer made to point nowhere, as a stack
+// overflow leaves it) still removes the temporary file, from a stack of the handler's own, and
+// ends the run by that fault.
+TEST_F(EndToEnd, AFaultWithNoStackLeftStillRemovesTheTemporaryFile) {
+  write_file("b.cas", Bytes(300, 0xEE));
+  int fifo = held_fifo(path("tape.fifo"), block(0x01, {0x41}));
+  bool tried = false;
+  bool pointed = false;
+  auto fault = [&](const std::string& out) {
+    if (tried || out.find("Block 001") == std::string::npos) return;
+    tried = true;
+    pid_t tool = tool_in(folder_);
+    pointed = tool > 0 && point_stack_nowhere(tool);
+    ::close(fifo);  // the read that waits for it returns, into the stack that is not there
+    fifo = -1;
+  };
+  ToolRun result = run({"tape.fifo", "b.cas"}, {.screen = Screen::TERMINAL, .on_output = fault});
+  if (fifo >= 0) ::close(fifo);
+  if (!pointed) GTEST_SKIP() << "the test may not trace the tool here (ptrace), or knows no stack";
+  EXPECT_EQ(result.status, 128 + SIGSEGV);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"b.cas", Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
 }
 
 // Two runs writing one output: the one that ends last wins, and the output is its whole image.

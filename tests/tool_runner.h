@@ -56,6 +56,10 @@ struct RunSetup {
   int umask = -1;                    // the file creation mask of the run, else the test's
   bool as_nobody = false;            // run as a user who owns no file (when the test runs as root)
   bool without_null_device = false;  // in a mount namespace whose /dev is an empty folder
+  // As `ulimit -S -t` sets it, in seconds: SIGXCPU once the run has spent it.
+  std::uint64_t cpu_time_limit = NO_LIMIT;
+  // Signals set to be ignored for the run, as `nohup` sets SIGHUP.
+  std::vector<int> ignored_signals = {};
   // Files ("folder/name" in the run's folder) put for the run on fresh file systems of their own,
   // one for each folder, in a mount namespace of the run's: gone when it ends, the folders left
   // empty. Refused unless every file gets the same inode number, so that only the device tells

@@ -203,6 +203,15 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     rlim_t bytes = setup.file_size_limit == NO_LIMIT ? RLIM_INFINITY : setup.file_size_limit;
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    // Only the soft limit, as `ulimit -S -t`: SIGXCPU when it is spent, no SIGKILL after it.
+    rlimit cpu_limit{setup.cpu_time_limit == NO_LIMIT ? RLIM_INFINITY : setup.cpu_time_limit,
+                     RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_CPU, &cpu_limit) != 0) _exit(127);
+    // A run that a signal ends leaves no core file in its folder (the status still says how it
+    // ended).
+    rlimit no_core{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
+    for (int signal_number : setup.ignored_signals) ::signal(signal_number, SIG_IGN);
     if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
     if (!own_folders.empty() &&
         (!private_mounts() || !put_on_own_file_systems(own_folders, setup.on_own_file_systems)))
