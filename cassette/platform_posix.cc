@@ -3,6 +3,11 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/xattr.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cassette/platform.h"
@@ -115,6 +121,150 @@ void catch_interrupts() {
   }
 #endif
 }
+
+// `mode` with its group granted no more than others are: for a new file that could not be given
+// the old file's group, so that the group it has instead gains nothing.
+mode_t narrow_group(mode_t mode) { return mode & ~(S_IRWXG & ~((mode & S_IRWXO) << 3)); }
+
+#ifdef __linux__
+
+// Where a replaced file's attributes are read: an open descriptor of it, or, for a file the
+// process may write but not read, its name.
+struct AttributeSource {
+  int fd;
+  const char* name;
+};
+
+ssize_t list_attributes(const AttributeSource& from, char* names, std::size_t size) {
+  return from.fd >= 0 ? ::flistxattr(from.fd, names, size) : ::llistxattr(from.name, names, size);
+}
+
+ssize_t read_attribute(const AttributeSource& from, const char* name, std::uint8_t* value,
+                       std::size_t size) {
+  return from.fd >= 0 ? ::fgetxattr(from.fd, name, value, size)
+                      : ::lgetxattr(from.name, name, value, size);
+}
+
+// The attribute that holds a file's POSIX access list.
+constexpr char ACCESS_LIST[] = "system.posix_acl_access";
+
+// Whether an attribute grants access (an access list, POSIX or NFSv4): it is given whole after the
+// mode, which would change it, or the file is not replaced.
+bool grants_access(const char* name) {
+  return std::strcmp(name, ACCESS_LIST) == 0 ||
+         std::strcmp(name, "system.posix_acl_default") == 0 ||
+         std::strcmp(name, "system.nfs4_acl") == 0 || std::strcmp(name, "system.nfs4acl") == 0;
+}
+
+// Whether an attribute is a hash or signature of the old file's bytes and metadata, which the
+// system makes anew for the new file: given, it would fail the new bytes.
+bool belongs_to_old_bytes(const char* name) {
+  return std::strcmp(name, "security.ima") == 0 || std::strcmp(name, "security.evm") == 0;
+}
+
+// Makes the owning group's entry of a POSIX access list (`size` bytes, as the system stores it)
+// grant no more than the entry for others, as narrow_group does to a mode.
+void narrow_group_entry(std::uint8_t* list, std::size_t size) {
+  constexpr std::size_t ENTRY = sizeof(posix_acl_xattr_entry);
+  constexpr std::size_t PERM = offsetof(posix_acl_xattr_entry, e_perm);  // little-endian, < 256
+  auto tag = [list](std::size_t at) { return list[at] | list[at + 1] << 8; };
+  std::uint8_t others = 0;
+  for (std::size_t at = sizeof(posix_acl_xattr_header); at + ENTRY <= size; at += ENTRY) {
+    others = tag(at) == ACL_OTHER ? list[at + PERM] : others;
+  }
+  for (std::size_t at = sizeof(posix_acl_xattr_header); at + ENTRY <= size; at += ENTRY) {
+    list[at + PERM] &= tag(at) == ACL_GROUP_OBJ ? others : 0xFF;
+  }
+}
+
+// The names and one value of a file's attributes, as long as the system lets them be. Static: a
+// run gives one file its attributes at a time, once.
+char attribute_names[XATTR_LIST_MAX];
+std::uint8_t attribute_value[XATTR_SIZE_MAX];
+
+// Gives the new file `to` the attributes of `from`, then `mode`, then the access lists, so that it
+// ends with the old lists and mode both. An attribute that grants no access is given where the
+// process may and left out where it may not, as `cp -a` does; an access list must be given.
+bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
+                     bool group_kept) {
+  ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
+  if (listed < 0 && errno != ENOTSUP) {
+    return false;  // an access list could be there
+  }
+  const char* end = attribute_names + (listed < 0 ? 0 : listed);
+  bool has_access_list = false;
+  for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
+    has_access_list = has_access_list || std::strcmp(name, ACCESS_LIST) == 0;
+    if (grants_access(name) || belongs_to_old_bytes(name)) {
+      continue;
+    }
+    ssize_t size = read_attribute(from, name, attribute_value, sizeof attribute_value);
+    if (size >= 0) {
+      static_cast<void>(::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0));
+    }
+  }
+  // An access list the new file took from its folder's default one is not the old file's. Looked
+  // for first: a removal writes to the file system even where there is nothing to remove.
+  if (!has_access_list) {
+    bool taken = ::fgetxattr(to, ACCESS_LIST, nullptr, 0) >= 0;
+    if (taken ? ::fremovexattr(to, ACCESS_LIST) != 0 : errno != ENODATA && errno != ENOTSUP) {
+      return false;
+    }
+  }
+  if (::fchmod(to, has_access_list || group_kept ? mode : narrow_group(mode)) != 0) {
+    return false;
+  }
+  for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
+    if (!grants_access(name)) {
+      continue;
+    }
+    ssize_t size = read_attribute(from, name, attribute_value, sizeof attribute_value);
+    if (size < 0 && errno == ENODATA) {
+      continue;  // removed since it was listed
+    }
+    bool posix = std::strcmp(name, ACCESS_LIST) == 0;
+    // An NFSv4 list's entries for the owner and the group would go to others.
+    if (size < 0 || (!posix && !(owner_kept && group_kept))) {
+      return false;
+    }
+    if (posix && !group_kept) {
+      narrow_group_entry(attribute_value, static_cast<std::size_t>(size));
+    }
+    if (::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives `to` the attributes of the file `like_name`, which must still be the file `like` says
+// where it can be opened.
+bool give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
+                        bool owner_kept, bool group_kept) {
+  AttributeSource from{
+      ::open(like_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+      like_name.c_str()};
+  if (from.fd < 0) {
+    return give_attributes(from, to, mode, owner_kept, group_kept);
+  }
+  struct stat info {};
+  bool given = ::fstat(from.fd, &info) == 0 &&
+               static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
+               static_cast<std::uint64_t>(info.st_ino) == like.identity.index &&
+               give_attributes(from, to, mode, owner_kept, group_kept);
+  ::close(from.fd);
+  return given;
+}
+
+#else
+
+// Where the system has no extended attributes to give, the mode is all.
+bool give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
+                        mode_t mode, bool /*owner_kept*/, bool group_kept) {
+  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0;
+}
+
+#endif
 
 // Whether the file `name` is mounted on its own (a bind mount of a file), apart from its folder:
 // a rename over it is refused. Where the system cannot tell mounts apart, only the device counts.
@@ -294,12 +444,27 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-bool take_mode_of(File file, const FileStatus& like) {
-  // The owner first: changing it may clear the set-user and set-group bits the mode then sets.
-  // A process that may not give the file away keeps it as its own, as a new output would be.
-  int given = ::fchown(fd_of(file), static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group));
-  static_cast<void>(given);
-  return ::fchmod(fd_of(file), static_cast<mode_t>(like.mode)) == 0;
+bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
+  // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
+  // mode and the attributes then give. A process that may not give the file away may still give
+  // it the group, as a member of it; else the file stays its own, as a new output would be.
+  int fd = fd_of(file);
+  auto owner = static_cast<uid_t>(like.owner);
+  auto group = static_cast<gid_t>(like.group);
+  if (::fchown(fd, owner, group) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) {
+    return false;
+  }
+  bool owner_kept = now.st_uid == owner;
+  bool group_kept = now.st_gid == group;
+  auto mode = static_cast<mode_t>(like.mode);
+  if (!owner_kept || !group_kept) {
+    mode &= ~(S_ISUID | S_ISGID | S_ISVTX);  // as `cp -p` drops them: no set-ID for another
+  }
+  return give_attributes_of(fd, like_name, like, mode, owner_kept, group_kept);
 }
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }

@@ -341,7 +341,10 @@ std::string folder_part(const std::string& name) {
 }
 
 // Windows files carry no POSIX mode; the new file takes the folder's access rights.
-bool take_mode_of(File /*file*/, const FileStatus& /*like*/) { return true; }
+bool take_attributes_of(File /*file*/, const std::string& /*like_name*/,
+                        const FileStatus& /*like*/) {
+  return true;
+}
 
 bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
 

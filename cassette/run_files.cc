@@ -173,8 +173,9 @@ platform::Created create_beside(const std::string& target, bool owner_only, plat
 }
 
 // Opens a temporary file beside the file `name` leads to, for a new image that replaces it, or
-// that is created as `name` when `like` is nullptr, with the mode, owner and group of `like`.
-// REFUSED when the file is not to be replaced (a link that cannot be followed, no leave to).
+// that is created as `name` when `like` is nullptr, with the attributes, mode, owner and group of
+// `like`. REFUSED when the file is not to be replaced (a link that cannot be followed, no leave
+// to); FAILED when it cannot be made (a full disk) or would grant an access the old one does not.
 platform::Created open_temporary(RunFiles& files, const char* name,
                                  const platform::FileStatus* like) {
   platform::Created created = platform::Created::REFUSED;
@@ -188,7 +189,7 @@ platform::Created open_temporary(RunFiles& files, const char* name,
     return created;
   }
   files.output_open = true;
-  if (like != nullptr && !platform::take_mode_of(files.output, *like)) {
+  if (like != nullptr && !platform::take_attributes_of(files.output, files.target, *like)) {
     discard_temporary(files);
     return platform::Created::FAILED;
   }
