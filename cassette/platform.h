@@ -121,9 +121,11 @@ bool may_replace(const std::string& target, const FileStatus& status);
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);
 
-// Gives `file` the permission bits of `like`, and its owner and group where the process may.
-// Returns false if the permission bits could not be set.
-bool take_mode_of(File file, const FileStatus& like);
+// Gives the new file `file` all that the file `like_name` (as `like` says it is) has but its
+// bytes: extended attributes, access list, mode, owner and group, each where the process may.
+// Returns false if `file` would grant an access the old file does not (an access list or a mode
+// that could not be given).
+bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.
 bool sync_file(File file);
@@ -148,9 +150,9 @@ bool remove_file(const Folder& folder, const std::string& name);
 // How many names an interrupt can remove at once: one a slot.
 inline constexpr std::size_t INTERRUPT_SLOTS = 257;
 
-// Until forget_on_interrupt(slot), a signal that ends the process (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2; on Windows Ctrl-C, Ctrl-Break, closing the console) first
-// removes `name` from `folder`, then ends it as it would have. Both must stay until then.
+// Until forget_on_interrupt(slot), a signal whose default action ends the process (all but
+// SIGKILL, and those ignore_write_signals ignores; on Windows Ctrl-C, Ctrl-Break, closing the
+// console) first removes `name` from `folder`, then ends it as it would have. Both must stay.
 void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name);
 void forget_on_interrupt(std::size_t slot);
 

@@ -4,12 +4,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sys/xattr.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cassette/platform.h"
@@ -42,6 +49,8 @@ struct Removal {
   std::atomic<const char*> name;
 };
 Removal removed_on_interrupt[INTERRUPT_SLOTS];
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler may not take a lock");
 
 extern "C" void remove_and_end(int signal_number) {
   for (Removal& slot : removed_on_interrupt) {
@@ -50,33 +59,221 @@ extern "C" void remove_and_end(int signal_number) {
       ::unlinkat(slot.folder.load(), name, 0);
     }
   }
-  // Ended as the signal would have ended it: its own action, sent again.
-  ::signal(signal_number, SIG_DFL);
+  // Ended as the signal would have ended it: by its default action, at once. The handler blocks
+  // the signal, so raised again it would wait for the return (for a fault such as SIGSEGV, to the
+  // instruction that made it); unblocked first, it is taken as it is raised.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t this_one;
+  sigemptyset(&this_one);
+  sigaddset(&this_one, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &this_one, nullptr);
   ::raise(signal_number);
 }
 
-// The signals whose default action ends the process and that a user or a system sends to stop
-// a run (SIGKILL and SIGSTOP cannot be caught).
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+// The signals whose default action ends the process, but SIGKILL, which cannot be caught, and
+// SIGPIPE and SIGXFSZ, which ignore_write_signals ignores; the real-time signals come on top.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,  // SIGPOLL too, on Linux
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 
-// Catches the interrupts, once; one that the caller set to be ignored stays ignored.
+// The stack the handler runs on, so that it runs even where the process's own has no room left
+// (the SIGSEGV of a stack overflow).
+alignas(std::max_align_t) char handler_stack[1 << 16];
+
+// Catches `signal_number` unless the caller set it to be ignored, which it then stays.
+void catch_ending(int signal_number) {
+  struct sigaction old {};
+  if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = remove_and_end;
+  action.sa_flags = SA_ONSTACK;
+  sigfillset(&action.sa_mask);  // no second signal between taking the name and removing it
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// Catches the ending signals, once.
 void catch_interrupts() {
   static bool caught = false;
   if (caught) {
     return;
   }
   caught = true;
+  stack_t stack{};
+  stack.ss_sp = handler_stack;
+  stack.ss_size = sizeof handler_stack;
+  ::sigaltstack(&stack, nullptr);  // without it, the handler runs wherever there is room
   for (int signal_number : ENDING_SIGNALS) {
-    struct sigaction old {};
-    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = remove_and_end;
-    sigfillset(&action.sa_mask);  // no second signal between taking the name and removing it
-    ::sigaction(signal_number, &action, nullptr);
+    catch_ending(signal_number);
+  }
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_ending(signal_number);
+  }
+#endif
+}
+
+// `mode` with its group granted no more than others are: for a new file that could not be given
+// the old file's group, so that the group it has instead gains nothing.
+mode_t narrow_group(mode_t mode) { return mode & ~(S_IRWXG & ~((mode & S_IRWXO) << 3)); }
+
+#ifdef __linux__
+
+// Where a replaced file's attributes are read: an open descriptor of it, or, for a file the
+// process may write but not read, its name.
+struct AttributeSource {
+  int fd;
+  const char* name;
+};
+
+ssize_t list_attributes(const AttributeSource& from, char* names, std::size_t size) {
+  return from.fd >= 0 ? ::flistxattr(from.fd, names, size) : ::llistxattr(from.name, names, size);
+}
+
+ssize_t read_attribute(const AttributeSource& from, const char* name, std::uint8_t* value,
+                       std::size_t size) {
+  return from.fd >= 0 ? ::fgetxattr(from.fd, name, value, size)
+                      : ::lgetxattr(from.name, name, value, size);
+}
+
+// The attribute that holds a file's POSIX access list.
+constexpr char ACCESS_LIST[] = "system.posix_acl_access";
+
+// Whether an attribute grants access (an access list, POSIX or NFSv4): it is given whole after the
+// mode, which would change it, or the file is not replaced.
+bool grants_access(const char* name) {
+  return std::strcmp(name, ACCESS_LIST) == 0 ||
+         std::strcmp(name, "system.posix_acl_default") == 0 ||
+         std::strcmp(name, "system.nfs4_acl") == 0 || std::strcmp(name, "system.nfs4acl") == 0;
+}
+
+// Whether an attribute is a hash or signature of the old file's bytes and metadata, which the
+// system makes anew for the new file: given, it would fail the new bytes.
+bool belongs_to_old_bytes(const char* name) {
+  return std::strcmp(name, "security.ima") == 0 || std::strcmp(name, "security.evm") == 0;
+}
+
+// Makes the owning group's entry of a POSIX access list (`size` bytes, as the system stores it)
+// grant no more than the entry for others, as narrow_group does to a mode.
+void narrow_group_entry(std::uint8_t* list, std::size_t size) {
+  constexpr std::size_t ENTRY = sizeof(posix_acl_xattr_entry);
+  constexpr std::size_t PERM = offsetof(posix_acl_xattr_entry, e_perm);  // little-endian, < 256
+  auto tag = [list](std::size_t at) { return list[at] | list[at + 1] << 8; };
+  std::uint8_t others = 0;
+  for (std::size_t at = sizeof(posix_acl_xattr_header); at + ENTRY <= size; at += ENTRY) {
+    others = tag(at) == ACL_OTHER ? list[at + PERM] : others;
+  }
+  for (std::size_t at = sizeof(posix_acl_xattr_header); at + ENTRY <= size; at += ENTRY) {
+    list[at + PERM] &= tag(at) == ACL_GROUP_OBJ ? others : 0xFF;
   }
 }
+
+// The names and one value of a file's attributes, as long as the system lets them be. Static: a
+// run gives one file its attributes at a time, once.
+char attribute_names[XATTR_LIST_MAX];
+std::uint8_t attribute_value[XATTR_SIZE_MAX];
+
+// Gives the new file `to` the attributes of `from`, then `mode`, then the access lists, so that it
+// ends with the old lists and mode both. An attribute that grants no access is given where the
+// process may and left out where it may not, as `cp -a` does; an access list must be given.
+bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
+                     bool group_kept) {
+  ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
+  if (listed < 0 && errno != ENOTSUP) {
+    return false;  // an access list could be there
+  }
+  const char* end = attribute_names + (listed < 0 ? 0 : listed);
+  bool has_access_list = false;
+  for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
+    has_access_list = has_access_list || std::strcmp(name, ACCESS_LIST) == 0;
+    if (grants_access(name) || belongs_to_old_bytes(name)) {
+      continue;
+    }
+    ssize_t size = read_attribute(from, name, attribute_value, sizeof attribute_value);
+    if (size >= 0) {
+      static_cast<void>(::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0));
+    }
+  }
+  // An access list the new file took from its folder's default one is not the old file's. Looked
+  // for first: a removal writes to the file system even where there is nothing to remove.
+  if (!has_access_list) {
+    bool taken = ::fgetxattr(to, ACCESS_LIST, nullptr, 0) >= 0;
+    if (taken ? ::fremovexattr(to, ACCESS_LIST) != 0 : errno != ENODATA && errno != ENOTSUP) {
+      return false;
+    }
+  }
+  if (::fchmod(to, has_access_list || group_kept ? mode : narrow_group(mode)) != 0) {
+    return false;
+  }
+  for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
+    if (!grants_access(name)) {
+      continue;
+    }
+    ssize_t size = read_attribute(from, name, attribute_value, sizeof attribute_value);
+    if (size < 0 && errno == ENODATA) {
+      continue;  // removed since it was listed
+    }
+    bool posix = std::strcmp(name, ACCESS_LIST) == 0;
+    // An NFSv4 list's entries for the owner and the group would go to others.
+    if (size < 0 || (!posix && !(owner_kept && group_kept))) {
+      return false;
+    }
+    if (posix && !group_kept) {
+      narrow_group_entry(attribute_value, static_cast<std::size_t>(size));
+    }
+    if (::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives `to` the attributes of the file `like_name`, which must still be the file `like` says
+// where it can be opened.
+bool give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
+                        bool owner_kept, bool group_kept) {
+  AttributeSource from{
+      ::open(like_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+      like_name.c_str()};
+  if (from.fd < 0) {
+    return give_attributes(from, to, mode, owner_kept, group_kept);
+  }
+  struct stat info {};
+  bool given = ::fstat(from.fd, &info) == 0 &&
+               static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
+               static_cast<std::uint64_t>(info.st_ino) == like.identity.index &&
+               give_attributes(from, to, mode, owner_kept, group_kept);
+  ::close(from.fd);
+  return given;
+}
+
+#else
+
+// Where the system has no extended attributes to give, the mode is all.
+bool give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
+                        mode_t mode, bool /*owner_kept*/, bool group_kept) {
+  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0;
+}
+
+#endif
 
 // Whether the file `name` is mounted on its own (a bind mount of a file), apart from its folder:
 // a rename over it is refused. Where the system cannot tell mounts apart, only the device counts.
@@ -271,12 +468,27 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-bool take_mode_of(File file, const FileStatus& like) {
-  // The owner first: changing it may clear the set-user and set-group bits the mode then sets.
-  // A process that may not give the file away keeps it as its own, as a new output would be.
-  int given = ::fchown(fd_of(file), static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group));
-  static_cast<void>(given);
-  return ::fchmod(fd_of(file), static_cast<mode_t>(like.mode)) == 0;
+bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
+  // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
+  // mode and the attributes then give. A process that may not give the file away may still give
+  // it the group, as a member of it; else the file stays its own, as a new output would be.
+  int fd = fd_of(file);
+  auto owner = static_cast<uid_t>(like.owner);
+  auto group = static_cast<gid_t>(like.group);
+  if (::fchown(fd, owner, group) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) {
+    return false;
+  }
+  bool owner_kept = now.st_uid == owner;
+  bool group_kept = now.st_gid == group;
+  auto mode = static_cast<mode_t>(like.mode);
+  if (!owner_kept || !group_kept) {
+    mode &= ~(S_ISUID | S_ISGID | S_ISVTX);  // as `cp -p` drops them: no set-ID for another
+  }
+  return give_attributes_of(fd, like_name, like, mode, owner_kept, group_kept);
 }
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }

@@ -205,6 +205,19 @@ BOOL WINAPI remove_and_end(DWORD event) {
   return FALSE;  // the next handler, the system's, ends the process as it would have
 }
 
+// `name` as a full path, which Wine's ReplaceFileW needs (it refuses a name relative to the
+// current folder). Returns false if there is none.
+bool full_path(const std::wstring& name, std::wstring& full) {
+  DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return false;
+  }
+  full.resize(size);
+  DWORD written = ::GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  full.resize(written < size ? written : 0);
+  return !full.empty();
+}
+
 bool is_held(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return false;
@@ -358,8 +371,12 @@ std::string folder_part(const std::string& name) {
   return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
-// Windows files carry no POSIX mode; the new file takes the folder's access rights.
-bool take_mode_of(File /*file*/, const FileStatus& /*like*/) { return true; }
+// Nothing to give before the rename: replace_file gives the new file the old one's security
+// descriptor, attributes and streams as it puts it in place.
+bool take_attributes_of(File /*file*/, const std::string& /*like_name*/,
+                        const FileStatus& /*like*/) {
+  return true;
+}
 
 bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
 
@@ -371,14 +388,25 @@ std::size_t open_file_limit() { return SIZE_MAX; }
 // A rename is recorded by the file system itself: there is no folder to flush.
 bool sync_folder(const Folder& /*folder*/) { return true; }
 
+// An existing file is replaced by ReplaceFileW, which gives the new file the old one's security
+// descriptor, attributes, alternate streams and creation time, and fails (leaving the old file)
+// where it cannot merge them, rather than widen an access. A new name is a plain move.
 bool replace_file(const Folder& folder, const std::string& relative_from,
                   const std::string& relative_to) {
   std::string from = folder.path + relative_from;
   std::string to = folder.path + relative_to;
   std::wstring wide_from;
   std::wstring wide_to;
-  return widen(from.c_str(), wide_from) && widen(to.c_str(), wide_to) &&
-         ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+  if (!widen(from.c_str(), wide_from) || !widen(to.c_str(), wide_to)) {
+    return false;
+  }
+  if (::GetFileAttributesW(wide_to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    std::wstring full_from;
+    std::wstring full_to;
+    return full_path(wide_from, full_from) && full_path(wide_to, full_to) &&
+           ::ReplaceFileW(full_to.c_str(), full_from.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+  }
+  return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

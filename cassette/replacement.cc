@@ -50,6 +50,13 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
   return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
 }
 
+// Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
+// Returns false where that would grant an access the old file did not.
+bool take_attributes(Replacement& replacement) {
+  return !replacement.replaces_a_file ||
+         platform::take_attributes_of(replacement.file, replacement.target, replacement.like);
+}
+
 // Renames the closed temporary file over its target; the folder stays open. Returns false,
 // having removed it, if the rename fails.
 bool rename_into_place(Replacement& replacement) {
@@ -84,14 +91,15 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
     return created;
   }
   replacement.replaces_a_file = like != nullptr;
-  if (like != nullptr && !platform::take_mode_of(replacement.file, *like)) {
-    discard_replacement(replacement);
-    return platform::Created::FAILED;
-  }
+  replacement.like = like != nullptr ? *like : platform::FileStatus{};
   return created;
 }
 
 Committed commit_replacement(Replacement& replacement) {
+  if (!take_attributes(replacement)) {
+    discard_replacement(replacement);
+    return Committed::NOT_REPLACED;
+  }
   bool renamed = rename_into_place(replacement);
   platform::close_folder(replacement.folder);
   return renamed ? Committed::REPLACED : Committed::NOT_REPLACED;
@@ -102,7 +110,7 @@ void commit_replacements(Replacement* const* group, Committed* committed, std::s
   // were (start_writeback): the wait is paid about once for the group.
   for (std::size_t i = 0; i < count; ++i) {
     committed[i] = Committed::REPLACED;
-    if (!platform::sync_file(group[i]->file)) {
+    if (!take_attributes(*group[i]) || !platform::sync_file(group[i]->file)) {
       discard_replacement(*group[i]);
       committed[i] = Committed::NOT_REPLACED;
     }

@@ -19,12 +19,13 @@ struct Replacement {
   std::string temporary;  // the temporary file's name in `folder`, until it is renamed or removed
   platform::File file;    // open for reading and writing while `temporary` is set
   bool replaces_a_file;   // a file stood at the target when the temporary file was made
-  std::size_t slot;       // the interrupt's slot for its name: see platform::remove_on_interrupt
+  platform::FileStatus like;  // that file, whose attributes the new one takes before the rename
+  std::size_t slot;  // the interrupt's slot for its name: see platform::remove_on_interrupt
 };
 
-// Opens a temporary file beside the file `name` leads to, for a new file that replaces it with the
-// mode, owner and group of `like`, or that is created as `name` when `like` is nullptr. REFUSED
-// when the file is not to be replaced (a link that cannot be followed, no leave to).
+// Opens a temporary file beside the file `name` leads to, for a new file that replaces the file
+// `like` describes, or that is created as `name` when `like` is nullptr. REFUSED when the file is
+// not to be replaced (a link that cannot be followed, no leave to).
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like);
 
@@ -35,7 +36,9 @@ enum class Committed {
   NOT_RECORDED,  // it stands in its target's place, but the folder could not be synced after
 };
 
-// Closes the temporary file and renames it over its target, without waiting for the disk.
+// Gives the temporary file the attributes, mode, owner and group of the file it replaces, closes
+// it and renames it over its target, without waiting for the disk. The attributes come last, so
+// that no write clears a set-ID bit or a capability; one that would widen an access refuses.
 Committed commit_replacement(Replacement& replacement);
 
 // Puts the `count` replacements of `group` in place durably, paying for the disk once: every new

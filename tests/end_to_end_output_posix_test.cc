@@ -1,13 +1,27 @@
-// Outputs written whole or not at all, where it takes POSIX: file modes and owners, symbolic
-// links, the file size limit, a full file system, signals and two runs at once.
+// Outputs written whole or not at all, where it takes POSIX: file modes, owners, access lists and
+// attributes, symbolic links, the file size limit, a full file system, signals and two runs at
+// once.
+#include <elf.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,6 +60,87 @@ int held_fifo(const std::string& path, const Bytes& first) {
   EXPECT_GE(fifo, 0);
   EXPECT_EQ(::write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   return fifo;
+}
+
+// The attribute that holds a file's POSIX access list.
+constexpr char ACCESS_LIST[] = "system.posix_acl_access";
+
+// One entry of an access list: whom it is for (a tag and, for a named user or group, an id) and
+// what it grants (read 4, write 2, execute 1).
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t permissions;
+  std::uint32_t id = static_cast<std::uint32_t>(ACL_UNDEFINED_ID);
+};
+
+// An access list as the system keeps it in ACCESS_LIST: a version, then each entry's tag,
+// permissions and id, little-endian, the entries in the order the system wants them.
+Bytes access_list(std::initializer_list<AclEntry> entries) {
+  Bytes list{POSIX_ACL_XATTR_VERSION, 0, 0, 0};
+  for (const AclEntry& entry : entries) {
+    for (unsigned value : {unsigned{entry.tag}, unsigned{entry.permissions}})
+      for (int byte = 0; byte < 2; ++byte)
+        list.push_back(static_cast<std::uint8_t>(value >> 8 * byte));
+    for (int byte = 0; byte < 4; ++byte)
+      list.push_back(static_cast<std::uint8_t>(entry.id >> 8 * byte));
+  }
+  return list;
+}
+
+// The list `chmod 600 FILE; setfacl -m u:nobody:rw FILE` makes: the owner and nobody may read and
+// write; the mask, which the mode shows as the group's bits (0660), lets nobody's entry through.
+Bytes nobody_may_write() {
+  return access_list(
+      {{ACL_USER_OBJ, 6}, {ACL_USER, 6, 65534}, {ACL_GROUP_OBJ, 0}, {ACL_MASK, 6}, {ACL_OTHER, 0}});
+}
+
+// Sets the attribute `name` of `path`. Returns 0, or -1 with errno set.
+int set_attribute(const std::string& path, const char* name, const Bytes& value) {
+  return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0);
+}
+
+// Every extended attribute of `path` that the test may read, with its value.
+std::map<std::string, Bytes> attributes_of(const std::string& path) {
+  std::string names(XATTR_LIST_MAX, '\0');
+  ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+  EXPECT_GE(size, 0) << path << ": " << std::strerror(errno);
+  std::map<std::string, Bytes> attributes;
+  for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    Bytes value(XATTR_SIZE_MAX);
+    ssize_t length = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    EXPECT_GE(length, 0) << path << ": " << name << ": " << std::strerror(errno);
+    value.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// Stops the process `tool`, points its stack pointer at an address that is not mapped, and lets it
+// go on: its next call or return faults (SIGSEGV) with no room on its stack for a handler, as
+// after a stack overflow. Returns false if the test may not trace it, or knows no stack pointer.
+bool point_stack_nowhere(pid_t tool) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  if (::ptrace(PTRACE_SEIZE, tool, nullptr, nullptr) != 0) return false;
+  int status = 0;
+  user_regs_struct registers{};
+  iovec io{&registers, sizeof registers};
+  bool stopped = ::ptrace(PTRACE_INTERRUPT, tool, nullptr, nullptr) == 0 &&
+                 ::waitpid(tool, &status, __WALL) == tool && WIFSTOPPED(status);
+  bool pointed = stopped && ::ptrace(PTRACE_GETREGSET, tool, NT_PRSTATUS, &io) == 0;
+#if defined(__x86_64__)
+  registers.rsp = 16;
+#else
+  registers.sp = 16;
+#endif
+  pointed = pointed && ::ptrace(PTRACE_SETREGSET, tool, NT_PRSTATUS, &io) == 0;
+  ::ptrace(PTRACE_DETACH, tool, nullptr, nullptr);
+  return pointed;
+#else
+  static_cast<void>(tool);
+  return false;
+#endif
 }
 
 // A replaced output keeps its permission bits, as truncating it did; so does an image fixed in
@@ -136,28 +231,51 @@ TEST_F(EndToEnd, AFullFileSystemLeavesTheOldOutputAsItWas) {
                                                  {"small/in.cas", image}}));
 }
 
-// An interrupt while the input (a FIFO) is held open: the temporary file is removed, the old
-// output is untouched, and the tool ends as the signal ends it.
+// A signal while the input (a FIFO) is held open: each signal whose default action ends the
+// process, faults and real-time signals among them, removes the temporary file, leaves the old
+// output untouched, and ends the tool as the signal ends it (status 128 + its number). A signal
+// that the caller set to be ignored (as `nohup` sets SIGHUP) stays ignored: the run goes on.
 TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
-  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& [number, status] : signals) {
-    const int signal_number = number;  // a lambda may not capture a structured binding
-    SCOPED_TRACE(signal_number);
+  struct Row {
+    int signal_number;
+    bool ignored = false;
+  };
+  const Row rows[] = {
+      {SIGINT},    {SIGTERM},      {SIGHUP},    {SIGQUIT},      {SIGILL},  {SIGTRAP},
+      {SIGABRT},   {SIGBUS},       {SIGFPE},    {SIGUSR1},      {SIGSEGV}, {SIGUSR2},
+      {SIGALRM},   {SIGXCPU},      {SIGVTALRM}, {SIGPROF},      {SIGIO},   {SIGSYS},
+#ifdef SIGSTKFLT
+      {SIGSTKFLT},
+#endif
+#ifdef SIGPWR
+      {SIGPWR},
+#endif
+      {SIGRTMIN},  {SIGRTMIN + 1}, {SIGRTMAX},  {SIGHUP, true},
+  };
+  Bytes image = block(0x01, {0x41});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(strsignal(row.signal_number)) + (row.ignored ? ", ignored" : ""));
     write_file("b.cas", Bytes(300, 0xEE));
-    int fifo = held_fifo(path("tape.fifo"), block(0x01, {0x41}));
+    int fifo = held_fifo(path("tape.fifo"), image);
     bool sent = false;
     auto interrupt = [&](const std::string& out) {
       if (sent || out.find("Block 001") == std::string::npos) return;
       pid_t tool = tool_in(folder_);
-      sent = tool > 0 && ::kill(tool, signal_number) == 0;
+      sent = tool > 0 && ::kill(tool, row.signal_number) == 0;
+      ::close(fifo);  // the input's end, which only a run that the signal has not ended reaches
+      fifo = -1;
     };
-    ToolRun result =
-        run({"tape.fifo", "b.cas"}, {.screen = Screen::TERMINAL, .on_output = interrupt});
-    ::close(fifo);
+    ToolRun result = run(
+        {"tape.fifo", "b.cas"},
+        {.screen = Screen::TERMINAL,
+         .ignored_signals = row.ignored ? std::vector<int>{row.signal_number} : std::vector<int>{},
+         .on_output = interrupt});
+    if (fifo >= 0) ::close(fifo);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.status, row.ignored ? 0 : 128 + row.signal_number);
     EXPECT_EQ(result.files,
-              (std::map<std::string, Bytes>{{"b.cas", Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
+              (std::map<std::string, Bytes>{
+                  {"b.cas", row.ignored ? fixed(image) : Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
     fs::remove(path("tape.fifo"));
   }
 }
@@ -230,6 +348,38 @@ TEST_F(EndToEnd, ANameNearThePathLimitIsWritten) {
                                                           {"new.cas", fixed(demo_file())},
                                                           {"old.cas", fixed(demo_file())},
                                                           {"image.cas", fixed(demo_file())}}));
+}
+
+// A run that spends its CPU time (`ulimit -S -t 1`, then SIGXCPU) on an input that never ends
+// leaves no temporary file.
+TEST_F(EndToEnd, ACpuTimeLimitLeavesNoTemporaryFile) {
+  ToolRun result = run({"-q", "/dev/./zero", "out.cas"}, {.cpu_time_limit = 1});
+  EXPECT_EQ(result.status, 128 + SIGXCPU);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{}));
+}
+
+// A fault where the run has no stack left (its stack pointer made to point nowhere, as a stack
+// overflow leaves it) still removes the temporary file, from a stack of the handler's own, and
+// ends the run by that fault.
+TEST_F(EndToEnd, AFaultWithNoStackLeftStillRemovesTheTemporaryFile) {
+  write_file("b.cas", Bytes(300, 0xEE));
+  int fifo = held_fifo(path("tape.fifo"), block(0x01, {0x41}));
+  bool tried = false;
+  bool pointed = false;
+  auto fault = [&](const std::string& out) {
+    if (tried || out.find("Block 001") == std::string::npos) return;
+    tried = true;
+    pid_t tool = tool_in(folder_);
+    pointed = tool > 0 && point_stack_nowhere(tool);
+    ::close(fifo);  // the read that waits for it returns, into the stack that is not there
+    fifo = -1;
+  };
+  ToolRun result = run({"tape.fifo", "b.cas"}, {.screen = Screen::TERMINAL, .on_output = fault});
+  if (fifo >= 0) ::close(fifo);
+  if (!pointed) GTEST_SKIP() << "the test may not trace the tool here (ptrace), or knows no stack";
+  EXPECT_EQ(result.status, 128 + SIGSEGV);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"b.cas", Bytes(300, 0xEE)}, {"tape.fifo|", {}}}));
 }
 
 // Two runs writing one output: the one that ends last wins, and the output is its whole image.
@@ -341,21 +491,233 @@ TEST_F(EndToEnd, InPlaceRefusesWhatIsNoRegularFileBeforeOpeningIt) {
             (std::map<std::string, Bytes>{{"tape.fifo|", {}}, {"good.cas", fixed(demo_file())}}));
 }
 
-// A replaced output keeps its owner and group where the process may give them (root may).
+// A replaced output keeps its owner and group where the process may give them (root may), and
+// its set-ID bits, which giving the owner clears; in place too.
 TEST_F(EndToEnd, AReplacedOutputKeepsItsOwnerAndGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   constexpr uid_t NOBODY = 65534;
   write_file("a.cas", demo_file());
-  write_file("b.cas", Bytes(100, 0xEE));
-  ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
-  ASSERT_EQ(::chmod(path("b.cas").c_str(), 0640), 0);
-  ino_t old_inode = status_of(path("b.cas")).st_ino;
-  ASSERT_EQ(run({"-q", "a.cas", "b.cas"}).status, 0);
-  struct stat replaced = status_of(path("b.cas"));
-  EXPECT_NE(replaced.st_ino, old_inode);  // a new file, in the old one's name
-  EXPECT_EQ(replaced.st_uid, NOBODY);
-  EXPECT_EQ(replaced.st_gid, NOBODY);
-  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+  for (mode_t mode : {0640, 06750}) {
+    for (bool in_place : {false, true}) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+      SCOPED_TRACE(std::string(octal) + (in_place ? " in place" : ""));
+      write_file("b.cas", in_place ? demo_file() : Bytes(100, 0xEE));
+      ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
+      ASSERT_EQ(::chmod(path("b.cas").c_str(), mode), 0);
+      ino_t old_inode = status_of(path("b.cas")).st_ino;
+      ToolRun result = in_place ? run({"-q", "-i", "b.cas"}) : run({"-q", "a.cas", "b.cas"});
+      ASSERT_EQ(result.status, 0);
+      EXPECT_EQ(result.files.at("b.cas"), fixed(demo_file()));
+      struct stat replaced = status_of(path("b.cas"));
+      EXPECT_NE(replaced.st_ino, old_inode);  // a new file, in the old one's name
+      EXPECT_EQ(replaced.st_uid, NOBODY);
+      EXPECT_EQ(replaced.st_gid, NOBODY);
+      EXPECT_EQ(replaced.st_mode & 07777, mode);
+    }
+  }
+}
+
+// A replaced file keeps all it had but its bytes, by a fix into it and in place alike: its access
+// list (which the mode alone would turn into rights of the group: the mask shows as its bits), its
+// user attributes and its mode, set-group-ID included. Where it had no access list, the one that
+// a new file takes from its folder's default list does not stay.
+TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
+  ASSERT_TRUE(fs::create_directory(path("shared")));
+  Bytes shared_default = access_list(
+      {{ACL_USER_OBJ, 7}, {ACL_USER, 6, 65534}, {ACL_GROUP_OBJ, 5}, {ACL_MASK, 7}, {ACL_OTHER, 5}});
+  if (set_attribute(path("shared"), "system.posix_acl_default", shared_default) != 0) {
+    GTEST_SKIP() << "no access lists on the temporary folder's file system: "
+                 << std::strerror(errno);
+  }
+  struct Row {
+    const char* name;
+    mode_t mode;
+    Bytes list;  // none if empty
+  };
+  const Row rows[] = {
+      {"shared/listed.cas", 0600, nobody_may_write()},  // ends as mode 0660
+      // set-group-ID under a list: 02660 once it is set. Not with the group's execute bit, with
+      // which a write by a user other than root clears it (as root, the test above keeps it)
+      {"shared/set-group.cas", 02600, nobody_may_write()},
+      {"shared/plain.cas", 0640, {}},  // the folder's default list would give nobody read
+  };
+  write_file("a.cas", demo_file());
+  for (const Row& row : rows) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (in_place ? " in place" : ""));
+      std::string name = row.name;
+      write_file(name, in_place ? demo_file() : Bytes(100, 0xEE));
+      ::lremovexattr(path(name).c_str(), ACCESS_LIST);  // the folder's, which the file took
+      ASSERT_EQ(::chmod(path(name).c_str(), row.mode), 0);
+      if (!row.list.empty()) {
+        ASSERT_EQ(set_attribute(path(name), ACCESS_LIST, row.list), 0);
+      }
+      if (set_attribute(path(name), "user.origin", {'t', 'a', 'p', 'e'}) != 0) {
+        GTEST_SKIP() << "no user attributes on the temporary folder's file system: "
+                     << std::strerror(errno);
+      }
+      struct stat old = status_of(path(name));
+      std::map<std::string, Bytes> attributes = attributes_of(path(name));
+      ToolRun result = in_place ? run({"-q", "-i", name}) : run({"-q", "a.cas", name});
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files.at(name), fixed(demo_file()));
+      struct stat replaced = status_of(path(name));
+      EXPECT_NE(replaced.st_ino, old.st_ino);
+      EXPECT_EQ(replaced.st_mode & 07777, old.st_mode & 07777);
+      EXPECT_EQ(attributes_of(path(name)), attributes);
+      fs::remove(path(name));
+    }
+  }
+}
+
+// Run by a user who may not give a file away, a replaced file keeps its group where the user is
+// a member of it. Where the user is not, the group the new file gets instead gains nothing (its
+// bits, or its entry of an access list, grant no more than others get), and the set-ID bits go,
+// as `cp -p` drops them. An output the user may write but not read keeps its access list.
+TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  constexpr uid_t NOBODY = 65534;
+  constexpr gid_t STAFF = 4242;  // nobody is in it only where a row says so
+  constexpr std::uint32_t OTHER_USER = 4243;
+  struct Row {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    Bytes list;  // none if empty
+    bool member;
+    bool in_place_too;  // else the user may not read it
+    gid_t new_group;
+    mode_t new_mode;
+    Bytes new_list;
+  };
+  const Row rows[] = {
+      {"shared/member.cas", 0, STAFF, 0664, {}, true, true, STAFF, 0664, {}},
+      {"shared/other.cas", 0, STAFF, 06676, {}, false, true, NOBODY, 0666, {}},
+      // the owning group's entry narrowed; the mask, which others' entries need, kept
+      {"shared/listed.cas", 0, STAFF, 0676,
+       access_list({{ACL_USER_OBJ, 6},
+                    {ACL_USER, 6, OTHER_USER},
+                    {ACL_GROUP_OBJ, 7},
+                    {ACL_MASK, 7},
+                    {ACL_OTHER, 6}}),
+       false, true, NOBODY, 0676,
+       access_list({{ACL_USER_OBJ, 6},
+                    {ACL_USER, 6, OTHER_USER},
+                    {ACL_GROUP_OBJ, 6},
+                    {ACL_MASK, 7},
+                    {ACL_OTHER, 6}})},
+      {"shared/write-only.cas", NOBODY, NOBODY, 0260,
+       access_list({{ACL_USER_OBJ, 2},
+                    {ACL_USER, 6, OTHER_USER},
+                    {ACL_GROUP_OBJ, 0},
+                    {ACL_MASK, 6},
+                    {ACL_OTHER, 0}}),
+       false, false, NOBODY, 0260,
+       access_list({{ACL_USER_OBJ, 2},
+                    {ACL_USER, 6, OTHER_USER},
+                    {ACL_GROUP_OBJ, 0},
+                    {ACL_MASK, 6},
+                    {ACL_OTHER, 0}})},
+  };
+  ASSERT_TRUE(fs::create_directory(path("shared")));
+  fs::permissions(folder_, fs::perms::all);  // nobody may reach it and make files in "shared"
+  fs::permissions(path("shared"), fs::perms::all);
+  write_file("a.cas", demo_file());
+  fs::permissions(path("a.cas"), fs::perms::all);
+  for (const Row& row : rows) {
+    for (bool in_place : {false, true}) {
+      if (in_place && !row.in_place_too) continue;
+      SCOPED_TRACE(std::string(row.name) + (in_place ? " in place" : ""));
+      std::string name = row.name;
+      write_file(name, in_place ? demo_file() : Bytes(100, 0xEE));
+      ASSERT_EQ(::chown(path(name).c_str(), row.owner, row.group), 0);
+      ASSERT_EQ(::chmod(path(name).c_str(), row.mode), 0);
+      if (!row.list.empty() && set_attribute(path(name), ACCESS_LIST, row.list) != 0) {
+        GTEST_SKIP() << "no access lists on the temporary folder's file system: "
+                     << std::strerror(errno);
+      }
+      RunSetup setup{.as_nobody = true,
+                     .nobody_groups = row.member ? std::vector<std::uint32_t>{STAFF}
+                                                 : std::vector<std::uint32_t>{}};
+      ToolRun result =
+          in_place ? run({"-q", "-i", name}, setup) : run({"-q", "a.cas", name}, setup);
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH
+                     << " from where it is built";
+      }
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files.at(name), fixed(demo_file()));
+      struct stat replaced = status_of(path(name));
+      EXPECT_EQ(replaced.st_uid, NOBODY);
+      EXPECT_EQ(replaced.st_gid, row.new_group);
+      EXPECT_EQ(replaced.st_mode & 07777, row.new_mode);
+      std::map<std::string, Bytes> new_attributes;
+      if (!row.new_list.empty()) new_attributes[ACCESS_LIST] = row.new_list;
+      EXPECT_EQ(attributes_of(path(name)), new_attributes);
+      fs::remove(path(name));
+    }
+  }
+}
+
+// Where an access list or the mode cannot be given to the new file (a fault fails the call), the
+// old file stays as it was, by a fix into it and in place alike: the new one would grant more. An
+// attribute that grants no access and cannot be given is left out, as `cp -a` leaves it out.
+TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
+  struct Row {
+    const char* what;
+    std::pair<long, int> failing;
+    bool listed;  // the old file has an access list
+    bool refused;
+  };
+  const Row rows[] = {
+      {"no access list can be given", {SYS_fsetxattr, ENOSPC}, true, true},
+      {"no mode can be given", {SYS_fchmod, EPERM}, false, true},
+      {"no attribute can be listed", {SYS_flistxattr, EIO}, false, true},
+      {"a user attribute cannot be given", {SYS_fsetxattr, ENOSPC}, false, false},
+  };
+  write_file("a.cas", demo_file());
+  for (const Row& row : rows) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (in_place ? ", in place" : ""));
+      Bytes old_bytes = in_place ? demo_file() : Bytes(100, 0xEE);
+      fs::remove(path("b.cas"));  // with the attributes of the row before
+      write_file("b.cas", old_bytes);
+      ASSERT_EQ(::chmod(path("b.cas").c_str(), 0600), 0);
+      if (set_attribute(path("b.cas"), "user.origin", {'t', 'a', 'p', 'e'}) != 0 ||
+          (row.listed && set_attribute(path("b.cas"), ACCESS_LIST, nobody_may_write()) != 0)) {
+        GTEST_SKIP() << "no user attributes or access lists on the temporary folder's file system: "
+                     << std::strerror(errno);
+      }
+      struct stat old = status_of(path("b.cas"));
+      std::map<std::string, Bytes> attributes = attributes_of(path("b.cas"));
+      RunSetup setup{.failing_calls = {row.failing}};
+      ToolRun result =
+          in_place ? run({"-q", "-i", "b.cas"}, setup) : run({"-q", "a.cas", "b.cas"}, setup);
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        GTEST_SKIP() << "no seccomp filter can be set for a run here";
+      }
+      struct stat now = status_of(path("b.cas"));
+      EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777);
+      if (row.refused) {
+        EXPECT_EQ(result.out, "Error: Unable to write file b.cas\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.files,
+                  (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", old_bytes}}));
+        EXPECT_EQ(now.st_ino, old.st_ino);
+        EXPECT_EQ(attributes_of(path("b.cas")), attributes);
+      } else {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                              {"b.cas", fixed(demo_file())}}));
+        EXPECT_EQ(attributes_of(path("b.cas")), (std::map<std::string, Bytes>{}));
+      }
+    }
+  }
 }
 
 // Files a user may not replace stay as they were: a read-only output is not written, an image

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/image_builder.h"
@@ -56,6 +57,15 @@ struct RunSetup {
   int umask = -1;                    // the file creation mask of the run, else the test's
   bool as_nobody = false;            // run as a user who owns no file (when the test runs as root)
   bool without_null_device = false;  // in a mount namespace whose /dev is an empty folder
+  // With as_nobody, the supplementary groups that user has for the run (else none).
+  std::vector<std::uint32_t> nobody_groups = {};
+  // As `ulimit -S -t` sets it, in seconds: SIGXCPU once the run has spent it.
+  std::uint64_t cpu_time_limit = NO_LIMIT;
+  // Signals set to be ignored for the run, as `nohup` sets SIGHUP.
+  std::vector<int> ignored_signals = {};
+  // System calls (SYS_ numbers) that fail for the run with the errno beside them, as a fault
+  // would make them fail (a seccomp filter).
+  std::vector<std::pair<long, int>> failing_calls = {};
   // Files ("folder/name" in the run's folder) put for the run on fresh file systems of their own,
   // one for each folder, in a mount namespace of the run's: gone when it ends, the folders left
   // empty. Refused unless every file gets the same inode number, so that only the device tells

@@ -1,12 +1,17 @@
 // The tool runner on POSIX: fork and exec, a pipe or a pseudo-terminal for standard output.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,6 +151,42 @@ void close_all_but_standard_streams() {
 // The user and group ids of nobody.
 constexpr uid_t NOBODY = 65534;
 
+// A seccomp filter that fails each of `calls` with the errno beside it and lets every other
+// call through; empty where no filter can be made for this architecture.
+std::vector<sock_filter> failing_filter(const std::vector<std::pair<long, int>>& calls) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  // The architecture the filter checks for, so that a call's number means what it says.
+#if defined(__x86_64__)
+  constexpr std::uint32_t FILTERED_ARCH = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t FILTERED_ARCH = AUDIT_ARCH_AARCH64;
+#endif
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                                  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTERED_ARCH, 1, 0),
+                                  BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                  BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (const auto& [call, error] : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return filter;
+#else
+  static_cast<void>(calls);
+  return {};
+#endif
+}
+
+// Installs `filter` for the rest of the child's life, its programs included. Returns false if
+// the system does not allow it.
+bool install_filter(std::vector<sock_filter>& filter) {
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return !filter.empty() && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 // The run starts with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of
@@ -175,6 +216,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     std::filesystem::create_directories(folder + "/" + folder_name);
     own_folders.insert(folder_name);
   }
+  std::vector<sock_filter> filter = failing_filter(setup.failing_calls);
+  std::vector<gid_t> nobody_groups(setup.nobody_groups.begin(), setup.nobody_groups.end());
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
@@ -203,19 +246,30 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     rlim_t bytes = setup.file_size_limit == NO_LIMIT ? RLIM_INFINITY : setup.file_size_limit;
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    // Only the soft limit, as `ulimit -S -t`: SIGXCPU when it is spent, no SIGKILL after it.
+    rlimit cpu_limit{setup.cpu_time_limit == NO_LIMIT ? RLIM_INFINITY : setup.cpu_time_limit,
+                     RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_CPU, &cpu_limit) != 0) _exit(127);
+    // A run that a signal ends leaves no core file in its folder (the status still says how it
+    // ended).
+    rlimit no_core{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
+    for (int signal_number : setup.ignored_signals) ::signal(signal_number, SIG_IGN);
     if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
     if (!own_folders.empty() &&
         (!private_mounts() || !put_on_own_file_systems(own_folders, setup.on_own_file_systems)))
       _exit(SETUP_REFUSED);
     // Another user may not reach the tool at all (a build under a private folder).
     if (setup.as_nobody && ::geteuid() == 0 &&
-        (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || ::access(program.c_str(), X_OK) != 0))
+        (::setgroups(nobody_groups.size(), nobody_groups.data()) != 0 || ::setgid(NOBODY) != 0 ||
+         ::setuid(NOBODY) != 0 || ::access(program.c_str(), X_OK) != 0))
       _exit(SETUP_REFUSED);
     if (setup.without_null_device && !hide_devices()) _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
     rlimit open_limit{setup.open_file_limit, setup.open_file_limit};
     if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
       _exit(127);
+    if (!setup.failing_calls.empty() && !install_filter(filter)) _exit(SETUP_REFUSED);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
