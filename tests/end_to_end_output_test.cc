@@ -147,6 +147,69 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
   EXPECT_EQ(quiet.files.at("good.cas"), fixed(already));
 }
 
+// In place, the new image is compared with the old one byte for byte, across every buffer's worth
+// of it: an image is Unchanged only when it holds the same bytes and no more, else it is replaced.
+// The images are fixed with no leader and no gap already, some with one byte changed (a leader
+// byte into 0x00, which the fix puts back) or a tail the fix drops; several are over a MiB.
+TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
+  constexpr std::size_t MIB = 1u << 20;
+  // Fixed with 0/0, a block of n data bytes takes n + 6 bytes: one leader byte on each side.
+  constexpr std::size_t UNIT = 255 + 6;
+  auto fixed_of_size = [](std::size_t size) {
+    Bytes image = repeat(join({leader(1), block(0x01, Bytes(255, 0x11)), leader(1)}), size / UNIT);
+    return join({image, leader(1), block(0x01, Bytes(size % UNIT - 6, 0x22)), leader(1)});
+  };
+  auto with_byte = [](Bytes image, std::size_t at, std::uint8_t byte) {
+    EXPECT_EQ(image.at(at), cassette::LEADER_BYTE);
+    image.at(at) = byte;
+    return image;
+  };
+  const Bytes small = fixed(demo_file(), 0, 0);
+  const Bytes mib = fixed_of_size(MIB);
+  const Bytes mib_and_one = fixed_of_size(MIB + 1);
+  const Bytes mib_and_a_half = fixed_of_size(MIB + MIB / 2);
+  const Bytes two_mib_and_a_half = fixed_of_size(2 * MIB + MIB / 2);
+  struct Case {
+    const char* name;
+    Bytes image;  // on disk before the run
+    Bytes fixed;  // what the fix makes of it
+  };
+  const Case cases[] = {
+      {"first-byte.cas", with_byte(small, 0, 0x00), small},
+      {"inside.cas", with_byte(small, 21, 0x00), small},  // the leader byte before block 2
+      {"mib.cas", mib, mib},
+      {"mib-tail.cas", join({mib, leader(100)}), mib},  // the same first MiB, then more
+      {"mib-and-one.cas", mib_and_one, mib_and_one},    // a last buffer of one byte
+      {"last-byte.cas", with_byte(mib_and_one, MIB, 0x00), mib_and_one},  // and that one differs
+      {"mib-and-a-half.cas", mib_and_a_half, mib_and_a_half},
+      {"late.cas", with_byte(mib_and_a_half, UNIT * 4100, 0x00), mib_and_a_half},  // past a MiB
+      {"later.cas", with_byte(two_mib_and_a_half, UNIT * 8100, 0x00), two_mib_and_a_half},
+  };
+  std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
+  std::string out = BANNER;
+  std::map<std::string, Bytes> after;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fixed(c.image, 0, 0) == c.fixed) << c.name;
+    write_file(c.name, c.image);
+    arguments.push_back(c.name);
+    std::string lines = block_lines(c.image);
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; (at = lines.find(": Type ", at)) != std::string::npos; ++at) ++blocks;
+    out += std::string("Fixing ") + c.name + " in place with 0 byte leader, 0 byte block gap\n" +
+           lines + (c.image == c.fixed ? "Unchanged " : "Fixed ") + c.name + ": " +
+           std::to_string(blocks) + " blocks, 0 failing checksums\n";
+    after[c.name] = c.fixed;
+  }
+  ToolRun result = run(arguments);
+  EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), after.size());
+  for (const auto& [name, bytes] : after) {
+    EXPECT_TRUE(result.files.at(name) == bytes) << name;
+  }
+}
+
 // An image with another name would be parted from it: it is left as it is.
 TEST_F(EndToEnd, InPlaceLeavesAnImageWithOtherNames) {
   write_file("a.cas", demo_file());
