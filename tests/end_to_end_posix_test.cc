@@ -185,6 +185,43 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
   EXPECT_EQ(result.status, 1);
 }
 
+// In place too, every image is closed before the next, whether it was replaced or left as it
+// was: with room for three open files beside the standard streams (the image, its temporary file
+// and its folder), images unchanged, without a block, cut and replaced follow one another and
+// each comes out as it would alone.
+TEST_F(EndToEnd, EveryImageInPlaceIsClosedBeforeTheNext) {
+  const Bytes already = fixed(demo_file(), 4, 2);
+  const std::pair<const char*, Bytes> images[] = {
+      {"f1.cas", already},
+      {"f2.cas", already},
+      {"f3.cas", already},
+      {"n1.cas", leader(9)},
+      {"n2.cas", leader(9)},
+      {"c1.cas", cut(demo_file(), 45)},
+      {"c2.cas", cut(demo_file(), 45)},
+      {"s1.cas", demo_file()},
+      {"s2.cas", demo_file()},
+      {"s3.cas", demo_file()},
+      {"s4.cas", demo_file()},
+  };
+  std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
+  std::map<std::string, Bytes> after;
+  for (const auto& [name, image] : images) {
+    write_file(name, image);
+    arguments.push_back(name);
+    after[name] = image == demo_file() ? already : image;
+  }
+  ToolRun result = run(arguments, {.open_file_limit = 6});
+  EXPECT_EQ(result.out,
+            "Error: n1.cas holds no block: left as it was\n"
+            "Error: n2.cas holds no block: left as it was\n"
+            "Error: c1.cas ends inside a block: left as it was\n"
+            "Error: c2.cas ends inside a block: left as it was\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, after);
+}
+
 // A write that standard output takes only part of goes on from where it stopped, and a pipe that
 // is full is waited for: when the run is stopped in the middle of a write larger than the pipe
 // holds (the write then returns short), and when standard output is a non-blocking pipe that the
