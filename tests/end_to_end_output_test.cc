@@ -1,6 +1,7 @@
 // Outputs written whole or not at all, and images fixed in place: what each run leaves in the
 // folder, byte for byte, and that no temporary file is left behind. The cases here hold on every
 // platform; those that need POSIX are in end_to_end_output_posix_test.cc.
+#include <chrono>
 #include <map>
 
 #include "tests/end_to_end.h"
@@ -43,6 +44,32 @@ TEST_F(EndToEnd, AnOutputWithAnotherNameIsWrittenWhereItStands) {
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
                                                         {"b.cas", fixed(demo_file())},
                                                         {"other.cas", fixed(demo_file())}}));
+}
+
+// Written where it stands, an output takes an empty image (an input without blocks) whole: what
+// it held is gone, its first byte too, and through both names. An output that is empty already is
+// left alone, its modification time with it.
+TEST_F(EndToEnd, AnOutputWithAnotherNameTakesAnEmptyImageWhole) {
+  write_file("noise.cas", {0x55, 0x55, 0x00, 0x3B});
+  for (const Bytes& old : {Bytes{}, Bytes{'x'}, Bytes{'o', 'l', 'd'}}) {
+    SCOPED_TRACE(old.size());
+    fs::remove(file_path("b.cas"));
+    fs::remove(file_path("other.cas"));
+    write_file("b.cas", old);
+    fs::create_hard_link(file_path("b.cas"), file_path("other.cas"));
+    const fs::file_time_type long_ago =
+        fs::last_write_time(file_path("b.cas")) - std::chrono::hours(24 * 400);
+    fs::last_write_time(file_path("b.cas"), long_ago);
+    ToolRun result = run({"-q", "noise.cas", "b.cas"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"noise.cas", {0x55, 0x55, 0x00, 0x3B}}, {"b.cas", {}}, {"other.cas", {}}}));
+    if (old.empty()) {
+      EXPECT_TRUE(fs::last_write_time(file_path("b.cas")) == long_ago);
+    }
+  }
 }
 
 // The counts as options: the same as the positional ones, strict, and never both for one count.
