@@ -290,8 +290,13 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     std::string err;
     int status;
     std::map<std::string, Bytes> changed;  // the files that end other than they began
+    std::uint64_t file_size_limit = tool_runner::NO_LIMIT;
   };
   const std::string same = " and standard output are the same file\n";
+  const Bytes no_block = {0x55, 0x55, 0x00, 0x3B};
+  const Bytes long_image = reference_fix(demo_file(), {"a.cas", "b.cas", 32767, 32767}).image;
+  const std::string cut_off =
+      "Error: Unable to write standard output\nError: Unable to write file /dev/./stdout\n";
   const Case cases[] = {
       {{"a.cas", "b.cas", "4", "2"},
        ">",
@@ -330,13 +335,28 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        "",
        1,
        {{"o.cas", join({cut_fixed.image, Bytes(premature.begin(), premature.end())})}}},
+      // An empty image: a file emptied by the shell stays so, one appended to keeps all it held.
+      {{"-q", "noise.cas", "/dev/./stdout"}, ">", "b.cas", false, "", 0, {{"b.cas", {}}}},
+      {{"-q", "noise.cas", "/dev/./stdout"}, ">>", "log.txt", false, "", 0, {}},
+      // Cut short by the file size limit, the image stops there and the old bytes after it stay.
+      {{"-q", "a.cas", "/dev/./stdout", "32767", "32767"},
+       "<>",
+       "b.cas",
+       false,
+       cut_off,
+       1,
+       {{"b.cas", join({cut(long_image, 500), Bytes(500, 0xEE)})}},
+       500},
   };
   ASSERT_GT(old_output.size(), fixed.image.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
                  (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
-    std::map<std::string, Bytes> files = {
-        {"a.cas", demo_file()}, {"b.cas", old_output}, {"cut.cas", cut_short}, {"log.txt", log}};
+    std::map<std::string, Bytes> files = {{"a.cas", demo_file()},
+                                          {"b.cas", old_output},
+                                          {"cut.cas", cut_short},
+                                          {"log.txt", log},
+                                          {"noise.cas", no_block}};
     if (c.stdout_file && std::string(c.redirect) == ">") files[c.stdout_file] = {};  // as a shell
     for (const auto& [name, bytes] : files) write_file(name, bytes);
     std::string stdout_path = c.stdout_file ? path(c.stdout_file) : "";
@@ -344,7 +364,8 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     ToolRun result = run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
                                        .stdout_append = redirect == ">>",
                                        .stdout_in_place = redirect == "<>",
-                                       .stderr_to_stdout = c.stderr_too});
+                                       .stderr_to_stdout = c.stderr_too,
+                                       .file_size_limit = c.file_size_limit});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
