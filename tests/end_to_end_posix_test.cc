@@ -382,6 +382,26 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
   EXPECT_EQ(to_null.files.at("b.cas"), fixed.image);
 }
 
+// An empty image through standard output into a file that is empty already leaves the file alone,
+// its modification time with it, opened in place (`1<>`) or for writing.
+TEST_F(EndToEnd, AnEmptyImageThroughStandardOutputLeavesAnEmptyFileAlone) {
+  write_file("noise.cas", {0x55, 0x55, 0x00, 0x3B});
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "1<>" : ">");
+    write_file("e.cas", {});
+    const fs::file_time_type long_ago =
+        fs::last_write_time(file_path("e.cas")) - std::chrono::hours(24 * 400);
+    fs::last_write_time(file_path("e.cas"), long_ago);
+    std::string stdout_path = path("e.cas");
+    ToolRun result = run({"-q", "noise.cas", "/dev/./stdout"},
+                         {.stdout_path = stdout_path.c_str(), .stdout_in_place = in_place});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at("e.cas"), Bytes{});
+    EXPECT_TRUE(fs::last_write_time(file_path("e.cas")) == long_ago);
+  }
+}
+
 // ---- A terminal ----
 
 // On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
