@@ -109,6 +109,44 @@ TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
   EXPECT_EQ(in_place.files.size(), 2u);
 }
 
+// A name as long as a folder allows, or nearly, still gets a temporary file beside it, named after
+// a part of it that leaves room for the rest and splits no UTF-8 character (even in a name of
+// continuation bytes alone): a new output cut short by the file size limit leaves nothing, a whole
+// one is written, and it can be fixed in place.
+TEST_F(EndToEnd, LongNamesAreWrittenThroughATemporaryFileToo) {
+  if (::pathconf(folder_.c_str(), _PC_NAME_MAX) != 255) {
+    GTEST_SKIP() << "names in " << folder_ << " are not limited to 255 bytes";
+  }
+  const std::string names[] = {
+      std::string(246, 'n') + ".cas",  // 250 bytes
+      std::string(251, 'n') + ".cas",  // 255, the longest a name may be
+      "sub/" + std::string(251, 'n') + ".cas",
+      std::string(246, '\x80') + ".cas",
+      std::string(128, 'a') + std::string(118, '\x80') + ".cas",
+  };
+  write_file("a.cas", demo_file());
+  ASSERT_TRUE(fs::create_directory(path("sub")));
+  const std::map<std::string, Bytes> before = {{"a.cas", demo_file()}, {"sub/", {}}};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    ToolRun cut_short = run({"-q", "a.cas", name, "32767", "32767"}, {.file_size_limit = 4096});
+    EXPECT_EQ(cut_short.out, "Error: Unable to write file " + name + "\n");
+    EXPECT_EQ(cut_short.status, 1);
+    EXPECT_EQ(cut_short.files, before);
+
+    ToolRun whole = run({"-q", "a.cas", name, "0", "0"});
+    EXPECT_EQ(whole.out, "");
+    EXPECT_EQ(whole.status, 0);
+    ToolRun in_place = run({"-q", "-i", "--leader=4", "--gap=2", name});
+    EXPECT_EQ(in_place.out, "");
+    EXPECT_EQ(in_place.status, 0);
+    std::map<std::string, Bytes> after = before;
+    after[name] = fixed(fixed(demo_file(), 0, 0), 4, 2);
+    EXPECT_EQ(in_place.files, after);
+    fs::remove(path(name));
+  }
+}
+
 // A full file system: the old output stays whole, in a fix and in place. The small file system is
 // a tmpfs of this test's own mount namespace, where the test can make one.
 TEST_F(EndToEnd, AFullFileSystemLeavesTheOldOutputAsItWas) {
