@@ -90,6 +90,24 @@ TEST_F(EndToEnd, AnOutputThroughASymbolicLinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(tool_runner::folder_files(folder_).at("store/b.cas"), fixed(fixed(demo_file())));
 }
 
+// A link that points to no file yet: the file is created where it points, with the mode a new
+// output gets, and the link stays.
+TEST_F(EndToEnd, AnOutputThroughADanglingSymbolicLinkCreatesTheFile) {
+  write_file("a.cas", small_image());
+  ASSERT_TRUE(fs::create_directory(path("store")));
+  fs::create_symlink("store/target.cas", path("link.cas"));
+  ToolRun result = run({"-q", "a.cas", "link.cas", "0", "0"}, {.umask = 022});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", small_image()},
+                                          {"link.cas@", {}},
+                                          {"store/", {}},
+                                          {"store/target.cas", fixed(small_image(), 0, 0)}}));
+  EXPECT_EQ(fs::read_symlink(path("link.cas")), "store/target.cas");
+  EXPECT_EQ(status_of(path("store/target.cas")).st_mode & 07777, 0644u);
+}
+
 // A write that fails (the file size limit) leaves an old output byte for byte as it was, and
 // creates no new one.
 TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
