@@ -56,6 +56,11 @@ TEST_F(EndToEnd, ReplacedFilesKeepTheirMode) {
   ASSERT_EQ(::chmod(path("b.cas").c_str(), 0640), 0);
   ASSERT_EQ(run({"a.cas", "b.cas"}, {.umask = 022}).status, 0);
   EXPECT_EQ(status_of(path("b.cas")).st_mode & 07777, 0640u);
+  for (unsigned mode : {02664u, 04750u, 01604u}) {  // the set-ID and sticky bits too
+    ASSERT_EQ(::chmod(path("b.cas").c_str(), mode), 0);
+    ASSERT_EQ(run({"a.cas", "b.cas"}, {.umask = 022}).status, 0);
+    EXPECT_EQ(status_of(path("b.cas")).st_mode & 07777, mode);
+  }
 
   ASSERT_EQ(::chmod(path("a.cas").c_str(), 0604), 0);
   ToolRun first = run({"-q", "-i", "a.cas"}, {.umask = 077});
