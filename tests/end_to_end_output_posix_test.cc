@@ -381,6 +381,54 @@ TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
                                                         {"shared/s.cas", fixed(demo_file())}}));
 }
 
+// Who may replace a file of one user in a folder of another: in a folder that is not sticky,
+// anyone who may write both; in a sticky one, root too, while a third user writes the file where
+// it stands. A replaced file keeps its owner where the process may give it (root may).
+TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for other users";
+  constexpr uid_t NOBODY = 65534;
+  constexpr uid_t FOLDER_OWNER = 1234;
+  constexpr uid_t FILE_OWNER = 1235;
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    bool as_nobody;
+    bool replaced;  // else written where it stands
+    uid_t owner;    // of the file afterwards
+  };
+  const Case cases[] = {
+      {"plain", 0777, false, true, FILE_OWNER},
+      {"plain", 0777, true, true, NOBODY},
+      {"sticky", 01777, false, true, FILE_OWNER},
+      {"sticky", 01777, true, false, FILE_OWNER},
+  };
+  write_file("a.cas", demo_file());
+  fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.folder << (c.as_nobody ? " as nobody" : " as root"));
+    const std::string name = std::string(c.folder) + "/b.cas";
+    fs::create_directory(path(c.folder));
+    ASSERT_EQ(::chown(path(c.folder).c_str(), FOLDER_OWNER, FOLDER_OWNER), 0);
+    ASSERT_EQ(::chmod(path(c.folder).c_str(), c.mode), 0);
+    write_file(name, Bytes(100, 0xEE));
+    ASSERT_EQ(::chown(path(name).c_str(), FILE_OWNER, FILE_OWNER), 0);
+    ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0);
+    ino_t old_inode = status_of(path(name)).st_ino;
+    ToolRun result = run({"-q", "a.cas", name}, {.as_nobody = c.as_nobody});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at(name), fixed(demo_file()));
+    struct stat after = status_of(path(name));
+    EXPECT_EQ(after.st_ino != old_inode, c.replaced);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    fs::remove(path(name));
+  }
+}
+
 // A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed
 // over: it is written where it stands. No inode left for a temporary file (a full disk of
 // another kind) leaves the old output as it was. Both in a mount namespace of the test's own.
