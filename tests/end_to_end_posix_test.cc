@@ -594,7 +594,8 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
 }
 
 // An existing output that its user may write but not read is fixed: the new image is written into
-// a file of its own and takes the old one's name and mode, nothing of the old one read.
+// a file of its own and takes the old one's name and mode, nothing of the old one read; or, with
+// another hard link, written where it stands.
 TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to another user";
   constexpr uid_t NOBODY = 65534;
@@ -611,6 +612,16 @@ TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}));
+
+  // With another hard link it is written where it stands, and still not read.
+  write_file("w.cas", Bytes(5000, 0xEE));
+  fs::create_hard_link(path("w.cas"), path("w2.cas"));
+  ASSERT_EQ(::chmod(path("w.cas").c_str(), 0222), 0);
+  ToolRun linked = run({"-q", "a.cas", "w.cas", "0", "0"}, {.as_nobody = true});
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(linked.files.at("w.cas"), fixed(small_image(), 0, 0));
+  EXPECT_EQ(linked.files.at("w2.cas"), fixed(small_image(), 0, 0));
 }
 
 // Two files with one inode number on two file systems are two files: a file's identity is its
