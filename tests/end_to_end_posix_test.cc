@@ -82,15 +82,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
     const char* stderr_file;  // standard error to this file of the folder, else to a pipe
     bool append;              // `2>>`, else `2>`, which empties the file before the run
     std::string err;
+    bool old_output = false;  // b.cas there before the run, else made by it
   };
   const Case cases[] = {
       {nullptr, false, "Error: Unable to write standard output\n"},
-      {"a.cas", true, ""},   // the input
-      {"b.cas", false, ""},  // the output
+      {"a.cas", true, ""},        // the input
+      {"b.cas", false, ""},       // the output
+      {"a.cas", true, "", true},  // the input, with an output that replaces an old one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_file ? c.stderr_file : "pipe");
     fs::remove(path("b.cas"));
+    if (c.old_output) write_file("b.cas", {'o', 'l', 'd'});
     write_file("a.cas", demo_file());
     std::string stderr_path = c.stderr_file ? path(c.stderr_file) : "";
     ToolRun result = run({"a.cas", "b.cas", "4", "2"},
@@ -101,6 +104,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.files, fixed);
   }
+
+  // An old output that is standard error, its fix cut short by the file size limit: it stays as
+  // it was, with no error line in it.
+  write_file("b.cas", {'O', 'L', 'D'});
+  std::string old_path = path("b.cas");
+  ToolRun cut_short = run({"a.cas", "b.cas", "32767", "32767"}, {.stdout_path = "/dev/full",
+                                                                 .stderr_path = old_path.c_str(),
+                                                                 .stderr_append = true,
+                                                                 .file_size_limit = 8192});
+  EXPECT_EQ(cut_short.status, 1);
+  EXPECT_EQ(cut_short.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", {'O', 'L', 'D'}}}));
 
   ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
