@@ -708,8 +708,9 @@ TEST_F(EndToEnd, AUsageTextCutByTheFileSizeLimitIsALostReport) {
 }
 
 // A closed standard stream named as a file: the null device holds its place, so that a closed
-// standard input reads as an empty image, and a closed standard output, though it takes the image,
-// is a lost report, as in every run with a closed standard output.
+// standard input reads as an empty image, a closed standard error takes the image and is never
+// the input, and a closed standard output, though it takes the image, is a lost report, as in
+// every run with a closed standard output.
 TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
   write_file("a.cas", demo_file());
   struct Case {
@@ -732,6 +733,12 @@ TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
        "",
        "Error: Unable to write standard output\n",
        1,
+       {{"a.cas", demo_file()}}},
+      {{"a.cas", "/dev/./stderr"},
+       2,
+       BANNER + fixing("a.cas", "/dev/./stderr", 512, 8) + block_lines(demo_file()),
+       "",
+       0,
        {{"a.cas", demo_file()}}},
   };
   for (const Case& c : cases) {
