@@ -200,6 +200,43 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
   EXPECT_EQ(result.status, 1);
 }
 
+// Standard input is no file of the run's until an image names it: a test, or an image refused
+// before its files are opened, leaves it alone, and an image named /dev/./stdin after it is read
+// from it (and in place, replaced).
+TEST_F(EndToEnd, StandardInputIsLeftAloneUntilAnImageNamesIt) {
+  ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);  // nobody writes to it
+  write_file("good.cas", demo_file());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+    Bytes input_after;  // standard input's file, demo_file() before the run
+  };
+  const Case cases[] = {
+      {{"-q", "-t", "good.cas"}, "", 0, demo_file()},
+      {{"-q", "-t", "missing.cas", "/dev/./stdin"},
+       "Error: Unable to open file missing.cas\n",
+       1,
+       demo_file()},
+      {{"-q", "-i", "tape.fifo", "/dev/./stdin"},
+       "Error: tape.fifo is not a regular file: left as it was\n",
+       1,
+       fixed(demo_file())},
+  };
+  const std::string input_path = path("in.cas");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    write_file("in.cas", demo_file());
+    ToolRun result = run(c.arguments, {.stdin_path = input_path.c_str()});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"tape.fifo|", {}}, {"good.cas", demo_file()}, {"in.cas", c.input_after}}));
+  }
+}
+
 // In place too, every image is closed before the next, whether it was replaced or left as it
 // was: with room for three open files beside the standard streams (the image, its temporary file
 // and its folder), images unchanged, without a block, cut and replaced follow one another and
