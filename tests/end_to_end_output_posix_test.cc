@@ -257,16 +257,41 @@ TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
 }
 
 // A regular file that ends before the size it had when it was opened (a sysfs file says 4096
-// bytes and holds fewer) was not read whole: a read error.
+// bytes and holds fewer, or none at all) was not read whole: a read error.
 TEST_F(EndToEnd, AnInputShorterThanItsSizeIsAReadError) {
-  const char* shorter = "/sys/kernel/mm/transparent_hugepage/./enabled";  // a dot: no ".CAS"
-  struct stat info {};
-  if (::stat(shorter, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
-    GTEST_SKIP() << shorter << " is not a regular file of 4096 bytes here";
+  std::vector<std::string> shorter = {"/sys/kernel/mm/transparent_hugepage/./enabled"};
+  std::error_code error;
+  for (const auto& slab : fs::directory_iterator("/sys/kernel/slab", error)) {
+    shorter.push_back(slab.path().string() + "/./validate");  // reads as nothing
+    break;
   }
-  ToolRun result = run({"-q", shorter, "out.cas"});
-  EXPECT_EQ(result.out, std::string("Error: Unable to read file ") + shorter + "\n");
-  EXPECT_EQ(result.status, 1);
+  std::size_t tried = 0;
+  for (const std::string& input : shorter) {  // each with a dot: no ".CAS"
+    SCOPED_TRACE(input);
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
+      continue;  // not a regular file of 4096 bytes here
+    }
+    ++tried;
+    ToolRun result = run({"-q", input, "out.cas"});
+    EXPECT_EQ(result.out, "Error: Unable to read file " + input + "\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  if (tried == 0) GTEST_SKIP() << "no sysfs file of 4096 bytes that holds fewer here";
+}
+
+// A regular file that gives more than the size it had when it was opened (a procfs file says 0
+// bytes) is read to its end all the same.
+TEST_F(EndToEnd, AnInputLongerThanItsSizeIsReadToItsEnd) {
+  const std::string longer = "/proc/self/./status";  // text without a block
+  struct stat info {};
+  if (::stat(longer.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+    GTEST_SKIP() << longer << " is not a regular file of 0 bytes here";
+  }
+  ToolRun result = run({"-q", longer, "out.cas"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"out.cas", {}}}));
 }
 
 // A lost report changes nothing of what a fix in place decides: an image without a block is still
