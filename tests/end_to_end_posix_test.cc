@@ -693,7 +693,7 @@ TEST_F(EndToEnd, FilesOfOneInodeNumberOnTwoFileSystemsAreNotTheSameFile) {
 }
 
 // After a failed write the pass stops at the block it was writing: the report ends with that
-// block's line and the error, long before the last block.
+// block's line and the error, long before the last block, at the end of the first image buffer.
 TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   constexpr std::size_t BLOCKS = 20000;  // an image of about 5 MiB, far more than one buffer
   write_file("a.cas", repeat(block(0x01, Bytes(255, 0x11)), BLOCKS));
@@ -707,6 +707,12 @@ TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   }
   EXPECT_GE(lines_seen, 1u);
   EXPECT_LT(lines_seen, BLOCKS / 2);
+  // The first write, which fails, is of a full image buffer (1 MiB): the block being written is
+  // the one whose bytes cross its end.
+  constexpr std::size_t IMAGE_BUFFER = 1u << 20;
+  const std::size_t block_size = fixed(block(0x01, Bytes(255, 0x11))).size();
+  ASSERT_NE(IMAGE_BUFFER % block_size, 0u);
+  EXPECT_EQ(lines_seen, IMAGE_BUFFER / block_size + 1);
   std::string last_line = "Block " + std::to_string(lines_seen) + ": Type 01 Length 255\n";
   EXPECT_EQ(result.out.substr(result.out.size() - error.size() - last_line.size()),
             last_line + error);
