@@ -237,6 +237,41 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   }
 }
 
+// In place, each image's lines and closing line come together and in order, and each image is
+// replaced, however long one image's report is: here far longer than a report buffer.
+TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
+  const std::pair<const char*, Bytes> images[] = {
+      {"first.cas", demo_file()},
+      {"long.cas", repeat(block(0x01, {}), 40000)},
+      {"last.cas", demo_file()},
+  };
+  std::vector<std::string> arguments{"-i", "--leader=4", "--gap=2"};
+  std::string out = BANNER;
+  std::map<std::string, Bytes> after;
+  for (const auto& [name, image] : images) {
+    write_file(name, image);
+    arguments.push_back(name);
+    std::string lines = block_lines(image);
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; (at = lines.find(": Type ", at)) != std::string::npos; ++at) ++blocks;
+    out += std::string("Fixing ") + name + " in place with 4 byte leader, 2 byte block gap\n" +
+           lines + "Fixed " + name + ": " + std::to_string(blocks) +
+           " blocks, 0 failing checksums\n";
+    after[name] = fixed(image, 4, 2);
+  }
+  ASSERT_GT(out.size(), 1u << 20);
+  ToolRun result = run(arguments);
+  EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
+  EXPECT_EQ(result.out.substr(result.out.rfind("Fixed ")),
+            "Fixed last.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), after.size());  // no temporary file left
+  for (const auto& [name, bytes] : after) {
+    EXPECT_TRUE(result.files.at(name) == bytes) << name;
+  }
+}
+
 // An image with another name would be parted from it: it is left as it is.
 TEST_F(EndToEnd, InPlaceLeavesAnImageWithOtherNames) {
   write_file("a.cas", demo_file());
