@@ -23,8 +23,12 @@ constexpr std::size_t HELD_SIZE = 1u << 20;
 // A run of fixes in place and the group it is filling.
 struct InPlaceRun {
   Console* console;
-  std::vector<cassette::InPlaceFix> fixes;  // the group: the first `count`
-  std::vector<std::size_t> ends;            // where the report lines of each end in `held`
+  // The group: fixes[first] to fixes[count - 1]. An image stays at its place while it is fixed
+  // (its temporary file's name is the interrupt's), so a group committed in the middle of an
+  // image's pass leaves that image first in the next group, where it stands.
+  std::vector<cassette::InPlaceFix> fixes;
+  std::vector<std::size_t> ends;  // where the report lines of each end in `held`
+  std::size_t first;
   std::size_t count;
   std::size_t most_images;
   std::uint64_t bytes;  // of the new images waiting
@@ -37,9 +41,9 @@ struct InPlaceRun {
 // Commits the group, then says, image by image in order, its lines held and its closing line.
 // Lines held past the last image, of the image being fixed, stay.
 void release(InPlaceRun& run) {
-  cassette::commit_in_place(run.fixes.data(), run.count);
+  cassette::commit_in_place(run.fixes.data() + run.first, run.count - run.first);
   std::size_t start = 0;
-  for (std::size_t i = 0; i < run.count; ++i) {
+  for (std::size_t i = run.first; i < run.count; ++i) {
     say(*run.console, std::string_view(reinterpret_cast<const char*>(run.held.data()) + start,
                                        run.ends[i] - start));
     start = run.ends[i];
@@ -52,7 +56,7 @@ void release(InPlaceRun& run) {
     std::memmove(run.held.data(), run.held.data() + start, run.held_used - start);
     run.held_used -= start;
   }
-  run.count = 0;
+  run.first = run.count;
   run.bytes = 0;
 }
 
@@ -82,7 +86,8 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
                       const cassette::FixJob& job) {
   std::size_t descriptors = platform::open_file_limit();
   std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 2 : 1;
-  InPlaceRun run{&console, {}, {}, 0, std::min(most, MOST_IMAGES), 0, {}, 0, false, EXIT_SUCCESS};
+  InPlaceRun run{&console, {}, {}, 0,     0,           std::min(most, MOST_IMAGES),
+                 0,        {}, 0,  false, EXIT_SUCCESS};
   // A person watching a terminal sees each image's lines as they come, each image committed alone.
   cassette::Report& shown = report(console);
   bool held = !console.quiet && !shown.line_at_a_time;
@@ -102,6 +107,7 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
   for (const std::string& name : names) {
     if (run.count == run.most_images || run.bytes >= MOST_BYTES) {
       release(run);
+      run.first = run.count = 0;
     }
     cassette::InPlaceFix& fix = run.fixes[run.count];
     fix = cassette::InPlaceFix{name.c_str(), {}, {}, 0};

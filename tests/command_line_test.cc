@@ -38,6 +38,8 @@ TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
       {{"a", "--gap", "007", "b"}, Action::FIX, "a.CAS", "b.CAS", 512, 7},  // leading zeros
       {{"a", "b", "--gap=00012", "--leader", "1"}, Action::FIX, "a.CAS", "b.CAS", 1, 12},
       {{"a", "b", "--gap", "0"}, Action::FIX, "a.CAS", "b.CAS", 512, 0},
+      {{"a", "b", "--leader", "9"}, Action::FIX, "a.CAS", "b.CAS", 9, 8},  // the highest digit
+      {{"a", "b", "--gap=19", "--leader=29999"}, Action::FIX, "a.CAS", "b.CAS", 29999, 19},
       {{"a", "b", "7", "--gap", "3"}, Action::FIX, "a.CAS", "b.CAS", 7, 3},  // each count once
       // After "--" the word is a positional count, read as atoi reads it.
       {{"a", "b", "--", "--leader", "5"}, Action::FIX, "a.CAS", "b.CAS", 0, 5},

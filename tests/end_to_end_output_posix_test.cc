@@ -151,6 +151,11 @@ TEST_F(EndToEnd, ReplacedFilesKeepTheirMode) {
   ASSERT_EQ(::chmod(path("b.cas").c_str(), 0640), 0);
   ASSERT_EQ(run({"a.cas", "b.cas"}, {.umask = 022}).status, 0);
   EXPECT_EQ(status_of(path("b.cas")).st_mode & 07777, 0640u);
+  for (unsigned mode : {02664u, 04750u, 01604u}) {  // the set-ID and sticky bits too
+    ASSERT_EQ(::chmod(path("b.cas").c_str(), mode), 0);
+    ASSERT_EQ(run({"a.cas", "b.cas"}, {.umask = 022}).status, 0);
+    EXPECT_EQ(status_of(path("b.cas")).st_mode & 07777, mode);
+  }
 
   ASSERT_EQ(::chmod(path("a.cas").c_str(), 0604), 0);
   ToolRun first = run({"-q", "-i", "a.cas"}, {.umask = 077});
@@ -185,6 +190,24 @@ TEST_F(EndToEnd, AnOutputThroughASymbolicLinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(tool_runner::folder_files(folder_).at("store/b.cas"), fixed(fixed(demo_file())));
 }
 
+// A link that points to no file yet: the file is created where it points, with the mode a new
+// output gets, and the link stays.
+TEST_F(EndToEnd, AnOutputThroughADanglingSymbolicLinkCreatesTheFile) {
+  write_file("a.cas", small_image());
+  ASSERT_TRUE(fs::create_directory(path("store")));
+  fs::create_symlink("store/target.cas", path("link.cas"));
+  ToolRun result = run({"-q", "a.cas", "link.cas", "0", "0"}, {.umask = 022});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", small_image()},
+                                          {"link.cas@", {}},
+                                          {"store/", {}},
+                                          {"store/target.cas", fixed(small_image(), 0, 0)}}));
+  EXPECT_EQ(fs::read_symlink(path("link.cas")), "store/target.cas");
+  EXPECT_EQ(status_of(path("store/target.cas")).st_mode & 07777, 0644u);
+}
+
 // A write that fails (the file size limit) leaves an old output byte for byte as it was, and
 // creates no new one.
 TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
@@ -202,6 +225,44 @@ TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
   EXPECT_EQ(in_place.out, "Error: Unable to write file a.cas\n");
   EXPECT_EQ(in_place.files.at("a.cas"), repeat(demo_file(), 40));
   EXPECT_EQ(in_place.files.size(), 2u);
+}
+
+// A name as long as a folder allows, or nearly, still gets a temporary file beside it, named after
+// a part of it that leaves room for the rest and splits no UTF-8 character (even in a name of
+// continuation bytes alone): a new output cut short by the file size limit leaves nothing, a whole
+// one is written, and it can be fixed in place.
+TEST_F(EndToEnd, LongNamesAreWrittenThroughATemporaryFileToo) {
+  if (::pathconf(folder_.c_str(), _PC_NAME_MAX) != 255) {
+    GTEST_SKIP() << "names in " << folder_ << " are not limited to 255 bytes";
+  }
+  const std::string names[] = {
+      std::string(246, 'n') + ".cas",  // 250 bytes
+      std::string(251, 'n') + ".cas",  // 255, the longest a name may be
+      "sub/" + std::string(251, 'n') + ".cas",
+      std::string(246, '\x80') + ".cas",
+      std::string(128, 'a') + std::string(118, '\x80') + ".cas",
+  };
+  write_file("a.cas", demo_file());
+  ASSERT_TRUE(fs::create_directory(path("sub")));
+  const std::map<std::string, Bytes> before = {{"a.cas", demo_file()}, {"sub/", {}}};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    ToolRun cut_short = run({"-q", "a.cas", name, "32767", "32767"}, {.file_size_limit = 4096});
+    EXPECT_EQ(cut_short.out, "Error: Unable to write file " + name + "\n");
+    EXPECT_EQ(cut_short.status, 1);
+    EXPECT_EQ(cut_short.files, before);
+
+    ToolRun whole = run({"-q", "a.cas", name, "0", "0"});
+    EXPECT_EQ(whole.out, "");
+    EXPECT_EQ(whole.status, 0);
+    ToolRun in_place = run({"-q", "-i", "--leader=4", "--gap=2", name});
+    EXPECT_EQ(in_place.out, "");
+    EXPECT_EQ(in_place.status, 0);
+    std::map<std::string, Bytes> after = before;
+    after[name] = fixed(fixed(demo_file(), 0, 0), 4, 2);
+    EXPECT_EQ(in_place.files, after);
+    fs::remove(path(name));
+  }
 }
 
 // A full file system: the old output stays whole, in a fix and in place. The small file system is
@@ -416,22 +477,47 @@ TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
 }
 
 // A regular file that ends before the size it had when it was opened (a sysfs file says 4096
-// bytes and holds fewer) was not read whole: a read error, which leaves an existing output as it
-// was.
+// bytes and holds fewer, or none at all) was not read whole: a read error, which leaves an
+// existing output as it was.
 TEST_F(EndToEnd, AnInputShorterThanItsSizeIsAReadError) {
-  const char* shorter = "/sys/kernel/mm/transparent_hugepage/./enabled";  // a dot: no ".CAS"
-  struct stat info {};
-  if (::stat(shorter, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
-    GTEST_SKIP() << shorter << " is not a regular file of 4096 bytes here";
+  std::vector<std::string> shorter = {"/sys/kernel/mm/transparent_hugepage/./enabled"};
+  std::error_code error;
+  for (const auto& slab : fs::directory_iterator("/sys/kernel/slab", error)) {
+    shorter.push_back(slab.path().string() + "/./validate");  // reads as nothing
+    break;
   }
-  ToolRun result = run({"-q", shorter, "out.cas"});
-  EXPECT_EQ(result.out, std::string("Error: Unable to read file ") + shorter + "\n");
-  EXPECT_EQ(result.status, 1);
-  write_file("old.cas", demo_file());
-  ToolRun over_old = run({"-q", shorter, "old.cas"});
-  EXPECT_EQ(over_old.out, std::string("Error: Unable to read file ") + shorter + "\n");
-  EXPECT_EQ(over_old.status, 1);
-  EXPECT_EQ(over_old.files.at("old.cas"), demo_file());
+  std::size_t tried = 0;
+  for (const std::string& input : shorter) {  // each with a dot: no ".CAS"
+    SCOPED_TRACE(input);
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
+      continue;  // not a regular file of 4096 bytes here
+    }
+    ++tried;
+    ToolRun result = run({"-q", input, "out.cas"});
+    EXPECT_EQ(result.out, "Error: Unable to read file " + input + "\n");
+    EXPECT_EQ(result.status, 1);
+    write_file("old.cas", demo_file());
+    ToolRun over_old = run({"-q", input, "old.cas"});
+    EXPECT_EQ(over_old.out, "Error: Unable to read file " + input + "\n");
+    EXPECT_EQ(over_old.status, 1);
+    EXPECT_EQ(over_old.files.at("old.cas"), demo_file());
+  }
+  if (tried == 0) GTEST_SKIP() << "no sysfs file of 4096 bytes that holds fewer here";
+}
+
+// A regular file that gives more than the size it had when it was opened (a procfs file says 0
+// bytes) is read to its end all the same.
+TEST_F(EndToEnd, AnInputLongerThanItsSizeIsReadToItsEnd) {
+  const std::string longer = "/proc/self/./status";  // text without a block
+  struct stat info {};
+  if (::stat(longer.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+    GTEST_SKIP() << longer << " is not a regular file of 0 bytes here";
+  }
+  ToolRun result = run({"-q", longer, "out.cas"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"out.cas", {}}}));
 }
 
 // A lost report changes nothing of what a fix in place decides: an image without a block is still
@@ -828,6 +914,54 @@ TEST_F(EndToEnd, AnImageReplacedInAFolderThatCannotBeSyncedSaysSo) {
   EXPECT_EQ(run({"-t", "-q", "wx/a.cas"}).status, 0);
   EXPECT_EQ(tool_runner::folder_files(path("wx")),
             (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file())}}));
+}
+
+// Who may replace a file of one user in a folder of another: in a folder that is not sticky,
+// anyone who may write both; in a sticky one, root too, while a third user writes the file where
+// it stands. A replaced file keeps its owner where the process may give it (root may).
+TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for other users";
+  constexpr uid_t NOBODY = 65534;
+  constexpr uid_t FOLDER_OWNER = 1234;
+  constexpr uid_t FILE_OWNER = 1235;
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    bool as_nobody;
+    bool replaced;  // else written where it stands
+    uid_t owner;    // of the file afterwards
+  };
+  const Case cases[] = {
+      {"plain", 0777, false, true, FILE_OWNER},
+      {"plain", 0777, true, true, NOBODY},
+      {"sticky", 01777, false, true, FILE_OWNER},
+      {"sticky", 01777, true, false, FILE_OWNER},
+  };
+  write_file("a.cas", demo_file());
+  fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.folder << (c.as_nobody ? " as nobody" : " as root"));
+    const std::string name = std::string(c.folder) + "/b.cas";
+    fs::create_directory(path(c.folder));
+    ASSERT_EQ(::chown(path(c.folder).c_str(), FOLDER_OWNER, FOLDER_OWNER), 0);
+    ASSERT_EQ(::chmod(path(c.folder).c_str(), c.mode), 0);
+    write_file(name, Bytes(100, 0xEE));
+    ASSERT_EQ(::chown(path(name).c_str(), FILE_OWNER, FILE_OWNER), 0);
+    ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0);
+    ino_t old_inode = status_of(path(name)).st_ino;
+    ToolRun result = run({"-q", "a.cas", name}, {.as_nobody = c.as_nobody});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+    }
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at(name), fixed(demo_file()));
+    struct stat after = status_of(path(name));
+    EXPECT_EQ(after.st_ino != old_inode, c.replaced);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    fs::remove(path(name));
+  }
 }
 
 // A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed

@@ -1,6 +1,7 @@
 // Outputs written whole or not at all, and images fixed in place: what each run leaves in the
 // folder, byte for byte, and that no temporary file is left behind. The cases here hold on every
 // platform; those that need POSIX are in end_to_end_output_posix_test.cc.
+#include <chrono>
 #include <map>
 
 #include "tests/end_to_end.h"
@@ -48,6 +49,32 @@ TEST_F(EndToEnd, AnOutputWithAnotherNameIsWrittenWhereItStands) {
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
                                                         {"b.cas", fixed(demo_file())},
                                                         {"other.cas", fixed(demo_file())}}));
+}
+
+// Written where it stands, an output takes an empty image (an input without blocks) whole: what
+// it held is gone, its first byte too, and through both names. An output that is empty already is
+// left alone, its modification time with it.
+TEST_F(EndToEnd, AnOutputWithAnotherNameTakesAnEmptyImageWhole) {
+  write_file("noise.cas", {0x55, 0x55, 0x00, 0x3B});
+  for (const Bytes& old : {Bytes{}, Bytes{'x'}, Bytes{'o', 'l', 'd'}}) {
+    SCOPED_TRACE(old.size());
+    fs::remove(file_path("b.cas"));
+    fs::remove(file_path("other.cas"));
+    write_file("b.cas", old);
+    fs::create_hard_link(file_path("b.cas"), file_path("other.cas"));
+    const fs::file_time_type long_ago =
+        fs::last_write_time(file_path("b.cas")) - std::chrono::hours(24 * 400);
+    fs::last_write_time(file_path("b.cas"), long_ago);
+    ToolRun result = run({"-q", "noise.cas", "b.cas"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"noise.cas", {0x55, 0x55, 0x00, 0x3B}}, {"b.cas", {}}, {"other.cas", {}}}));
+    if (old.empty()) {
+      EXPECT_TRUE(fs::last_write_time(file_path("b.cas")) == long_ago);
+    }
+  }
 }
 
 // The counts as options: the same as the positional ones, strict, and never both for one count.
@@ -150,6 +177,104 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
   EXPECT_EQ(quiet.out, "Error: cut.cas ends inside a block: left as it was\n");
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.files.at("good.cas"), fixed(already));
+}
+
+// In place, the new image is compared with the old one byte for byte, across every buffer's worth
+// of it: an image is Unchanged only when it holds the same bytes and no more, else it is replaced.
+// The images are fixed with no leader and no gap already, some with one byte changed (a leader
+// byte into 0x00, which the fix puts back) or a tail the fix drops; several are over a MiB.
+TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
+  constexpr std::size_t MIB = 1u << 20;
+  // Fixed with 0/0, a block of n data bytes takes n + 6 bytes: one leader byte on each side.
+  constexpr std::size_t UNIT = 255 + 6;
+  auto fixed_of_size = [](std::size_t size) {
+    Bytes image = repeat(join({leader(1), block(0x01, Bytes(255, 0x11)), leader(1)}), size / UNIT);
+    return join({image, leader(1), block(0x01, Bytes(size % UNIT - 6, 0x22)), leader(1)});
+  };
+  auto with_byte = [](Bytes image, std::size_t at, std::uint8_t byte) {
+    EXPECT_EQ(image.at(at), cassette::LEADER_BYTE);
+    image.at(at) = byte;
+    return image;
+  };
+  const Bytes small = fixed(demo_file(), 0, 0);
+  const Bytes mib = fixed_of_size(MIB);
+  const Bytes mib_and_one = fixed_of_size(MIB + 1);
+  const Bytes mib_and_a_half = fixed_of_size(MIB + MIB / 2);
+  const Bytes two_mib_and_a_half = fixed_of_size(2 * MIB + MIB / 2);
+  struct Case {
+    const char* name;
+    Bytes image;  // on disk before the run
+    Bytes fixed;  // what the fix makes of it
+  };
+  const Case cases[] = {
+      {"first-byte.cas", with_byte(small, 0, 0x00), small},
+      {"inside.cas", with_byte(small, 21, 0x00), small},  // the leader byte before block 2
+      {"mib.cas", mib, mib},
+      {"mib-tail.cas", join({mib, leader(100)}), mib},  // the same first MiB, then more
+      {"mib-and-one.cas", mib_and_one, mib_and_one},    // a last buffer of one byte
+      {"last-byte.cas", with_byte(mib_and_one, MIB, 0x00), mib_and_one},  // and that one differs
+      {"mib-and-a-half.cas", mib_and_a_half, mib_and_a_half},
+      {"late.cas", with_byte(mib_and_a_half, UNIT * 4100, 0x00), mib_and_a_half},  // past a MiB
+      {"later.cas", with_byte(two_mib_and_a_half, UNIT * 8100, 0x00), two_mib_and_a_half},
+  };
+  std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
+  std::string out = BANNER;
+  std::map<std::string, Bytes> after;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fixed(c.image, 0, 0) == c.fixed) << c.name;
+    write_file(c.name, c.image);
+    arguments.push_back(c.name);
+    std::string lines = block_lines(c.image);
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; (at = lines.find(": Type ", at)) != std::string::npos; ++at) ++blocks;
+    out += std::string("Fixing ") + c.name + " in place with 0 byte leader, 0 byte block gap\n" +
+           lines + (c.image == c.fixed ? "Unchanged " : "Fixed ") + c.name + ": " +
+           std::to_string(blocks) + " blocks, 0 failing checksums\n";
+    after[c.name] = c.fixed;
+  }
+  ToolRun result = run(arguments);
+  EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), after.size());
+  for (const auto& [name, bytes] : after) {
+    EXPECT_TRUE(result.files.at(name) == bytes) << name;
+  }
+}
+
+// In place, each image's lines and closing line come together and in order, and each image is
+// replaced, however long one image's report is: here far longer than a report buffer.
+TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
+  const std::pair<const char*, Bytes> images[] = {
+      {"first.cas", demo_file()},
+      {"long.cas", repeat(block(0x01, {}), 40000)},
+      {"last.cas", demo_file()},
+  };
+  std::vector<std::string> arguments{"-i", "--leader=4", "--gap=2"};
+  std::string out = BANNER;
+  std::map<std::string, Bytes> after;
+  for (const auto& [name, image] : images) {
+    write_file(name, image);
+    arguments.push_back(name);
+    std::string lines = block_lines(image);
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; (at = lines.find(": Type ", at)) != std::string::npos; ++at) ++blocks;
+    out += std::string("Fixing ") + name + " in place with 4 byte leader, 2 byte block gap\n" +
+           lines + "Fixed " + name + ": " + std::to_string(blocks) +
+           " blocks, 0 failing checksums\n";
+    after[name] = fixed(image, 4, 2);
+  }
+  ASSERT_GT(out.size(), 1u << 20);
+  ToolRun result = run(arguments);
+  EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
+  EXPECT_EQ(result.out.substr(result.out.rfind("Fixed ")),
+            "Fixed last.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), after.size());  // no temporary file left
+  for (const auto& [name, bytes] : after) {
+    EXPECT_TRUE(result.files.at(name) == bytes) << name;
+  }
 }
 
 // An image with another name would be parted from it: it is left as it is.

@@ -82,15 +82,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
     const char* stderr_file;  // standard error to this file of the folder, else to a pipe
     bool append;              // `2>>`, else `2>`, which empties the file before the run
     std::string err;
+    bool old_output = false;  // b.cas there before the run, else made by it
   };
   const Case cases[] = {
       {nullptr, false, "Error: Unable to write standard output\n"},
-      {"a.cas", true, ""},   // the input
-      {"b.cas", false, ""},  // the output
+      {"a.cas", true, ""},        // the input
+      {"b.cas", false, ""},       // the output
+      {"a.cas", true, "", true},  // the input, with an output that replaces an old one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_file ? c.stderr_file : "pipe");
     fs::remove(path("b.cas"));
+    if (c.old_output) write_file("b.cas", {'o', 'l', 'd'});
     write_file("a.cas", demo_file());
     std::string stderr_path = c.stderr_file ? path(c.stderr_file) : "";
     ToolRun result = run({"a.cas", "b.cas", "4", "2"},
@@ -101,6 +104,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.files, fixed);
   }
+
+  // An old output that is standard error, its fix cut short by the file size limit: it stays as
+  // it was, with no error line in it.
+  write_file("b.cas", {'O', 'L', 'D'});
+  std::string old_path = path("b.cas");
+  ToolRun cut_short = run({"a.cas", "b.cas", "32767", "32767"}, {.stdout_path = "/dev/full",
+                                                                 .stderr_path = old_path.c_str(),
+                                                                 .stderr_append = true,
+                                                                 .file_size_limit = 8192});
+  EXPECT_EQ(cut_short.status, 1);
+  EXPECT_EQ(cut_short.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", {'O', 'L', 'D'}}}));
 
   ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
@@ -197,6 +212,80 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
   EXPECT_EQ(result.status, 1);
 }
 
+// Standard input is no file of the run's until an image names it: a test, or an image refused
+// before its files are opened, leaves it alone, and an image named /dev/./stdin after it is read
+// from it (and in place, replaced).
+TEST_F(EndToEnd, StandardInputIsLeftAloneUntilAnImageNamesIt) {
+  ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);  // nobody writes to it
+  write_file("good.cas", demo_file());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+    Bytes input_after;  // standard input's file, demo_file() before the run
+  };
+  const Case cases[] = {
+      {{"-q", "-t", "good.cas"}, "", 0, demo_file()},
+      {{"-q", "-t", "missing.cas", "/dev/./stdin"},
+       "Error: Unable to open file missing.cas\n",
+       1,
+       demo_file()},
+      {{"-q", "-i", "tape.fifo", "/dev/./stdin"},
+       "Error: tape.fifo is not a regular file: left as it was\n",
+       1,
+       fixed(demo_file())},
+  };
+  const std::string input_path = path("in.cas");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    write_file("in.cas", demo_file());
+    ToolRun result = run(c.arguments, {.stdin_path = input_path.c_str()});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"tape.fifo|", {}}, {"good.cas", demo_file()}, {"in.cas", c.input_after}}));
+  }
+}
+
+// In place too, every image is closed before the next, whether it was replaced or left as it
+// was: with room for three open files beside the standard streams (the image, its temporary file
+// and its folder), images unchanged, without a block, cut and replaced follow one another and
+// each comes out as it would alone.
+TEST_F(EndToEnd, EveryImageInPlaceIsClosedBeforeTheNext) {
+  const Bytes already = fixed(demo_file(), 4, 2);
+  const std::pair<const char*, Bytes> images[] = {
+      {"f1.cas", already},
+      {"f2.cas", already},
+      {"f3.cas", already},
+      {"n1.cas", leader(9)},
+      {"n2.cas", leader(9)},
+      {"c1.cas", cut(demo_file(), 45)},
+      {"c2.cas", cut(demo_file(), 45)},
+      {"s1.cas", demo_file()},
+      {"s2.cas", demo_file()},
+      {"s3.cas", demo_file()},
+      {"s4.cas", demo_file()},
+  };
+  std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
+  std::map<std::string, Bytes> after;
+  for (const auto& [name, image] : images) {
+    write_file(name, image);
+    arguments.push_back(name);
+    after[name] = image == demo_file() ? already : image;
+  }
+  ToolRun result = run(arguments, {.open_file_limit = 6});
+  EXPECT_EQ(result.out,
+            "Error: n1.cas holds no block: left as it was\n"
+            "Error: n2.cas holds no block: left as it was\n"
+            "Error: c1.cas ends inside a block: left as it was\n"
+            "Error: c2.cas ends inside a block: left as it was\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, after);
+}
+
 // A write that standard output takes only part of goes on from where it stopped, and a pipe that
 // is full is waited for: when the run is stopped in the middle of a write larger than the pipe
 // holds (the write then returns short), and when standard output is a non-blocking pipe that the
@@ -265,8 +354,13 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     std::string err;
     int status;
     std::map<std::string, Bytes> changed;  // the files that end other than they began
+    std::uint64_t file_size_limit = tool_runner::NO_LIMIT;
   };
   const std::string same = " and standard output are the same file\n";
+  const Bytes no_block = {0x55, 0x55, 0x00, 0x3B};
+  const Bytes long_image = reference_fix(demo_file(), {"a.cas", "b.cas", 32767, 32767}).image;
+  const std::string cut_off =
+      "Error: Unable to write standard output\nError: Unable to write file /dev/./stdout\n";
   const Case cases[] = {
       {{"a.cas", "b.cas", "4", "2"},
        ">",
@@ -305,13 +399,28 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        "",
        1,
        {{"o.cas", join({cut_fixed.image, Bytes(premature.begin(), premature.end())})}}},
+      // An empty image: a file emptied by the shell stays so, one appended to keeps all it held.
+      {{"-q", "noise.cas", "/dev/./stdout"}, ">", "b.cas", false, "", 0, {{"b.cas", {}}}},
+      {{"-q", "noise.cas", "/dev/./stdout"}, ">>", "log.txt", false, "", 0, {}},
+      // Cut short by the file size limit, the image stops there and the old bytes after it stay.
+      {{"-q", "a.cas", "/dev/./stdout", "32767", "32767"},
+       "<>",
+       "b.cas",
+       false,
+       cut_off,
+       1,
+       {{"b.cas", join({cut(long_image, 500), Bytes(500, 0xEE)})}},
+       500},
   };
   ASSERT_GT(old_output.size(), fixed.image.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
                  (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
-    std::map<std::string, Bytes> files = {
-        {"a.cas", demo_file()}, {"b.cas", old_output}, {"cut.cas", cut_short}, {"log.txt", log}};
+    std::map<std::string, Bytes> files = {{"a.cas", demo_file()},
+                                          {"b.cas", old_output},
+                                          {"cut.cas", cut_short},
+                                          {"log.txt", log},
+                                          {"noise.cas", no_block}};
     if (c.stdout_file && std::string(c.redirect) == ">") files[c.stdout_file] = {};  // as a shell
     for (const auto& [name, bytes] : files) write_file(name, bytes);
     std::string stdout_path = c.stdout_file ? path(c.stdout_file) : "";
@@ -319,7 +428,8 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     ToolRun result = run(c.arguments, {.stdout_path = c.stdout_file ? stdout_path.c_str() : nullptr,
                                        .stdout_append = redirect == ">>",
                                        .stdout_in_place = redirect == "<>",
-                                       .stderr_to_stdout = c.stderr_too});
+                                       .stderr_to_stdout = c.stderr_too,
+                                       .file_size_limit = c.file_size_limit});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -334,6 +444,26 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
   ToolRun to_null = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/null"});
   EXPECT_EQ(to_null.status, 0);
   EXPECT_EQ(to_null.files.at("b.cas"), fixed.image);
+}
+
+// An empty image through standard output into a file that is empty already leaves the file alone,
+// its modification time with it, opened in place (`1<>`) or for writing.
+TEST_F(EndToEnd, AnEmptyImageThroughStandardOutputLeavesAnEmptyFileAlone) {
+  write_file("noise.cas", {0x55, 0x55, 0x00, 0x3B});
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "1<>" : ">");
+    write_file("e.cas", {});
+    const fs::file_time_type long_ago =
+        fs::last_write_time(file_path("e.cas")) - std::chrono::hours(24 * 400);
+    fs::last_write_time(file_path("e.cas"), long_ago);
+    std::string stdout_path = path("e.cas");
+    ToolRun result = run({"-q", "noise.cas", "/dev/./stdout"},
+                         {.stdout_path = stdout_path.c_str(), .stdout_in_place = in_place});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at("e.cas"), Bytes{});
+    EXPECT_TRUE(fs::last_write_time(file_path("e.cas")) == long_ago);
+  }
 }
 
 // ---- A terminal ----
@@ -528,7 +658,8 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
 }
 
 // An existing output that its user may write but not read is fixed: the new image is written into
-// a file of its own and takes the old one's name and mode, nothing of the old one read.
+// a file of its own and takes the old one's name and mode, nothing of the old one read; or, with
+// another hard link, written where it stands.
 TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to another user";
   constexpr uid_t NOBODY = 65534;
@@ -545,6 +676,16 @@ TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.at("b.cas"), join({leader(1), block(0x01, {0x41, 0x42}), leader(1)}));
+
+  // With another hard link it is written where it stands, and still not read.
+  write_file("w.cas", Bytes(5000, 0xEE));
+  fs::create_hard_link(path("w.cas"), path("w2.cas"));
+  ASSERT_EQ(::chmod(path("w.cas").c_str(), 0222), 0);
+  ToolRun linked = run({"-q", "a.cas", "w.cas", "0", "0"}, {.as_nobody = true});
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(linked.files.at("w.cas"), fixed(small_image(), 0, 0));
+  EXPECT_EQ(linked.files.at("w2.cas"), fixed(small_image(), 0, 0));
 }
 
 // Two files with one inode number on two file systems are two files: a file's identity is its
@@ -564,7 +705,7 @@ TEST_F(EndToEnd, FilesOfOneInodeNumberOnTwoFileSystemsAreNotTheSameFile) {
 }
 
 // After a failed write the pass stops at the block it was writing: the report ends with that
-// block's line and the error, long before the last block.
+// block's line and the error, long before the last block, at the end of the first image buffer.
 TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   constexpr std::size_t BLOCKS = 20000;  // an image of about 5 MiB, far more than one buffer
   write_file("a.cas", repeat(block(0x01, Bytes(255, 0x11)), BLOCKS));
@@ -578,6 +719,12 @@ TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   }
   EXPECT_GE(lines_seen, 1u);
   EXPECT_LT(lines_seen, BLOCKS / 2);
+  // The first write, which fails, is of a full image buffer (1 MiB): the block being written is
+  // the one whose bytes cross its end.
+  constexpr std::size_t IMAGE_BUFFER = 1u << 20;
+  const std::size_t block_size = fixed(block(0x01, Bytes(255, 0x11))).size();
+  ASSERT_NE(IMAGE_BUFFER % block_size, 0u);
+  EXPECT_EQ(lines_seen, IMAGE_BUFFER / block_size + 1);
   std::string last_line = "Block " + std::to_string(lines_seen) + ": Type 01 Length 255\n";
   EXPECT_EQ(result.out.substr(result.out.size() - error.size() - last_line.size()),
             last_line + error);
@@ -616,8 +763,9 @@ TEST_F(EndToEnd, AUsageTextCutByTheFileSizeLimitIsALostReport) {
 }
 
 // A closed standard stream named as a file: the null device holds its place, so that a closed
-// standard input reads as an empty image, and a closed standard output, though it takes the image,
-// is a lost report, as in every run with a closed standard output.
+// standard input reads as an empty image, a closed standard error takes the image and is never
+// the input, and a closed standard output, though it takes the image, is a lost report, as in
+// every run with a closed standard output.
 TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
   write_file("a.cas", demo_file());
   struct Case {
@@ -640,6 +788,12 @@ TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
        "",
        "Error: Unable to write standard output\n",
        1,
+       {{"a.cas", demo_file()}}},
+      {{"a.cas", "/dev/./stderr"},
+       2,
+       BANNER + fixing("a.cas", "/dev/./stderr", 512, 8) + block_lines(demo_file()),
+       "",
+       0,
        {{"a.cas", demo_file()}}},
   };
   for (const Case& c : cases) {

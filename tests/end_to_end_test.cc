@@ -258,7 +258,8 @@ TEST_F(EndToEnd, AReaderOfTheReportThatGoesAwayLeavesTheImageWhole) {
 }
 
 // Standard streams closed by the caller: the files the run opens must not take their places, or
-// the report would be written into the new image. A closed standard output is a lost report.
+// the report would be written into the new image. A closed standard output is a lost report, even
+// under -q.
 TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
   write_file("a.cas", demo_file());
   ModelRun expected = reference_fix(demo_file(), {"a.cas", "b.cas", 4, 2});
@@ -268,6 +269,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
     std::string out;
     std::string err;
     int status;
+    bool quiet = false;  // -q: nothing is written to standard output
   };
   const Case cases[] = {
       {{0, 1}, "", lost, 1},
@@ -275,11 +277,15 @@ TEST_F(EndToEnd, ClosedStandardStreamsAreNotTakenByTheFiles) {
       {{1, 2}, "", "", 1},
       {{0, 1, 2}, "", "", 1},
       {{0, 2}, BANNER + expected.report, "", 0},
+      {{1}, "", lost, 1, true},
+      {{1, 2}, "", "", 1, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.closed));
+    SCOPED_TRACE(::testing::PrintToString(c.closed) + (c.quiet ? " -q" : ""));
     std::remove(path("b.cas").c_str());
-    ToolRun result = run({"a.cas", "b.cas", "4", "2"}, {.closed = c.closed});
+    std::vector<std::string> arguments{"a.cas", "b.cas", "4", "2"};
+    if (c.quiet) arguments.insert(arguments.begin(), "-q");
+    ToolRun result = run(arguments, {.closed = c.closed});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);

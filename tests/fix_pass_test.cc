@@ -330,6 +330,8 @@ TEST(TestPass, ReportsAsAFixDoesAndJudgesTheWholeFile) {
        Verdict::NAME_BLOCK_INSIDE_A_FILE, 4, 1},
       {"a data block first is no name block inside a file", join({data, end}), Verdict::PASSED, 2,
        0},
+      {"a name block second, after a data block, is inside a file", join({data, name, data, end}),
+       Verdict::NAME_BLOCK_INSIDE_A_FILE, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -47,6 +47,9 @@ TEST(PutName, WellFormedCharactersAreShownWhole) {
       {"\xE7\xA3\x81\xE5\xB8\xA6.cas",
        "\xE7\xA3\x81\xE5\xB8\xA6.cas"},  // 磁带: 81 inside a character
       {"b\xC3\xA5nd", "b\xC3\xA5nd"},
+      {"\xC3\x80", "\xC3\x80"},                  // U+00C0: 0x80 second, where the lead allows it
+      {"\xE1\x80\x80", "\xE1\x80\x80"},          // U+1000
+      {"\xF1\x80\x80\x80", "\xF1\x80\x80\x80"},  // U+40000
       {std::string(30, 'x') + "\xE7\xA3\x81" + std::string(40, 'y'),  // cut by the buffer's end
        std::string(30, 'x') + "\xE7\xA3\x81" + std::string(40, 'y')},
   };
@@ -78,6 +81,12 @@ TEST(PutName, ControlsAndIllFormedBytesAreShownAsText) {
        "a",
        "\\xe7a"},  // a continuation that is no continuation
       {"\xE7\xA3\xC0", "\\xe7\\xa3\\xc0"},
+      // Just outside the continuation range, 0x7F and 0xC0, in each place after the lead.
+      {"\xC3\x7F", "\\xc3\\x7f"},
+      {"\xC3\xC0", "\\xc3\\xc0"},
+      {"\xE7\xA3\x7F", "\\xe7\\xa3\\x7f"},
+      {"\xF0\x9F\x8E\x7F", "\\xf0\\x9f\\x8e\\x7f"},
+      {"\xF0\x9F\x8E\xC0", "\\xf0\\x9f\\x8e\\xc0"},
   };
   for (const Shown& c : cases) expect_shown(c);
 }
@@ -112,6 +121,28 @@ TEST(PutName, ANameBlocksFileNameIsShownByteByByte) {
       std::string first = sink.bytes.substr(0, sink.bytes.find('\n') + 1);
       EXPECT_EQ(first, shown ? c.shown : "\tFilename: \"" + c.bytes + "\"\n");
     }
+  }
+}
+
+// The last byte of each range shown as text, 0x1F and 0x9F, beside bytes that are shown as they
+// are.
+TEST(PutName, ANameBlocksFileNameShowsEachControlRangeToItsEnd) {
+  const std::uint8_t bytes[] = {'A', 0x9F, 0x9E, 'B', ' ', '~', 0x1F, 0x80};
+  const std::string raw(std::begin(bytes), std::end(bytes));
+  const std::pair<bool, std::string> cases[] = {
+      {true, "A\\x9f\\x9eB ~\\x1f\\x80"},
+      {false, raw},
+  };
+  for (const auto& [shown, file_name] : cases) {
+    cassette::NameBlock name{};
+    std::copy(std::begin(bytes), std::end(bytes), name.file_name);
+    MemorySink sink;
+    std::uint8_t room[256];
+    cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, shown};
+    cassette::report_name_block(report, name);
+    cassette::flush(report.out);
+    EXPECT_EQ(sink.bytes.substr(0, sink.bytes.find('\n') + 1),
+              "\tFilename: \"" + file_name + "\"\n");
   }
 }
 
