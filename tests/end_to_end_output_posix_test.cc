@@ -383,13 +383,16 @@ TEST_F(EndToEnd, AFaultWithNoStackLeftStillRemovesTheTemporaryFile) {
 }
 
 // Two runs writing one output: the one that ends last wins, and the output is its whole image.
+// The quick run starts once the slow one has read a block, and so holds its input and its
+// temporary file; the slow one's input is closed only then, never before the run has opened it.
 TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
   Bytes slow_image = block(0x01, {0x41});
   write_file("quick.cas", demo_file());
   int fifo = held_fifo(path("slow.fifo"), slow_image);
   std::mutex mutex;
-  std::condition_variable started;
+  std::condition_variable changed;
   bool slow_started = false;
+  bool slow_ended = false;
   ToolRun slow;
   std::thread slow_run([&] {
     slow = run({"slow.fifo", "out.cas"},
@@ -397,13 +400,17 @@ TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
                   if (out.find("Block 001") == std::string::npos) return;
                   std::lock_guard<std::mutex> lock(mutex);
                   slow_started = true;
-                  started.notify_all();
+                  changed.notify_all();
                 }});
+    std::lock_guard<std::mutex> lock(mutex);
+    slow_ended = true;
+    changed.notify_all();
   });
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    started.wait_for(lock, std::chrono::seconds(20), [&] { return slow_started; });
+    std::unique_lock<std::mutex> lock(mutex);  // the slow run's deadline bounds the wait
+    changed.wait(lock, [&] { return slow_started || slow_ended; });
   }
+  EXPECT_TRUE(slow_started);
   ToolRun quick = run({"quick.cas", "out.cas"});
   EXPECT_EQ(quick.status, 0);
   EXPECT_EQ(quick.files.at("out.cas"), fixed(demo_file()));

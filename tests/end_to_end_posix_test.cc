@@ -1,6 +1,7 @@
 // End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits and
 // limits on open files, /dev/full and /proc, signals, users and mount namespaces.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -433,46 +434,55 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   }
 }
 
-// Runs the tool by `start` with the setup it is given, over the FIFO `fifo` (a path), which is
-// made and given `bytes`. Held open for reading and writing, the FIFO lets the tool open it at
-// once, and its input stays open until the test closes it: once `awaited` has come on standard
-// output, or after a few seconds. Returns the run; `seen_while_open` tells whether `awaited` came
-// while the input was still open.
+// Runs the tool by `start` with the setup it is given, its input the FIFO `fifo_path`, made here.
+// A writer of the test's opens the FIFO as the tool opens it, each waiting for the other, gives it
+// `bytes` and keeps it open until `awaited` has come on standard output (or the run has ended, or
+// a few seconds have passed). `seen_while_open` tells whether `awaited` came while it was open.
 ToolRun run_over_open_fifo(const std::string& fifo_path, const Bytes& bytes,
                            const std::string& awaited,
                            const std::function<ToolRun(const RunSetup&)>& start,
                            bool& seen_while_open) {
   seen_while_open = false;
   EXPECT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
-  int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
-  EXPECT_GE(fifo, 0);
-  EXPECT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   std::mutex mutex;
-  std::condition_variable ended;
-  auto end_input = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (fifo >= 0) ::close(fifo);
-    fifo = -1;
-    ended.notify_all();
-  };
-  std::thread timeout([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return fifo < 0; })) {
-      ::close(fifo);
-      fifo = -1;
+  std::condition_variable changed;
+  bool awaited_seen = false;
+  bool run_ended = false;
+  bool input_ended = false;
+  std::thread writer([&] {
+    sigset_t pipe_signal;  // a run that has gone before the write makes it fail, not end the test
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int fifo = ::open(fifo_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo < 0) {
+      ADD_FAILURE() << fifo_path << " does not open for writing";
+      return;
     }
+    EXPECT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return awaited_seen || run_ended; });
+    ::close(fifo);
+    input_ended = true;
   });
   auto watch = [&](const std::string& out) {
     if (out.find(awaited) == std::string::npos) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen_while_open = seen_while_open || fifo >= 0;
-    }
-    end_input();
+    std::lock_guard<std::mutex> lock(mutex);
+    seen_while_open = seen_while_open || !input_ended;
+    awaited_seen = true;
+    changed.notify_all();
   };
   ToolRun result = start({.screen = Screen::TERMINAL, .on_output = watch});
-  end_input();
-  timeout.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    run_ended = true;
+    changed.notify_all();
+  }
+  // A run that never opened the FIFO leaves the writer waiting in its open: a reader lets it on.
+  int reader = ::open(fifo_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(reader, 0);
+  writer.join();
+  if (reader >= 0) ::close(reader);
   return result;
 }
 
