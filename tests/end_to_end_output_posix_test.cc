@@ -354,6 +354,7 @@ TEST_F(EndToEnd, ANameNearThePathLimitIsWritten) {
 // leaves no temporary file.
 TEST_F(EndToEnd, ACpuTimeLimitLeavesNoTemporaryFile) {
   ToolRun result = run({"-q", "/dev/./zero", "out.cas"}, {.cpu_time_limit = 1});
+  if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   EXPECT_EQ(result.status, 128 + SIGXCPU);
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{}));
 }
@@ -490,6 +491,7 @@ TEST_F(EndToEnd, InPlaceRefusesWhatIsNoRegularFileBeforeOpeningIt) {
   ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);  // nobody writes to it
   write_file("good.cas", demo_file());
   ToolRun result = run({"-q", "-i", "tape.fifo", "/dev/./null", "good.cas"});
+  if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   EXPECT_EQ(result.out,
             "Error: tape.fifo is not a regular file: left as it was\n"
             "Error: /dev/./null is not a regular file: left as it was\n");

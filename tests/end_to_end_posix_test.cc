@@ -64,6 +64,7 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
     std::vector<std::string> arguments{"a.cas", "/dev/./full"};
     arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
     ToolRun result = run(arguments);
+    if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
     const std::string error = "Error: Unable to write file /dev/./full\n";
     EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
     ASSERT_GE(result.out.size(), error.size());
@@ -139,14 +140,20 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
       {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
       {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
   };
+  bool refused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
       ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        refused = true;
+        continue;
+      }
       EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
       EXPECT_EQ(result.status, 1);
     }
   }
+  if (refused) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
 }
 
 // A read that fails inside the pass ends the fix and the test with the read error, which names
@@ -308,6 +315,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        {{"o.cas", join({cut_fixed.image, Bytes(premature.begin(), premature.end())})}}},
   };
   ASSERT_GT(old_output.size(), fixed.image.size());
+  bool refused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
                  (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
@@ -321,6 +329,10 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
                                        .stdout_append = redirect == ">>",
                                        .stdout_in_place = redirect == "<>",
                                        .stderr_to_stdout = c.stderr_too});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      refused = true;
+      continue;
+    }
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -329,12 +341,15 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     std::filesystem::remove(path("o.cas"));
   }
 
-  ToolRun piped = run({"-q", "a.cas", "/dev/./stdout", "4", "2"});
-  EXPECT_EQ(piped.out, std::string(fixed.image.begin(), fixed.image.end()));
-  EXPECT_EQ(piped.status, 0);
   ToolRun to_null = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/null"});
   EXPECT_EQ(to_null.status, 0);
   EXPECT_EQ(to_null.files.at("b.cas"), fixed.image);
+  ToolRun piped = run({"-q", "a.cas", "/dev/./stdout", "4", "2"});
+  if (refused || piped.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
+  }
+  EXPECT_EQ(piped.out, std::string(fixed.image.begin(), fixed.image.end()));
+  EXPECT_EQ(piped.status, 0);
 }
 
 // ---- A terminal ----
@@ -579,6 +594,7 @@ TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   constexpr std::size_t BLOCKS = 20000;  // an image of about 5 MiB, far more than one buffer
   write_file("a.cas", repeat(block(0x01, Bytes(255, 0x11)), BLOCKS));
   ToolRun result = run({"a.cas", "/dev/./full"});
+  if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   const std::string error = "Error: Unable to write file /dev/./full\n";
   ASSERT_GE(result.out.size(), error.size());
   EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
@@ -656,6 +672,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     fs::remove(path("o.cas"));
     ToolRun result = run(c.arguments, {.closed = {c.closed}});
+    if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);

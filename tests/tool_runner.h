@@ -79,6 +79,12 @@ struct RunSetup {
 // test is then skipped.
 inline constexpr int SETUP_REFUSED = 126;
 
+// On POSIX a run whose arguments name a path under /dev gets a read-only /dev, so that a broken
+// tool cannot replace a device of the machine's: refused, for this reason, where neither a mount
+// namespace nor the run's user keeps it from writing there.
+inline constexpr char DEVICES_NOT_KEPT[] =
+    "no mount namespace with a read-only /dev can be made here, and the run could write there";
+
 struct ToolRun {
   std::string out;        // standard output with its line ends as '\n', whatever LINE_END is
   std::string err;        // standard error, the same way
