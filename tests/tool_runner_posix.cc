@@ -304,6 +304,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
          ::setuid(NOBODY) != 0 || ::access(program.c_str(), X_OK) != 0))
       _exit(SETUP_REFUSED);
     if (setup.without_null_device && !hide_devices()) _exit(SETUP_REFUSED);
+    if (setup.controlling_terminal && (::setsid() < 0 || ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0) != 0))
+      _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
     rlimit open_limit{setup.open_file_limit, setup.open_file_limit};
     if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
