@@ -1,6 +1,6 @@
 // Outputs written whole or not at all, where it takes POSIX: file modes, owners, access lists and
-// attributes, symbolic links, the file size limit, a full file system, signals and two runs at
-// once.
+// attributes, symbolic links, the file size limit, a full file system, signals, two runs at once,
+// and a FIFO or a device as the output.
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/posix_acl.h>
@@ -10,6 +10,7 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -415,6 +416,7 @@ TEST_F(EndToEnd, ANameNearThePathLimitIsWritten) {
 // leaves no temporary file.
 TEST_F(EndToEnd, ACpuTimeLimitLeavesNoTemporaryFile) {
   ToolRun result = run({"-q", "/dev/./zero", "out.cas"}, {.cpu_time_limit = 1});
+  if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   EXPECT_EQ(result.status, 128 + SIGXCPU);
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{}));
 }
@@ -444,13 +446,16 @@ TEST_F(EndToEnd, AFaultWithNoStackLeftStillRemovesTheTemporaryFile) {
 }
 
 // Two runs writing one output: the one that ends last wins, and the output is its whole image.
+// The quick run starts once the slow one has read a block, and so holds its input and its
+// temporary file; the slow one's input is closed only then, never before the run has opened it.
 TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
   Bytes slow_image = block(0x01, {0x41});
   write_file("quick.cas", demo_file());
   int fifo = held_fifo(path("slow.fifo"), slow_image);
   std::mutex mutex;
-  std::condition_variable started;
+  std::condition_variable changed;
   bool slow_started = false;
+  bool slow_ended = false;
   ToolRun slow;
   std::thread slow_run([&] {
     slow = run({"slow.fifo", "out.cas"},
@@ -458,13 +463,17 @@ TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
                   if (out.find("Block 001") == std::string::npos) return;
                   std::lock_guard<std::mutex> lock(mutex);
                   slow_started = true;
-                  started.notify_all();
+                  changed.notify_all();
                 }});
+    std::lock_guard<std::mutex> lock(mutex);
+    slow_ended = true;
+    changed.notify_all();
   });
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    started.wait_for(lock, std::chrono::seconds(20), [&] { return slow_started; });
+    std::unique_lock<std::mutex> lock(mutex);  // the slow run's deadline bounds the wait
+    changed.wait(lock, [&] { return slow_started || slow_ended; });
   }
+  EXPECT_TRUE(slow_started);
   ToolRun quick = run({"quick.cas", "out.cas"});
   EXPECT_EQ(quick.status, 0);
   EXPECT_EQ(quick.files.at("out.cas"), fixed(demo_file()));
@@ -569,12 +578,76 @@ TEST_F(EndToEnd, InPlaceRefusesWhatIsNoRegularFileBeforeOpeningIt) {
   ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);  // nobody writes to it
   write_file("good.cas", demo_file());
   ToolRun result = run({"-q", "-i", "tape.fifo", "/dev/./null", "good.cas"});
+  if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   EXPECT_EQ(result.out,
             "Error: tape.fifo is not a regular file: left as it was\n"
             "Error: /dev/./null is not a regular file: left as it was\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files,
             (std::map<std::string, Bytes>{{"tape.fifo|", {}}, {"good.cas", fixed(demo_file())}}));
+}
+
+// A FIFO named as the output is written where it stands, as no other file can take its place: it
+// stays a FIFO, and its reader gets the image.
+TEST_F(EndToEnd, AFifoAsTheOutputStaysAFifoAndGetsTheImage) {
+  write_file("a.cas", demo_file());
+  const Bytes image = fixed(demo_file());
+  ASSERT_EQ(::mkfifo(path("out.fifo").c_str(), 0600), 0);
+  // Opened before the run, so that the tool's open finds a reader; the image fits in the pipe.
+  int reader = ::open(path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) GTEST_FAIL() << "out.fifo does not open for reading";
+  ToolRun result = run({"-q", "a.cas", "out.fifo"});
+  Bytes read_back(image.size() + 1);
+  ssize_t count = ::read(reader, read_back.data(), read_back.size());
+  ::close(reader);
+  read_back.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_back, image);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"out.fifo|", {}}}));
+}
+
+// So is a device: the same node afterwards, and the image reaches what it leads to. The nodes are
+// the test's own, in its folder, with the numbers of the null device and of /dev/tty (here the
+// run's terminal), so that a tool that replaced them would harm nothing of the machine's.
+TEST_F(EndToEnd, ADeviceAsTheOutputStaysTheDeviceAndGetsTheImage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a device node";
+  write_file("a.cas", demo_file());
+  const Bytes image = fixed(demo_file());
+  const std::string image_text(image.begin(), image.end());
+  struct Case {
+    const char* name;
+    dev_t numbers;
+    RunSetup setup;
+    std::string out;  // what the device gives the test: on the run's terminal, the image
+  };
+  const Case cases[] = {
+      {"null.dev", ::makedev(1, 3), {}, ""},
+      {"tty.dev",
+       ::makedev(5, 0),
+       {.screen = Screen::TERMINAL, .controlling_terminal = true},
+       image_text},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::mknod(path(c.name).c_str(), S_IFCHR | 0666, c.numbers), 0) << c.name;
+  }
+  int null_device = ::open(path("null.dev").c_str(), O_WRONLY | O_CLOEXEC);
+  if (null_device < 0) GTEST_SKIP() << "no device opens in " << folder_ << " (mounted nodev?)";
+  ::close(null_device);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ino_t inode = status_of(path(c.name)).st_ino;
+    ToolRun result = run({"-q", "a.cas", c.name}, c.setup);
+    EXPECT_EQ(result.out_bytes, c.out);
+    EXPECT_EQ(result.status, 0);
+    struct stat after = status_of(path(c.name));
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, c.numbers);
+    EXPECT_EQ(after.st_ino, inode);
+    EXPECT_EQ(result.files, (std::map<std::string, Bytes>{
+                                {"a.cas", demo_file()}, {"null.dev#", {}}, {"tty.dev#", {}}}));
+  }
 }
 
 // A replaced output keeps its owner and group where the process may give them (root may), and

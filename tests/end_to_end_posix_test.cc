@@ -1,6 +1,7 @@
 // End-to-end cases that need POSIX: terminals, FIFOs, closed descriptors, file size limits and
 // limits on open files, /dev/full and /proc, signals, users and mount namespaces.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ TEST_F(EndToEnd, AFullDiskIsAWriteError) {
     std::vector<std::string> arguments{"a.cas", "/dev/./full"};
     arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
     ToolRun result = run(arguments);
+    if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
     const std::string error = "Error: Unable to write file /dev/./full\n";
     EXPECT_EQ(result.out.substr(0, BANNER.size()), BANNER);
     ASSERT_GE(result.out.size(), error.size());
@@ -153,14 +155,20 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
       {{"a.cas", "/dev/./full"}, "Error: Unable to write file /dev/./full\n"},
       {{"cut.cas", "b.cas"}, "Error: Premature EOF on data block\n"},
   };
+  bool refused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     for (const char* lost : {"/dev/full", static_cast<const char*>(nullptr)}) {
       ToolRun result = run(c.arguments, {.stdout_path = lost, .screen = Screen::GONE});
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        refused = true;
+        continue;
+      }
       EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
       EXPECT_EQ(result.status, 1);
     }
   }
+  if (refused) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
 }
 
 // A read that fails inside the pass ends the fix and the test with the read error, which names
@@ -413,6 +421,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        500},
   };
   ASSERT_GT(old_output.size(), fixed.image.size());
+  bool refused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments) + " " + (c.redirect ? c.redirect : "|") + " " +
                  (c.stdout_file ? c.stdout_file : "") + (c.stderr_too ? " 2>&1" : ""));
@@ -430,6 +439,10 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
                                        .stdout_in_place = redirect == "<>",
                                        .stderr_to_stdout = c.stderr_too,
                                        .file_size_limit = c.file_size_limit});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      refused = true;
+      continue;
+    }
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -438,12 +451,15 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
     std::filesystem::remove(path("o.cas"));
   }
 
-  ToolRun piped = run({"-q", "a.cas", "/dev/./stdout", "4", "2"});
-  EXPECT_EQ(piped.out, std::string(fixed.image.begin(), fixed.image.end()));
-  EXPECT_EQ(piped.status, 0);
   ToolRun to_null = run({"a.cas", "b.cas", "4", "2"}, {.stdout_path = "/dev/null"});
   EXPECT_EQ(to_null.status, 0);
   EXPECT_EQ(to_null.files.at("b.cas"), fixed.image);
+  ToolRun piped = run({"-q", "a.cas", "/dev/./stdout", "4", "2"});
+  if (refused || piped.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
+  }
+  EXPECT_EQ(piped.out, std::string(fixed.image.begin(), fixed.image.end()));
+  EXPECT_EQ(piped.status, 0);
 }
 
 // An empty image through standard output into a file that is empty already leaves the file alone,
@@ -563,46 +579,55 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   }
 }
 
-// Runs the tool by `start` with the setup it is given, over the FIFO `fifo` (a path), which is
-// made and given `bytes`. Held open for reading and writing, the FIFO lets the tool open it at
-// once, and its input stays open until the test closes it: once `awaited` has come on standard
-// output, or after a few seconds. Returns the run; `seen_while_open` tells whether `awaited` came
-// while the input was still open.
+// Runs the tool by `start` with the setup it is given, its input the FIFO `fifo_path`, made here.
+// A writer of the test's opens the FIFO as the tool opens it, each waiting for the other, gives it
+// `bytes` and keeps it open until `awaited` has come on standard output (or the run has ended, or
+// a few seconds have passed). `seen_while_open` tells whether `awaited` came while it was open.
 ToolRun run_over_open_fifo(const std::string& fifo_path, const Bytes& bytes,
                            const std::string& awaited,
                            const std::function<ToolRun(const RunSetup&)>& start,
                            bool& seen_while_open) {
   seen_while_open = false;
   EXPECT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
-  int fifo = ::open(fifo_path.c_str(), O_RDWR | O_CLOEXEC);
-  EXPECT_GE(fifo, 0);
-  EXPECT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   std::mutex mutex;
-  std::condition_variable ended;
-  auto end_input = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (fifo >= 0) ::close(fifo);
-    fifo = -1;
-    ended.notify_all();
-  };
-  std::thread timeout([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return fifo < 0; })) {
-      ::close(fifo);
-      fifo = -1;
+  std::condition_variable changed;
+  bool awaited_seen = false;
+  bool run_ended = false;
+  bool input_ended = false;
+  std::thread writer([&] {
+    sigset_t pipe_signal;  // a run that has gone before the write makes it fail, not end the test
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int fifo = ::open(fifo_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo < 0) {
+      ADD_FAILURE() << fifo_path << " does not open for writing";
+      return;
     }
+    EXPECT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return awaited_seen || run_ended; });
+    ::close(fifo);
+    input_ended = true;
   });
   auto watch = [&](const std::string& out) {
     if (out.find(awaited) == std::string::npos) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen_while_open = seen_while_open || fifo >= 0;
-    }
-    end_input();
+    std::lock_guard<std::mutex> lock(mutex);
+    seen_while_open = seen_while_open || !input_ended;
+    awaited_seen = true;
+    changed.notify_all();
   };
   ToolRun result = start({.screen = Screen::TERMINAL, .on_output = watch});
-  end_input();
-  timeout.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    run_ended = true;
+    changed.notify_all();
+  }
+  // A run that never opened the FIFO leaves the writer waiting in its open: a reader lets it on.
+  int reader = ::open(fifo_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(reader, 0);
+  writer.join();
+  if (reader >= 0) ::close(reader);
   return result;
 }
 
@@ -710,6 +735,7 @@ TEST_F(EndToEnd, AFailedWriteStopsThePassAtTheBlockBeingWritten) {
   constexpr std::size_t BLOCKS = 20000;  // an image of about 5 MiB, far more than one buffer
   write_file("a.cas", repeat(block(0x01, Bytes(255, 0x11)), BLOCKS));
   ToolRun result = run({"a.cas", "/dev/./full"});
+  if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   const std::string error = "Error: Unable to write file /dev/./full\n";
   ASSERT_GE(result.out.size(), error.size());
   EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
@@ -800,6 +826,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsNamedAsFiles) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     fs::remove(path("o.cas"));
     ToolRun result = run(c.arguments, {.closed = {c.closed}});
+    if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);

@@ -29,6 +29,8 @@ void collect(const fs::path& folder, const std::string& prefix,
       files[name + "@"] = {};
     } else if (entry.is_fifo()) {
       files[name + "|"] = {};
+    } else if (entry.is_character_file() || entry.is_block_file()) {
+      files[name + "#"] = {};  // not read: a terminal would wait for its keyboard
     } else if (entry.is_directory()) {
       files[name + "/"] = {};
       collect(entry.path(), name + "/", files);

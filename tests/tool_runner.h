@@ -43,6 +43,8 @@ struct RunSetup {
                                       // emptied, as `2>` opens it
   bool stderr_append = false;         // that file appended to instead, as `2>>` opens it
   Screen screen = Screen::PIPE;       // a terminal is in raw mode, so that the bytes pass unchanged
+  bool controlling_terminal = false;  // that terminal also the run's /dev/tty, in a session of its
+                                      // own
   bool stdout_nonblocking = false;    // standard output's pipe left non-blocking (O_NONBLOCK)
   // The test reads nothing of standard output's pipe until the pipe is full (or the run has
   // ended); with `stop_when_full` it then stops the run (SIGSTOP) and continues it (SIGCONT)
@@ -79,6 +81,12 @@ struct RunSetup {
 // test is then skipped.
 inline constexpr int SETUP_REFUSED = 126;
 
+// On POSIX a run whose arguments name a path under /dev gets a read-only /dev, so that a broken
+// tool cannot replace a device of the machine's: refused, for this reason, where neither a mount
+// namespace nor the run's user keeps it from writing there.
+inline constexpr char DEVICES_NOT_KEPT[] =
+    "no mount namespace with a read-only /dev can be made here, and the run could write there";
+
 struct ToolRun {
   std::string out;        // standard output with its line ends as '\n', whatever LINE_END is
   std::string err;        // standard error, the same way
@@ -94,7 +102,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup);
 
 // Every file under `folder`, with its bytes; a folder as "name/", a symbolic link as "name@", a
-// FIFO as "name|".
+// FIFO as "name|", a device as "name#".
 std::map<std::string, Bytes> folder_files(const std::string& folder);
 
 }  // namespace tool_runner

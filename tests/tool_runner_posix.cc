@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,42 @@ bool private_mounts() {
 // device can be opened. Returns false if the system does not allow it.
 bool hide_devices() {
   return private_mounts() && ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+// Makes /dev read-only in a mount namespace of the child's own, where the system allows it, so
+// that no file can be made, renamed or removed there; its devices still open. Returns false if the
+// child can still write in /dev.
+bool keep_devices() {
+  struct statvfs info {};
+  if (private_mounts() && ::statvfs("/dev", &info) == 0 &&
+      ::mount("/dev", "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0) {
+    // A remount of a bind mount clears the flags it is not given: those /dev has are given again.
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+    const std::pair<unsigned long, unsigned long> kept[] = {
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+    for (const auto& [has, give] : kept) {
+      if ((info.f_flag & has) != 0) flags |= give;
+    }
+    ::mount(nullptr, "/dev", nullptr, flags, nullptr);
+  }
+  return ::faccessat(AT_FDCWD, "/dev", W_OK, AT_EACCESS) != 0;
+}
+
+// Whether one of `arguments`, as a path from `folder`, is under /dev: spelt so, or reaching there
+// through symbolic links.
+bool names_devices(const std::string& folder, const std::vector<std::string>& arguments) {
+  auto under_dev = [](const std::filesystem::path& path) {
+    auto first = path.begin();
+    return path.is_absolute() && first != path.end() && ++first != path.end() && *first == "dev";
+  };
+  for (const std::string& argument : arguments) {
+    std::filesystem::path named = std::filesystem::path(folder) / argument;
+    std::error_code error;
+    std::filesystem::path reached = std::filesystem::weakly_canonical(named, error);
+    if (under_dev(named.lexically_normal()) || (!error && under_dev(reached))) return true;
+  }
+  return false;
 }
 
 // Mounts a fresh file system (tmpfs) on each of `folders`, in the mount namespace the child has
@@ -218,6 +255,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   }
   std::vector<sock_filter> filter = failing_filter(setup.failing_calls);
   std::vector<gid_t> nobody_groups(setup.nobody_groups.begin(), setup.nobody_groups.end());
+  bool devices_named = names_devices(folder, arguments);
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
@@ -259,12 +297,15 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     if (!own_folders.empty() &&
         (!private_mounts() || !put_on_own_file_systems(own_folders, setup.on_own_file_systems)))
       _exit(SETUP_REFUSED);
+    if (devices_named && !keep_devices()) _exit(SETUP_REFUSED);
     // Another user may not reach the tool at all (a build under a private folder).
     if (setup.as_nobody && ::geteuid() == 0 &&
         (::setgroups(nobody_groups.size(), nobody_groups.data()) != 0 || ::setgid(NOBODY) != 0 ||
          ::setuid(NOBODY) != 0 || ::access(program.c_str(), X_OK) != 0))
       _exit(SETUP_REFUSED);
     if (setup.without_null_device && !hide_devices()) _exit(SETUP_REFUSED);
+    if (setup.controlling_terminal && (::setsid() < 0 || ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0) != 0))
+      _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
     rlimit open_limit{setup.open_file_limit, setup.open_file_limit};
     if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
