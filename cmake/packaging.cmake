@@ -60,6 +60,18 @@ License: Expat
 @licence_text@
 ")
   install(TARGETS casleader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (cpack's, or `cmake --install --strip`) drops the .comment section too:
+  # the compiler's and the C library's version strings, which no program reads and which
+  # differ between build machines.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section .comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/casleader\"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"objcopy failed (\${status}) on the installed casleader\")
+      endif()
+    endif()")
   install(FILES ${PROJECT_BINARY_DIR}/casleader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The changelog is in Debian's format: a Debian package whose version has no Debian revision is
   # native, and its one changelog, changelog.gz, is read as Debian's. Its newest entry must be
