@@ -8,7 +8,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 if(WIN32)
   # The .zip unpacks into one folder: casleader.exe, the man page as plain text, the README and
-  # the licence.
+  # the licence. The three texts are copied into windows-text/ with CR LF line ends, which every
+  # Windows program shows as lines (Notepad before Windows 10's of 2018 shows LF as nothing).
   find_program(GROFF_EXECUTABLE groff REQUIRED)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/casleader.txt
@@ -17,12 +18,28 @@ if(WIN32)
     DEPENDS ${PROJECT_BINARY_DIR}/casleader.1 ${PROJECT_SOURCE_DIR}/cmake/man-to-text.cmake
     COMMENT "Rendering the man page as plain text"
   )
-  add_custom_target(casleader_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/casleader.txt)
+  set(windows_text_dir ${PROJECT_BINARY_DIR}/windows-text)
+  set(windows_texts "")
+  foreach(from_and_name IN ITEMS "${PROJECT_BINARY_DIR}/casleader.txt|casleader.txt"
+                                 "${PROJECT_SOURCE_DIR}/README.md|README.md"
+                                 "${PROJECT_SOURCE_DIR}/LICENSE|LICENSE.txt")
+    string(REPLACE "|" ";" from_and_name "${from_and_name}")
+    list(GET from_and_name 0 from)
+    list(GET from_and_name 1 name)
+    add_custom_command(
+      OUTPUT ${windows_text_dir}/${name}
+      COMMAND ${CMAKE_COMMAND} -DIN=${from} -DOUT=${windows_text_dir}/${name}
+              -P ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
+      DEPENDS ${from} ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
+      COMMENT "Writing ${name} with CR LF line ends"
+    )
+    list(APPEND windows_texts ${windows_text_dir}/${name})
+  endforeach()
+  add_custom_target(casleader_windows_text ALL DEPENDS ${windows_texts})
   # Built with the tool, so that a build of the casleader target alone has all that cpack packs.
-  add_dependencies(casleader casleader_man_text)
+  add_dependencies(casleader casleader_windows_text)
   install(TARGETS casleader RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/casleader.txt README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${windows_texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   # The man page and the changelog are installed compressed, as Debian's are (man reads the page
