@@ -75,5 +75,3 @@ if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(ENV{SOURCE_DATE_EPOCH} ${time})
   message(STATUS "Time stamps of the packages: SOURCE_DATE_EPOCH=${time}, from ${from}")
 endif()
-# A .zip stores its times in the builder's local time: in UTC they are the same for everyone.
-set(ENV{TZ} UTC0)

@@ -40,7 +40,10 @@ if(WIN32)
   add_dependencies(casleader casleader_windows_text)
   install(TARGETS casleader RUNTIME DESTINATION .)
   install(FILES ${windows_texts} DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
+  # cpack stages the files and windows-zip.cmake makes the .zip of them.
+  set(CPACK_GENERATOR External)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake)
 else()
   # The man page and the changelog are installed compressed, as Debian's are (man reads the page
   # either way), with gzip -9n: no file name and no time stamp in the header, so that the same
