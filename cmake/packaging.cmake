@@ -124,11 +124,13 @@ replaced by fresh runs of the leader byte 0x55, as long as asked for. Tapes
 whose leaders and gaps are too short then load reliably.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
-# The time stamps of the packages when the builder sets no SOURCE_DATE_EPOCH (see the file), and
-# SHA256SUMS beside the packages once they are made.
+# The time stamps of the packages when the builder sets no SOURCE_DATE_EPOCH (see the file). Once
+# the packages are made, the .deb's members get the mode that the umask would otherwise decide,
+# and SHA256SUMS is written beside the packages.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
 set(CPACK_CASLEADER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-members.cmake
+                             ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The Depends line from the libraries the executable links (dpkg-shlibdeps, from dpkg-dev).
