@@ -125,11 +125,12 @@ whose leaders and gaps are too short then load reliably.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 # The time stamps of the packages when the builder sets no SOURCE_DATE_EPOCH (see the file). Once
-# the packages are made, the .deb's members get the mode that the umask would otherwise decide,
-# and SHA256SUMS is written beside the packages.
+# the packages are made, dpkg-deb puts the .deb together again from what cpack gave it, without
+# what cpack took from the build machine (see deb-repack.cmake), and SHA256SUMS is written
+# beside the packages.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
 set(CPACK_CASLEADER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-members.cmake
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-repack.cmake
                              ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
