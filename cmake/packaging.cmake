@@ -8,7 +8,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 if(WIN32)
   # The .zip unpacks into one folder: casleader.exe, the man page as plain text, the README and
-  # the licence.
+  # the licence. The three texts are copied into windows-text/ with CR LF line ends, which every
+  # Windows program shows as lines (Notepad before Windows 10's of 2018 shows LF as nothing).
   find_program(GROFF_EXECUTABLE groff REQUIRED)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/casleader.txt
@@ -17,13 +18,32 @@ if(WIN32)
     DEPENDS ${PROJECT_BINARY_DIR}/casleader.1 ${PROJECT_SOURCE_DIR}/cmake/man-to-text.cmake
     COMMENT "Rendering the man page as plain text"
   )
-  add_custom_target(casleader_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/casleader.txt)
+  set(windows_text_dir ${PROJECT_BINARY_DIR}/windows-text)
+  set(windows_texts "")
+  foreach(from_and_name IN ITEMS "${PROJECT_BINARY_DIR}/casleader.txt|casleader.txt"
+                                 "${PROJECT_SOURCE_DIR}/README.md|README.md"
+                                 "${PROJECT_SOURCE_DIR}/LICENSE|LICENSE.txt")
+    string(REPLACE "|" ";" from_and_name "${from_and_name}")
+    list(GET from_and_name 0 from)
+    list(GET from_and_name 1 name)
+    add_custom_command(
+      OUTPUT ${windows_text_dir}/${name}
+      COMMAND ${CMAKE_COMMAND} -DIN=${from} -DOUT=${windows_text_dir}/${name}
+              -P ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
+      DEPENDS ${from} ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
+      COMMENT "Writing ${name} with CR LF line ends"
+    )
+    list(APPEND windows_texts ${windows_text_dir}/${name})
+  endforeach()
+  add_custom_target(casleader_windows_text ALL DEPENDS ${windows_texts})
   # Built with the tool, so that a build of the casleader target alone has all that cpack packs.
-  add_dependencies(casleader casleader_man_text)
+  add_dependencies(casleader casleader_windows_text)
   install(TARGETS casleader RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/casleader.txt README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-  set(CPACK_GENERATOR ZIP)
+  install(FILES ${windows_texts} DESTINATION .)
+  # cpack stages the files and windows-zip.cmake makes the .zip of them.
+  set(CPACK_GENERATOR External)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake)
 else()
   # The man page and the changelog are installed compressed, as Debian's are (man reads the page
   # either way), with gzip -9n: no file name and no time stamp in the header, so that the same
@@ -60,6 +80,18 @@ License: Expat
 @licence_text@
 ")
   install(TARGETS casleader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (cpack's, or `cmake --install --strip`) drops the .comment section too:
+  # the compiler's and the C library's version strings, which no program reads and which
+  # differ between build machines.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section .comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/casleader\"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"objcopy failed (\${status}) on the installed casleader\")
+      endif()
+    endif()")
   install(FILES ${PROJECT_BINARY_DIR}/casleader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The changelog is in Debian's format: a Debian package whose version has no Debian revision is
   # native, and its one changelog, changelog.gz, is read as Debian's. Its newest entry must be
@@ -92,6 +124,14 @@ replaced by fresh runs of the leader byte 0x55, as long as asked for. Tapes
 whose leaders and gaps are too short then load reliably.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+# The time stamps of the packages when the builder sets no SOURCE_DATE_EPOCH (see the file). Once
+# the packages are made, dpkg-deb puts the .deb together again from what cpack gave it, without
+# what cpack took from the build machine (see deb-repack.cmake), and SHA256SUMS is written
+# beside the packages.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
+set(CPACK_CASLEADER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-repack.cmake
+                             ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The Depends line from the libraries the executable links (dpkg-shlibdeps, from dpkg-dev).
