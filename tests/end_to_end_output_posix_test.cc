@@ -960,6 +960,29 @@ TEST_F(EndToEnd, InPlaceWritesNothingForAnImageThatWouldNotChange) {
   EXPECT_EQ(changed.files.at("kept/todo.cas"), demo_file());
 }
 
+// An image that needs no change passes on a read-only mount, where nothing may be written at all,
+// and one that needs a change says it cannot be written.
+TEST_F(EndToEnd, InPlaceOnAReadOnlyMountChangesNothing) {
+  const Bytes done = fixed(demo_file(), 4, 2);
+  ASSERT_TRUE(fs::create_directory(path("ro")));
+  write_file("ro/done.cas", done);
+  write_file("ro/todo.cas", demo_file());
+  ToolRun result = run({"-q", "-i", "--leader=4", "--gap=2", "ro/done.cas", "ro/todo.cas"},
+                       {.read_only_folder = "ro"});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no mount namespace with a read-only folder can be made here";
+  }
+  EXPECT_EQ(result.out, "Error: Unable to write file ro/todo.cas\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{
+                              {"ro/", {}}, {"ro/done.cas", done}, {"ro/todo.cas", demo_file()}}));
+  ToolRun unchanged =
+      run({"-i", "--leader=4", "--gap=2", "ro/done.cas"}, {.read_only_folder = "ro"});
+  EXPECT_EQ(unchanged.out.substr(unchanged.out.rfind("Unchanged")),
+            "Unchanged ro/done.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(unchanged.status, 0);
+}
+
 // Once the rename has happened the image is replaced: a folder that can be written but not read
 // (mode 0333) cannot be opened to be synced, which the line says, and the next run finds the
 // image fixed.

@@ -27,9 +27,9 @@ TEST_F(EndToEnd, AFixReplacesTheOutputWholeAndLeavesNothingElse) {
   EXPECT_EQ(over_old.out, BANNER + fixing("cut.cas", "b.cas", 4, 2) + block_lines(cut_short) +
                               "Error: Premature EOF on data block\n");
   EXPECT_EQ(over_old.status, 1);
-  EXPECT_EQ(over_old.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
-                                                          {"cut.cas", cut_short},
-                                                          {"b.cas", fixed(demo_file())}}));
+  EXPECT_EQ(over_old.files,
+            (std::map<std::string, Bytes>{
+                {"a.cas", demo_file()}, {"cut.cas", cut_short}, {"b.cas", fixed(demo_file())}}));
   ToolRun new_output = run({"cut.cas", "c.cas", "4", "2"});
   EXPECT_EQ(new_output.status, 1);
   EXPECT_EQ(new_output.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},

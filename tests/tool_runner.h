@@ -59,6 +59,8 @@ struct RunSetup {
   int umask = -1;                    // the file creation mask of the run, else the test's
   bool as_nobody = false;            // run as a user who owns no file (when the test runs as root)
   bool without_null_device = false;  // in a mount namespace whose /dev is an empty folder
+  // A folder of the run's folder mounted read-only, in a mount namespace of the run's own.
+  const char* read_only_folder = nullptr;
   // With as_nobody, the supplementary groups that user has for the run (else none).
   std::vector<std::uint32_t> nobody_groups = {};
   // As `ulimit -S -t` sets it, in seconds: SIGXCPU once the run has spent it.

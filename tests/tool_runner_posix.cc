@@ -90,13 +90,13 @@ bool hide_devices() {
   return private_mounts() && ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
 }
 
-// Makes /dev read-only in a mount namespace of the child's own, where the system allows it, so
-// that no file can be made, renamed or removed there; its devices still open. Returns false if the
-// child can still write in /dev.
-bool keep_devices() {
+// Makes the folder `path` read-only in a mount namespace of the child's own, where the system
+// allows it, so that no file can be made, renamed or removed there; its files still open. Returns
+// false if the child can still write in it.
+bool make_read_only(const char* path) {
   struct statvfs info {};
-  if (private_mounts() && ::statvfs("/dev", &info) == 0 &&
-      ::mount("/dev", "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0) {
+  if (private_mounts() && ::statvfs(path, &info) == 0 &&
+      ::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0) {
     // A remount of a bind mount clears the flags it is not given: those /dev has are given again.
     unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
     const std::pair<unsigned long, unsigned long> kept[] = {
@@ -105,10 +105,13 @@ bool keep_devices() {
     for (const auto& [has, give] : kept) {
       if ((info.f_flag & has) != 0) flags |= give;
     }
-    ::mount(nullptr, "/dev", nullptr, flags, nullptr);
+    ::mount(nullptr, path, nullptr, flags, nullptr);
   }
-  return ::faccessat(AT_FDCWD, "/dev", W_OK, AT_EACCESS) != 0;
+  return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0;
 }
+
+// Makes /dev read-only, as make_read_only: a broken tool cannot replace a device there.
+bool keep_devices() { return make_read_only("/dev"); }
 
 // Whether one of `arguments`, as a path from `folder`, is under /dev: spelt so, or reaching there
 // through symbolic links.
@@ -298,6 +301,9 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
         (!private_mounts() || !put_on_own_file_systems(own_folders, setup.on_own_file_systems)))
       _exit(SETUP_REFUSED);
     if (devices_named && !keep_devices()) _exit(SETUP_REFUSED);
+    if (setup.read_only_folder != nullptr &&
+        !make_read_only((folder + "/" + setup.read_only_folder).c_str()))
+      _exit(SETUP_REFUSED);
     // Another user may not reach the tool at all (a build under a private folder).
     if (setup.as_nobody && ::geteuid() == 0 &&
         (::setgroups(nobody_groups.size(), nobody_groups.data()) != 0 || ::setgid(NOBODY) != 0 ||

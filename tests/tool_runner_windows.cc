@@ -138,7 +138,8 @@ bool start(const std::string& program, std::wstring& line, const std::string& fo
 // A run on Windows has no terminal and no file size limit: the cases that need them skip
 // themselves. A closed standard stream is one the child is given no handle for. A run is refused
 // what only POSIX has: a limit on open files, a non-blocking pipe, stopping and continuing the
-// run, file systems of its own, a CPU time limit, ignored signals and failing system calls.
+// run, file systems of its own, a read-only folder, a CPU time limit, ignored signals and failing
+// system calls.
 ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup) {
   EXPECT_NE(setup.screen, Screen::TERMINAL) << "no terminal on Windows";
@@ -146,7 +147,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   if (setup.open_file_limit != NO_LIMIT || setup.stdout_nonblocking || setup.read_when_full ||
       setup.stop_when_full || !setup.on_own_file_systems.empty() ||
       setup.cpu_time_limit != NO_LIMIT || !setup.ignored_signals.empty() ||
-      !setup.failing_calls.empty()) {
+      !setup.failing_calls.empty() || setup.read_only_folder != nullptr) {
     ToolRun refused{};
     refused.status = SETUP_REFUSED;
     refused.files = folder_files(folder);
