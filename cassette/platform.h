@@ -103,7 +103,7 @@ struct Folder {
 
 // Opens the folder `path`, "" for the current one. Returns false if it cannot.
 bool open_folder(const std::string& path, Folder& folder);
-void close_folder(Folder& folder);
+void close_folder(const Folder& folder);
 
 // What create_new came to: a new file; the name taken already; the folder not to be written by
 // this process (no permission, a read-only file system); or another failure (a full disk).

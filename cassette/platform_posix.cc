@@ -49,7 +49,8 @@ struct Removal {
   std::atomic<const char*> name;
 };
 Removal removed_on_interrupt[INTERRUPT_SLOTS];
-static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<const char*>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
               "a signal handler may not take a lock");
 
 extern "C" void remove_and_end(int signal_number) {
@@ -432,7 +433,7 @@ bool open_folder(const std::string& path, Folder& folder) {
   return fd >= 0;
 }
 
-void close_folder(Folder& folder) { ::close(fd_of(folder.handle)); }
+void close_folder(const Folder& folder) { ::close(fd_of(folder.handle)); }
 
 Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only) {
   int fd = ::openat(fd_of(folder.handle), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,

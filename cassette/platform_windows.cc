@@ -337,13 +337,12 @@ bool open_folder(const std::string& path, Folder& folder) {
   return true;
 }
 
-void close_folder(Folder& /*folder*/) {}
+void close_folder(const Folder& /*folder*/) {}
 
 // A new file takes the folder's access rights: there is no mode to keep it to its owner.
-Created create_new(const Folder& folder, const std::string& relative, File& file,
-                   bool /*owner_only*/) {
-  std::string name = folder.path + relative;
-  if (open_name(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+Created create_new(const Folder& folder, const std::string& name, File& file, bool /*owner_only*/) {
+  std::string path = folder.path + name;
+  if (open_name(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                 file)) {
     return Created::NEW;
   }
@@ -391,13 +390,12 @@ bool sync_folder(const Folder& /*folder*/) { return true; }
 // An existing file is replaced by ReplaceFileW, which gives the new file the old one's security
 // descriptor, attributes, alternate streams and creation time, and fails (leaving the old file)
 // where it cannot merge them, rather than widen an access. A new name is a plain move.
-bool replace_file(const Folder& folder, const std::string& relative_from,
-                  const std::string& relative_to) {
-  std::string from = folder.path + relative_from;
-  std::string to = folder.path + relative_to;
+bool replace_file(const Folder& folder, const std::string& from, const std::string& to) {
+  std::string from_path = folder.path + from;
+  std::string to_path = folder.path + to;
   std::wstring wide_from;
   std::wstring wide_to;
-  if (!widen(from.c_str(), wide_from) || !widen(to.c_str(), wide_to)) {
+  if (!widen(from_path.c_str(), wide_from) || !widen(to_path.c_str(), wide_to)) {
     return false;
   }
   if (::GetFileAttributesW(wide_to.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -410,21 +408,21 @@ bool replace_file(const Folder& folder, const std::string& relative_from,
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool remove_file(const Folder& folder, const std::string& relative) {
-  std::string name = folder.path + relative;
+bool remove_file(const Folder& folder, const std::string& name) {
+  std::string path = folder.path + name;
   std::wstring wide;
-  return widen(name.c_str(), wide) && ::DeleteFileW(wide.c_str()) != 0;
+  return widen(path.c_str(), wide) && ::DeleteFileW(wide.c_str()) != 0;
 }
 
-void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& relative) {
-  std::string name = folder.path + relative;
+void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name) {
+  std::string path = folder.path + name;
   static bool handled = false;
   if (!handled) {
     handled = ::SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
   }
   std::wstring wide;
   std::lock_guard<std::mutex> lock(removal_lock);
-  removed_on_interrupt[slot] = widen(name.c_str(), wide) ? wide : std::wstring();
+  removed_on_interrupt[slot] = widen(path.c_str(), wide) ? wide : std::wstring();
 }
 
 void forget_on_interrupt(std::size_t slot) {

@@ -52,7 +52,7 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
 
 // Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
 // Returns false where that would grant an access the old file did not.
-bool take_attributes(Replacement& replacement) {
+bool take_attributes(const Replacement& replacement) {
   return !replacement.replaces_a_file ||
          platform::take_attributes_of(replacement.file, replacement.target, replacement.like);
 }
@@ -105,19 +105,20 @@ Committed commit_replacement(Replacement& replacement) {
   return renamed ? Committed::REPLACED : Committed::NOT_REPLACED;
 }
 
-void commit_replacements(Replacement* const* group, Committed* committed, std::size_t count) {
+void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count) {
   // The syncs one after the other find most bytes on the disk already, written back as the files
   // were (start_writeback): the wait is paid about once for the group.
   for (std::size_t i = 0; i < count; ++i) {
+    Replacement& replacement = *pending[i];
     committed[i] = Committed::REPLACED;
-    if (!take_attributes(*group[i]) || !platform::sync_file(group[i]->file)) {
-      discard_replacement(*group[i]);
+    if (!take_attributes(replacement) || !platform::sync_file(replacement.file)) {
+      discard_replacement(replacement);
       committed[i] = Committed::NOT_REPLACED;
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (committed[i] == Committed::REPLACED && !rename_into_place(*group[i])) {
-      platform::close_folder(group[i]->folder);
+    if (committed[i] == Committed::REPLACED && !rename_into_place(*pending[i])) {
+      platform::close_folder(pending[i]->folder);
       committed[i] = Committed::NOT_REPLACED;
     }
   }
@@ -128,18 +129,18 @@ void commit_replacements(Replacement* const* group, Committed* committed, std::s
     }
     std::size_t same = 0;
     while (same < i && (committed[same] == Committed::NOT_REPLACED ||
-                        group[same]->folder.path != group[i]->folder.path)) {
+                        pending[same]->folder.path != pending[i]->folder.path)) {
       ++same;
     }
     if (same < i) {
       committed[i] = committed[same];
-    } else if (!platform::sync_folder(group[i]->folder)) {
+    } else if (!platform::sync_folder(pending[i]->folder)) {
       committed[i] = Committed::NOT_RECORDED;
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (committed[i] != Committed::NOT_REPLACED) {
-      platform::close_folder(group[i]->folder);
+      platform::close_folder(pending[i]->folder);
     }
   }
 }

@@ -41,10 +41,10 @@ enum class Committed {
 // that no write clears a set-ID bit or a capability; one that would widen an access refuses.
 Committed commit_replacement(Replacement& replacement);
 
-// Puts the `count` replacements of `group` in place durably, paying for the disk once: every new
+// Puts the `count` replacements of `pending` in place durably, paying for the disk once: every new
 // file reaches stable storage first, then each is renamed over its target, then each folder is
-// synced once. `committed[i]` says what became of `*group[i]`.
-void commit_replacements(Replacement* const* group, Committed* committed, std::size_t count);
+// synced once. `committed[i]` says what became of `*pending[i]`.
+void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was.
 void discard_replacement(Replacement& replacement);

@@ -47,7 +47,7 @@ void release(InPlaceRun& run) {
     say(*run.console, std::string_view(reinterpret_cast<const char*>(run.held.data()) + start,
                                        run.ends[i] - start));
     start = run.ends[i];
-    cassette::InPlaceFix& fix = run.fixes[i];
+    const cassette::InPlaceFix& fix = run.fixes[i];
     if (say_in_place_outcome(*run.console, fix.outcome, fix.name) != EXIT_SUCCESS) {
       run.status = EXIT_FAILURE;
     }
@@ -91,11 +91,10 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
   // A person watching a terminal sees each image's lines as they come, each image committed alone.
   cassette::Report& shown = report(console);
   bool held = !console.quiet && !shown.line_at_a_time;
-  std::vector<std::uint8_t> staging;
+  std::vector<std::uint8_t> staging(held ? STAGING_SIZE : 0);  // the pass's, while `held`
   cassette::Report held_report{};
   if (held) {
     run.held.resize(HELD_SIZE);
-    staging.resize(STAGING_SIZE);
     held_report = {cassette::make_output({hold_lines, &run}, staging.data(), staging.size()), false,
                    shown.names_shown};
   } else if (shown.line_at_a_time) {
@@ -104,13 +103,13 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
   run.fixes.resize(run.most_images);
   run.ends.resize(run.most_images);
   cassette::RunContext context{&streams, buffers, held ? &held_report : &shown};
-  for (const std::string& name : names) {
+  for (const std::string& image : names) {
     if (run.count == run.most_images || run.bytes >= MOST_BYTES) {
       release(run);
       run.first = run.count = 0;
     }
     cassette::InPlaceFix& fix = run.fixes[run.count];
-    fix = cassette::InPlaceFix{name.c_str(), {}, {}, 0};
+    fix = cassette::InPlaceFix{image.c_str(), {}, {}, 0};
     fix.pending.slot = run.count;
     run.streaming = false;
     cassette::fix_in_place(context, job, fix);
