@@ -244,10 +244,15 @@ TEST_F(EndToEnd, StandardInputIsLeftAloneUntilAnImageNamesIt) {
        fixed(demo_file())},
   };
   const std::string input_path = path("in.cas");
+  bool refused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     write_file("in.cas", demo_file());
     ToolRun result = run(c.arguments, {.stdin_path = input_path.c_str()});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      refused = true;
+      continue;
+    }
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, c.status);
@@ -255,6 +260,7 @@ TEST_F(EndToEnd, StandardInputIsLeftAloneUntilAnImageNamesIt) {
               (std::map<std::string, Bytes>{
                   {"tape.fifo|", {}}, {"good.cas", demo_file()}, {"in.cas", c.input_after}}));
   }
+  if (refused) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
 }
 
 // In place too, every image is closed before the next, whether it was replaced or left as it
@@ -475,6 +481,7 @@ TEST_F(EndToEnd, AnEmptyImageThroughStandardOutputLeavesAnEmptyFileAlone) {
     std::string stdout_path = path("e.cas");
     ToolRun result = run({"-q", "noise.cas", "/dev/./stdout"},
                          {.stdout_path = stdout_path.c_str(), .stdout_in_place = in_place});
+    if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.files.at("e.cas"), Bytes{});
