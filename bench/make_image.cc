@@ -1,9 +1,13 @@
-// make_image: writes a synthetic cassette image of an exact size for the benchmark.
-//   make_image OUT SIZE
+// make_image: writes synthetic cassette images for the benchmark.
+//   make_image OUT SIZE       one image of an exact size
+//   make_image -c DIR COUNT   a collection: COUNT small images DIR/img-00001.cas, ... in an
+//                             existing folder, each one file of COLLECTION_DATA_BLOCKS data blocks
 // The image is files one after the other: a name block, 1 to 48 data blocks of 255 bytes and an
 // end block (type 0xFF, length 0), each behind a few leader bytes and now and then some other
-// junk. About one block in 4096 has a bad checksum. The same SIZE always gives the same bytes.
-// Whatever room is left at the end too small for a whole file is filled with leader bytes.
+// junk. About one block in 4096 has a bad checksum. The same SIZE always gives the same bytes,
+// and the same COUNT the same images. Whatever room is left at the end of an image of a given
+// size too small for a whole file is filled with leader bytes. Leaders this short are what the
+// tool lengthens, so every image made here needs the fix.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,9 @@ constexpr std::uint8_t DATA_BLOCK_TYPE = 0x01;
 constexpr std::size_t DATA_BLOCK_SIZE = 255;
 constexpr std::size_t MAX_DATA_BLOCKS = 48;
 constexpr std::size_t MAX_BETWEEN = 12;  // leader and junk bytes before one block, at most
+// Data blocks in each image of a collection: with what stands around them, the image is the size
+// of a small program on tape.
+constexpr std::size_t COLLECTION_DATA_BLOCKS = 29;
 
 // Room for the largest file: its blocks and what stands before each of them.
 constexpr std::size_t FILE_ROOM =
@@ -99,7 +106,9 @@ void put_block(FileBytes& file, std::uint8_t type, const std::uint8_t* data, std
   file.size += BLOCK_OVERHEAD + length;
 }
 
-void make_file(FileBytes& file) {
+// Puts one file into `file`: a name block, `data_blocks` data blocks (0: 1 to MAX_DATA_BLOCKS,
+// drawn at random) and an end block.
+void make_file(FileBytes& file, std::size_t data_blocks) {
   static constexpr char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   file.size = 0;
   std::uint8_t name[cassette::NAME_BLOCK_SIZE];
@@ -115,7 +124,7 @@ void make_file(FileBytes& file) {
   std::memcpy(name + cassette::START_ADDRESS_AT, &addresses, 4);
   put_block(file, cassette::NAME_BLOCK_TYPE, name, cassette::NAME_BLOCK_SIZE);
 
-  std::size_t blocks = 1 + below(MAX_DATA_BLOCKS);
+  std::size_t blocks = data_blocks != 0 ? data_blocks : 1 + below(MAX_DATA_BLOCKS);
   std::uint8_t data[DATA_BLOCK_SIZE + 1];  // whole words of random bytes; the last is unused
   for (std::size_t b = 0; b < blocks; ++b) {
     for (std::size_t i = 0; i < sizeof data; i += 8) {
@@ -129,26 +138,21 @@ void make_file(FileBytes& file) {
 
 FileBytes file;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_image OUT SIZE\n");
-    return EXIT_FAILURE;
-  }
-  out_name = argv[1];
+// Reads `text` as a decimal count. Returns false if it is not one.
+bool read_count(const char* text, unsigned long long& count) {
   char* end = nullptr;
-  unsigned long long size = std::strtoull(argv[2], &end, 10);
-  if (end == argv[2] || *end != '\0') {
-    std::fprintf(stderr, "make_image: bad size %s\n", argv[2]);
-    return EXIT_FAILURE;
-  }
+  count = std::strtoull(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
+// One image of exactly `size` bytes in `out_name`.
+void make_sized_image(unsigned long long size) {
   if (!platform::open_for_writing(out_name, out_file) || !platform::truncate_file(out_file)) {
     die("cannot create");
   }
   unsigned long long written = 0;
   for (;;) {
-    make_file(file);
+    make_file(file, 0);
     if (file.size > size - written) {
       break;
     }
@@ -166,6 +170,43 @@ int main(int argc, char** argv) {
   flush_writes();
   if (!platform::close_file(out_file)) {
     die("cannot close");
+  }
+}
+
+// `count` images of one file each, written as new files into the existing folder `folder`.
+void make_collection(const char* folder, unsigned long long count) {
+  char name[4096];
+  for (unsigned long long i = 1; i <= count; ++i) {
+    out_name = folder;  // until the image's own name is made
+    int length = std::snprintf(name, sizeof name, "%s/img-%05llu.cas", folder, i);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
+      die("name too long in");
+    }
+    out_name = name;
+    if (!platform::open_for_writing(out_name, out_file) || !platform::truncate_file(out_file)) {
+      die("cannot create");
+    }
+    make_file(file, COLLECTION_DATA_BLOCKS);
+    emit(file.bytes, file.size);
+    flush_writes();
+    if (!platform::close_file(out_file)) {
+      die("cannot close");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long long count = 0;
+  if (argc == 3 && read_count(argv[2], count)) {
+    out_name = argv[1];
+    make_sized_image(count);
+  } else if (argc == 4 && std::strcmp(argv[1], "-c") == 0 && read_count(argv[3], count)) {
+    make_collection(argv[2], count);
+  } else {
+    std::fprintf(stderr, "usage: make_image OUT SIZE | make_image -c DIR COUNT\n");
+    return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;
 }
