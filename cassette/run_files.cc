@@ -184,6 +184,9 @@ bool old_image_holds(InPlaceImage& image, const std::uint8_t* data, std::size_t 
 // `refused` set, if it cannot.
 bool start_new_image(InPlaceImage& image) {
   RunFiles& files = *image.files;
+  if (image.refused != Outcome::DONE) {  // the old image could not be read back
+    return false;
+  }
   if (files.input_status.read_only) {  // its owner protected it, and root may not overrule that
     image.refused = Outcome::READ_ONLY;
     return false;
@@ -213,20 +216,17 @@ bool start_new_image(InPlaceImage& image) {
   return true;
 }
 
-// The image sink of a fix in place: see InPlaceImage.
+// The image sink of a fix in place: see InPlaceImage. Once the new image is refused, the rest of
+// it is dropped, so that the pass still reads and reports the whole image.
 bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
   auto& image = *static_cast<InPlaceImage*>(context);
-  if (!image.differs) {
-    if (old_image_holds(image, data, size)) {
-      image.taken += size;
-      return true;
-    }
-    if (image.refused != Outcome::DONE || !start_new_image(image)) {
-      return false;
-    }
+  bool kept = image.refused == Outcome::DONE &&
+              (image.differs || old_image_holds(image, data, size) || start_new_image(image));
+  if (kept && image.differs && !platform::write_file(image.files->output, data, size)) {
+    return false;
   }
   image.taken += size;
-  return platform::write_file(image.files->output, data, size);
+  return true;
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
@@ -402,6 +402,8 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   Keep keep = Keep::NOTHING;
   if (read_whole && tally.blocks == 0) {
     fixed = outcome(Outcome::NO_BLOCK, name);
+  } else if (read_whole && image.refused != Outcome::DONE) {
+    fixed = outcome(image.refused, name);
   } else if (read_whole && unchanged) {
     fixed.outcome = Outcome::UNCHANGED;
     fixed.file = name;

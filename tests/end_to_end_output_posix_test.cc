@@ -960,6 +960,20 @@ TEST_F(EndToEnd, InPlaceWritesNothingForAnImageThatWouldNotChange) {
   EXPECT_EQ(changed.files.at("kept/todo.cas"), demo_file());
 }
 
+// An image that cannot be replaced is still read and reported whole, however far past its first
+// difference (here past the first MiB of its new image) the end lies.
+TEST_F(EndToEnd, AnImageLeftAsItWasIsReportedWhole) {
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 5000);  // 1.3 MB
+  write_file("big.cas", big);
+  ASSERT_EQ(::chmod(path("big.cas").c_str(), 0444), 0);
+  ToolRun result = run({"-i", "--leader=4", "--gap=2", "big.cas"});
+  EXPECT_TRUE(result.out == BANNER +
+                                "Fixing big.cas in place with 4 byte leader, 2 byte block gap\n" +
+                                block_lines(big) + "Error: big.cas is read-only: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.files.at("big.cas") == big);
+}
+
 // An image that needs no change passes on a read-only mount, where nothing may be written at all,
 // and one that needs a change says it cannot be written.
 TEST_F(EndToEnd, InPlaceOnAReadOnlyMountChangesNothing) {
