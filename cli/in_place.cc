@@ -79,6 +79,22 @@ bool hold_lines(void* context, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Whether the file `name` reaches is one whose new image waits in the group: named again (by the
+// same name, another path, a link), it must be read as that new image, once the group is in place.
+bool waits_in_group(const InPlaceRun& run, const char* name) {
+  platform::FileStatus status{};
+  if (!platform::name_status(name, status)) {
+    return false;
+  }
+  for (std::size_t i = run.first; i < run.count; ++i) {
+    const cassette::Replacement& pending = run.fixes[i].pending;
+    if (!pending.temporary.empty() && pending.like.identity == status.identity) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int fix_each_in_place(Console& console, const cassette::StandardStreams& streams,
@@ -104,7 +120,8 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
   run.ends.resize(run.most_images);
   cassette::RunContext context{&streams, buffers, held ? &held_report : &shown};
   for (const std::string& image : names) {
-    if (run.count == run.most_images || run.bytes >= MOST_BYTES) {
+    if (run.count == run.most_images || run.bytes >= MOST_BYTES ||
+        waits_in_group(run, image.c_str())) {
       release(run);
       run.first = run.count = 0;
     }

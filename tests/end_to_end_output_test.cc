@@ -277,6 +277,21 @@ TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
   }
 }
 
+// An image named twice is fixed once: the second time it is read as the first left it, whether
+// the two stand in one group (into a pipe) or not (under -q and a terminal alike).
+TEST_F(EndToEnd, AnImageNamedTwiceIsFixedOnce) {
+  write_file("a.cas", demo_file());
+  ToolRun result = run({"-i", "--leader=4", "--gap=2", "a.cas", "./a.cas"});
+  const Bytes once = fixed(demo_file(), 4, 2);
+  EXPECT_EQ(result.out,
+            BANNER + "Fixing a.cas in place with 4 byte leader, 2 byte block gap\n" +
+                block_lines(demo_file()) + "Fixed a.cas: 5 blocks, 0 failing checksums\n" +
+                "Fixing ./a.cas in place with 4 byte leader, 2 byte block gap\n" +
+                block_lines(once) + "Unchanged ./a.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", once}}));
+}
+
 // An image with another name would be parted from it: it is left as it is.
 TEST_F(EndToEnd, InPlaceLeavesAnImageWithOtherNames) {
   write_file("a.cas", demo_file());
