@@ -134,8 +134,9 @@ bool sync_file(File file);
 // later sync_file has less to wait for. Does nothing where the system has no such call.
 void start_writeback(File file);
 
-// How many files this process may hold open at once, at most (the soft limit on POSIX).
-std::size_t open_file_limit();
+// How many more files this process may open now: the limit on open files (the soft limit on
+// POSIX) less the files open already, inherited ones included.
+std::size_t open_files_free();
 
 // Makes `folder` record its names on stable storage (a rename in it). Returns false if that failed.
 bool sync_folder(const Folder& folder);
@@ -147,8 +148,9 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
 // Removes the name `name` from `folder`. Returns false if that failed.
 bool remove_file(const Folder& folder, const std::string& name);
 
-// How many names an interrupt can remove at once: one a slot.
-inline constexpr std::size_t INTERRUPT_SLOTS = 257;
+// How many names an interrupt can remove at once, one a slot: the temporary files of the largest
+// group of a fix in place.
+inline constexpr std::size_t INTERRUPT_SLOTS = 256;
 
 // Until forget_on_interrupt(slot), a signal whose default action ends the process (all but
 // SIGKILL, and those ignore_write_signals ignores; on Windows Ctrl-C, Ctrl-Break, closing the

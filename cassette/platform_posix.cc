@@ -502,12 +502,18 @@ void start_writeback(File file) {
 #endif
 }
 
-std::size_t open_file_limit() {
+std::size_t open_files_free() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return SIZE_MAX;
   }
-  return static_cast<std::size_t>(limit.rlim_cur);
+  // Counted one descriptor at a time, so far only: past that a limit leaves room enough.
+  constexpr rlim_t COUNTED = 1u << 16;
+  rlim_t open = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur && fd < COUNTED; ++fd) {
+    open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur - open);
 }
 
 bool sync_folder(const Folder& folder) {

@@ -382,7 +382,7 @@ bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
 void start_writeback(File /*file*/) {}
 
 // Handles are not counted against a small limit as descriptors are.
-std::size_t open_file_limit() { return SIZE_MAX; }
+std::size_t open_files_free() { return SIZE_MAX; }
 
 // A rename is recorded by the file system itself: there is no folder to flush.
 bool sync_folder(const Folder& /*folder*/) { return true; }

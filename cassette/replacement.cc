@@ -46,6 +46,9 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
     platform::remove_on_interrupt(replacement.slot, replacement.folder, replacement.temporary);
     created = platform::create_new(replacement.folder, replacement.temporary, replacement.file,
                                    owner_only);
+    if (created != platform::Created::NEW) {
+      platform::forget_on_interrupt(replacement.slot);  // that name may be another's file
+    }
   }
   return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
 }

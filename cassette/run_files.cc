@@ -419,10 +419,15 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
 }
 
 void commit_in_place(InPlaceFix* fixes, std::size_t count) {
+  if (count > platform::INTERRUPT_SLOTS) {  // more than a group holds: never by the groups of -i
+    commit_in_place(fixes, platform::INTERRUPT_SLOTS);
+    commit_in_place(fixes + platform::INTERRUPT_SLOTS, count - platform::INTERRUPT_SLOTS);
+    return;
+  }
   Replacement* group[platform::INTERRUPT_SLOTS] = {};
   Committed committed[platform::INTERRUPT_SLOTS] = {};
   std::size_t pending = 0;
-  for (std::size_t i = 0; i < count && pending < platform::INTERRUPT_SLOTS; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!fixes[i].pending.temporary.empty()) {
       group[pending++] = &fixes[i].pending;
     }

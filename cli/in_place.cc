@@ -14,6 +14,7 @@ namespace {
 // storage. Each image waiting holds its temporary file and its folder open, so the group leaves
 // room below the limit on open files for the input and the standard streams.
 constexpr std::size_t MOST_IMAGES = 256;
+static_assert(MOST_IMAGES <= platform::INTERRUPT_SLOTS, "an image of a group a slot");
 constexpr std::uint64_t MOST_BYTES = std::uint64_t{64} << 20;
 constexpr std::size_t DESCRIPTORS_KEPT = 16;
 // Where the pass puts its report lines before they are held: the held room takes them.
@@ -100,7 +101,7 @@ bool waits_in_group(const InPlaceRun& run, const char* name) {
 int fix_each_in_place(Console& console, const cassette::StandardStreams& streams,
                       const cassette::FileBuffers& buffers, const std::vector<std::string>& names,
                       const cassette::FixJob& job) {
-  std::size_t descriptors = platform::open_file_limit();
+  std::size_t descriptors = platform::open_files_free();
   std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 2 : 1;
   InPlaceRun run{&console, {}, {}, 0,     0,           std::min(most, MOST_IMAGES),
                  0,        {}, 0,  false, EXIT_SUCCESS};

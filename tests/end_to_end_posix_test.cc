@@ -300,6 +300,21 @@ TEST_F(EndToEnd, EveryImageInPlaceIsClosedBeforeTheNext) {
   EXPECT_EQ(result.files, after);
 }
 
+// Descriptors the run inherits count against its limit on open files too: a group of images fixed
+// in place is bounded by what is left, so that every image still gets its temporary file.
+TEST_F(EndToEnd, InheritedDescriptorsLeaveRoomForTheGroup) {
+  std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
+  for (int i = 0; i < 60; ++i) {
+    arguments.push_back("s" + std::to_string(i) + ".cas");
+    write_file(arguments.back(), demo_file());
+  }
+  ToolRun result = run(arguments, {.open_file_limit = 128, .inherited = 71});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files.size(), 60u);  // no temporary file left
+  EXPECT_EQ(result.files.at("s59.cas"), fixed(demo_file(), 4, 2));
+}
+
 // A write that standard output takes only part of goes on from where it stopped, and a pipe that
 // is full is waited for: when the run is stopped in the middle of a write larger than the pipe
 // holds (the write then returns short), and when standard output is a non-blocking pipe that the

@@ -54,7 +54,8 @@ struct RunSetup {
   std::vector<int> closed = {};              // standard streams (0, 1, 2) closed for the run
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
   std::uint64_t open_file_limit = NO_LIMIT;  // as `ulimit -n` sets it, in descriptors
-  const char* stdin_path = nullptr;          // standard input from this file, else the test's
+  int inherited = 0;  // descriptors the run is started with besides its standard streams (POSIX)
+  const char* stdin_path = nullptr;  // standard input from this file, else the test's
   bool stderr_terminal = false;      // standard error to a terminal of its own, else to a pipe
   int umask = -1;                    // the file creation mask of the run, else the test's
   bool as_nobody = false;            // run as a user who owns no file (when the test runs as root)

@@ -313,6 +313,9 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     if (setup.controlling_terminal && (::setsid() < 0 || ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0) != 0))
       _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
+    for (int i = 0; i < setup.inherited; ++i) {
+      if (::open("/", O_RDONLY) < 0) _exit(127);  // no O_CLOEXEC: the run inherits them
+    }
     rlimit open_limit{setup.open_file_limit, setup.open_file_limit};
     if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
       _exit(127);

@@ -144,8 +144,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup) {
   EXPECT_NE(setup.screen, Screen::TERMINAL) << "no terminal on Windows";
   EXPECT_EQ(setup.file_size_limit, NO_LIMIT) << "no file size limit on Windows";
-  if (setup.open_file_limit != NO_LIMIT || setup.stdout_nonblocking || setup.read_when_full ||
-      setup.stop_when_full || !setup.on_own_file_systems.empty() ||
+  if (setup.open_file_limit != NO_LIMIT || setup.inherited != 0 || setup.stdout_nonblocking ||
+      setup.read_when_full || setup.stop_when_full || !setup.on_own_file_systems.empty() ||
       setup.cpu_time_limit != NO_LIMIT || !setup.ignored_signals.empty() ||
       !setup.failing_calls.empty() || setup.read_only_folder != nullptr) {
     ToolRun refused{};
