@@ -402,15 +402,16 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   Keep keep = Keep::NOTHING;
   if (read_whole && tally.blocks == 0) {
     fixed = outcome(Outcome::NO_BLOCK, name);
-  } else if (read_whole && image.refused != Outcome::DONE) {
-    fixed = outcome(image.refused, name);
-  } else if (read_whole && unchanged) {
-    fixed.outcome = Outcome::UNCHANGED;
-    fixed.file = name;
-  } else if (read_whole && (image.differs || start_new_image(image))) {
-    keep = Keep::PENDING;
-  } else if (image.refused != Outcome::DONE) {
-    fixed = outcome(image.refused, name);
+  } else if (read_whole) {
+    if (image.refused == Outcome::DONE && unchanged) {
+      fixed.outcome = Outcome::UNCHANGED;
+      fixed.file = name;
+    } else if (image.refused == Outcome::DONE && (image.differs || start_new_image(image))) {
+      keep = Keep::PENDING;
+    }
+    if (image.refused != Outcome::DONE) {  // refused in the pass, or by the new image's start
+      fixed = outcome(image.refused, name);
+    }
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
