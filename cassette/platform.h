@@ -121,10 +121,9 @@ bool may_replace(const std::string& target, const FileStatus& status);
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);
 
-// Gives the new file `file` all that the file `like_name` (as `like` says it is) has but its
-// bytes: extended attributes, access list, mode, owner and group, each where the process may.
-// Returns false if `file` would grant an access the old file does not (an access list or a mode
-// that could not be given).
+// Gives `file` all that the file `like_name` (as `like` says it is) has but its bytes: extended
+// attributes, access list, mode, owner and group, each where the process may. Returns false if
+// `file` would grant an access the old file does not.
 bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.

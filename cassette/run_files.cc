@@ -72,11 +72,9 @@ RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& stat
   return GOOD;
 }
 
-// Opens the output once it is known to be neither the input nor (unless the image may go there)
-// standard output: a temporary file beside a new output or a regular file with no other hard
-// link, else the output itself, truncated (a device, a FIFO, a file with other hard links, a file
-// that may not be replaced). The name is looked at before the open too, so that an input the user
-// cannot write still gets the same-file refusal rather than a write error.
+// Opens the output, neither the input nor (unless the image may go there) standard output: a
+// temporary file beside a new output or a lone regular file, else the output itself, truncated.
+// The name is looked at first, so an input the user cannot write is still refused as the same.
 RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
   platform::FileStatus status{};
   bool exists = platform::name_status(files.output_name, status);

@@ -103,9 +103,8 @@ struct InPlaceFix {
   std::uint64_t bytes;  // of the new image in `pending`
 };
 
-// Fixes the image `fix.name` into a new image beside it, which is to replace it (left in
-// `fix.pending`, for commit_in_place) only when it is a regular file with no other hard link and
-// not read-only, the pass read it whole and found a block, and the new image differs. An image
+// Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it
+// is a lone regular file, not read-only, read whole with a block, and the new image differs; one
 // that would not change is never written. `fix.pending.slot` must be set.
 void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix);
 

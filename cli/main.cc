@@ -48,13 +48,15 @@ bool refuse_standard_output(cli::Console& console, const cassette::StandardStrea
   return false;
 }
 
+cassette::FileBuffers file_buffers(Buffers& buffers) {
+  return {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE, buffers.old, BUFFER_SIZE};
+}
+
 // What a run on files works with. Taken anew for each image: a refused image may have turned the
 // report off.
 cassette::RunContext context(cli::Console& console, const cassette::StandardStreams& streams,
                              Buffers& buffers) {
-  return {&streams,
-          {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE, buffers.old, BUFFER_SIZE},
-          &cli::report(console)};
+  return {&streams, file_buffers(buffers), &cli::report(console)};
 }
 
 int run_line(const cli::CommandLine& line, cli::Console& console,
@@ -91,8 +93,7 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       if (refuse_standard_output(console, streams, line)) {
         return EXIT_FAILURE;
       }
-      return cli::fix_each_in_place(console, streams, context(console, streams, buffers).buffers,
-                                    line.names, line.job);
+      return cli::fix_each_in_place(console, streams, file_buffers(buffers), line.names, line.job);
   }
   return EXIT_SUCCESS;
 }

@@ -228,10 +228,9 @@ TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
   EXPECT_EQ(in_place.files.size(), 2u);
 }
 
-// A name as long as a folder allows, or nearly, still gets a temporary file beside it, named after
-// a part of it that leaves room for the rest and splits no UTF-8 character (even in a name of
-// continuation bytes alone): a new output cut short by the file size limit leaves nothing, a whole
-// one is written, and it can be fixed in place.
+// A name as long as a folder allows gets a temporary file named after a part of it that splits no
+// UTF-8 character: a new output cut by the file size limit leaves nothing, a whole one is written,
+// and it can be fixed in place.
 TEST_F(EndToEnd, LongNamesAreWrittenThroughATemporaryFileToo) {
   if (::pathconf(folder_.c_str(), _PC_NAME_MAX) != 255) {
     GTEST_SKIP() << "names in " << folder_ << " are not limited to 255 bytes";
@@ -293,10 +292,9 @@ TEST_F(EndToEnd, AFullFileSystemLeavesTheOldOutputAsItWas) {
                                                  {"small/in.cas", image}}));
 }
 
-// A signal while the input (a FIFO) is held open: each signal whose default action ends the
-// process, faults and real-time signals among them, removes the temporary file, leaves the old
-// output untouched, and ends the tool as the signal ends it (status 128 + its number). A signal
-// that the caller set to be ignored (as `nohup` sets SIGHUP) stays ignored: the run goes on.
+// Each signal whose default action ends the process, sent while the input (a FIFO) is held open,
+// removes the temporary file, leaves the old output and ends the run by it (128 + its number);
+// one that the caller set to be ignored (as `nohup` sets SIGHUP) stays ignored.
 TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
   struct Row {
     int signal_number;
@@ -677,10 +675,9 @@ TEST_F(EndToEnd, AReplacedOutputKeepsItsOwnerAndGroup) {
   }
 }
 
-// A replaced file keeps all it had but its bytes, by a fix into it and in place alike: its access
-// list (which the mode alone would turn into rights of the group: the mask shows as its bits), its
-// user attributes and its mode, set-group-ID included. Where it had no access list, the one that
-// a new file takes from its folder's default list does not stay.
+// A replaced file keeps all it had but its bytes, by a fix and in place alike: its access list,
+// user attributes and mode, set-group-ID included. Where it had no access list, the one a new file
+// takes from its folder's default list does not stay.
 TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
   ASSERT_TRUE(fs::create_directory(path("shared")));
   Bytes shared_default = access_list(
@@ -731,10 +728,9 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
   }
 }
 
-// Run by a user who may not give a file away, a replaced file keeps its group where the user is
-// a member of it. Where the user is not, the group the new file gets instead gains nothing (its
-// bits, or its entry of an access list, grant no more than others get), and the set-ID bits go,
-// as `cp -p` drops them. An output the user may write but not read keeps its access list.
+// Run by a user who may not give a file away, a replaced file keeps its group where the user is a
+// member of it; else its new group gets no more than others and the set-ID bits go, as with
+// `cp -p`. An output the user may write but not read keeps its access list.
 TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
   constexpr uid_t NOBODY = 65534;
@@ -917,10 +913,9 @@ TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
                                                         {"shared/s.cas", fixed(demo_file())}}));
 }
 
-// A read-only image is the user's own protection: root leaves it as it is too, unless it needs no
-// change. An image that needs none is never written, so it passes where nothing may be written:
-// in a folder the user may not write, or one that the user may not write itself. Its folder's
-// modification time stays.
+// A read-only image is left as it is by root too, unless it needs no change. An image that needs
+// none is never written, so it passes where nothing may be written (a folder or a file the user
+// may not write), and its folder's modification time stays.
 TEST_F(EndToEnd, InPlaceWritesNothingForAnImageThatWouldNotChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
   const Bytes done = fixed(demo_file(), 4, 2);

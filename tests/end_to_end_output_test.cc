@@ -179,10 +179,9 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
   EXPECT_EQ(quiet.files.at("good.cas"), fixed(already));
 }
 
-// In place, the new image is compared with the old one byte for byte, across every buffer's worth
-// of it: an image is Unchanged only when it holds the same bytes and no more, else it is replaced.
-// The images are fixed with no leader and no gap already, some with one byte changed (a leader
-// byte into 0x00, which the fix puts back) or a tail the fix drops; several are over a MiB.
+// In place, an image is Unchanged only when it holds the new image's bytes and no more, across
+// every buffer of it: images fixed with 0/0 already, some with a leader byte made 0x00 or a tail
+// the fix drops, several over a MiB.
 TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   constexpr std::size_t MIB = 1u << 20;
   // Fixed with 0/0, a block of n data bytes takes n + 6 bytes: one leader byte on each side.

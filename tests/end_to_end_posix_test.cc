@@ -263,10 +263,9 @@ TEST_F(EndToEnd, StandardInputIsLeftAloneUntilAnImageNamesIt) {
   if (refused) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
 }
 
-// In place too, every image is closed before the next, whether it was replaced or left as it
-// was: with room for three open files beside the standard streams (the image, its temporary file
-// and its folder), images unchanged, without a block, cut and replaced follow one another and
-// each comes out as it would alone.
+// In place too, every image is closed before the next: with room for three open files beside the
+// standard streams (the image, its temporary file, its folder), images unchanged, without a block,
+// cut and replaced each come out as they would alone.
 TEST_F(EndToEnd, EveryImageInPlaceIsClosedBeforeTheNext) {
   const Bytes already = fixed(demo_file(), 4, 2);
   const std::pair<const char*, Bytes> images[] = {
@@ -601,10 +600,9 @@ TEST_F(EndToEnd, ErrorLinesReachATerminalStandardError) {
   }
 }
 
-// Runs the tool by `start` with the setup it is given, its input the FIFO `fifo_path`, made here.
-// A writer of the test's opens the FIFO as the tool opens it, each waiting for the other, gives it
-// `bytes` and keeps it open until `awaited` has come on standard output (or the run has ended, or
-// a few seconds have passed). `seen_while_open` tells whether `awaited` came while it was open.
+// Runs the tool by `start`, its input the FIFO `fifo_path`, made here: a writer opens it as the
+// tool does, gives it `bytes` and holds it until `awaited` has come on standard output (or the run
+// ended, or some seconds passed). `seen_while_open` tells whether it came while the FIFO was open.
 ToolRun run_over_open_fifo(const std::string& fifo_path, const Bytes& bytes,
                            const std::string& awaited,
                            const std::function<ToolRun(const RunSetup&)>& start,

@@ -91,8 +91,6 @@ TEST(PutName, ControlsAndIllFormedBytesAreShownAsText) {
   for (const Shown& c : cases) expect_shown(c);
 }
 
-// A name block's file name comes from an eight-bit machine, not UTF-8: each byte on its own, only
-// those that could drive a terminal shown as text.
 // A tape's name is in its machine's own character set: on a terminal every byte that is not
 // printable ASCII is shown as \x and two digits, even where it would make a UTF-8 character.
 TEST(PutName, ANameBlocksFileNameIsShownByteByByte) {

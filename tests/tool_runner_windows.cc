@@ -135,11 +135,9 @@ bool start(const std::string& program, std::wstring& line, const std::string& fo
 
 }  // namespace
 
-// A run on Windows has no terminal and no file size limit: the cases that need them skip
-// themselves. A closed standard stream is one the child is given no handle for. A run is refused
-// what only POSIX has: a limit on open files, a non-blocking pipe, stopping and continuing the
-// run, file systems of its own, a read-only folder, a CPU time limit, ignored signals and failing
-// system calls.
+// A run on Windows has no terminal and no file size limit (the cases that need them skip), and a
+// closed standard stream is one the child gets no handle for. What only POSIX has is refused:
+// limits, non-blocking or stopped pipes, mounts, inherited descriptors, signals, failing calls.
 ToolRun run_tool(const std::string& program, const std::string& folder,
                  const std::vector<std::string>& arguments, const RunSetup& setup) {
   EXPECT_NE(setup.screen, Screen::TERMINAL) << "no terminal on Windows";
