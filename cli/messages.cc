@@ -226,6 +226,12 @@ int say_refused(Console& console, const CommandLine& line) {
     case ArgumentError::IN_PLACE_WITH_TEST:
       say_error(console, {{"Error: -i and -t cannot be used together\n"}});
       break;
+    case ArgumentError::EMPTY_NAME: {
+      char place[24];
+      std::snprintf(place, sizeof place, "%zu", line.error_at);
+      say_error(console, {{"Error: Argument "}, {place}, {" is an empty name\n"}});
+      break;
+    }
     case ArgumentError::NONE: break;
   }
   return EXIT_FAILURE;
