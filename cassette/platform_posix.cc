@@ -189,6 +189,11 @@ void narrow_group_entry(std::uint8_t* list, std::size_t size) {
   }
 }
 
+// Whether an attribute call failed as the process may not read or set that attribute (security.*
+// or trusted.* for a user other than root), or as the file system has no such namespace: the
+// attribute is then left out without a word.
+bool left_out(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
 // The names and one value of a file's attributes, as long as the system lets them be. Static: a
 // run gives one file its attributes at a time, once.
 char attribute_names[XATTR_LIST_MAX];
@@ -196,35 +201,42 @@ std::uint8_t attribute_value[XATTR_SIZE_MAX];
 
 // Gives the new file `to` the attributes of `from`, then `mode`, then the access lists, so that it
 // ends with the old lists and mode both. An attribute that grants no access is given where the
-// process may and left out where it may not, as `cp -a` does; an access list must be given.
-bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
-                     bool group_kept) {
+// process may and left out where it may not, as `cp -a` does; one that cannot be read or stored
+// for another reason is lost: at once when it cannot be read, after the access lists when it cannot
+// be stored, so that the refusal to widen an access that the same fault may bring is told as such.
+// An access list must be given.
+Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
+                      bool group_kept) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
   if (listed < 0 && errno != ENOTSUP) {
-    return false;  // an access list could be there
+    return Taken::WOULD_WIDEN;  // an access list could be there
   }
   const char* end = attribute_names + (listed < 0 ? 0 : listed);
   bool has_access_list = false;
+  bool lost = false;
   for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
     has_access_list = has_access_list || std::strcmp(name, ACCESS_LIST) == 0;
     if (grants_access(name) || belongs_to_old_bytes(name)) {
       continue;
     }
     ssize_t size = read_attribute(from, name, attribute_value, sizeof attribute_value);
-    if (size >= 0) {
-      static_cast<void>(::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0));
+    if (size < 0 && errno != ENODATA && !left_out(errno)) {  // ENODATA: removed since listed
+      return Taken::ATTRIBUTE_LOST;
     }
+    bool stored =
+        size < 0 || ::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) == 0;
+    lost = lost || (!stored && !left_out(errno));
   }
   // An access list the new file took from its folder's default one is not the old file's. Looked
   // for first: a removal writes to the file system even where there is nothing to remove.
   if (!has_access_list) {
     bool taken = ::fgetxattr(to, ACCESS_LIST, nullptr, 0) >= 0;
     if (taken ? ::fremovexattr(to, ACCESS_LIST) != 0 : errno != ENODATA && errno != ENOTSUP) {
-      return false;
+      return Taken::WOULD_WIDEN;
     }
   }
   if (::fchmod(to, has_access_list || group_kept ? mode : narrow_group(mode)) != 0) {
-    return false;
+    return Taken::WOULD_WIDEN;
   }
   for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
     if (!grants_access(name)) {
@@ -237,22 +249,22 @@ bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owne
     bool posix = std::strcmp(name, ACCESS_LIST) == 0;
     // An NFSv4 list's entries for the owner and the group would go to others.
     if (size < 0 || (!posix && !(owner_kept && group_kept))) {
-      return false;
+      return Taken::WOULD_WIDEN;
     }
     if (posix && !group_kept) {
       narrow_group_entry(attribute_value, static_cast<std::size_t>(size));
     }
     if (::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) != 0) {
-      return false;
+      return Taken::WOULD_WIDEN;
     }
   }
-  return true;
+  return lost ? Taken::ATTRIBUTE_LOST : Taken::ALL;
 }
 
 // Gives `to` the attributes of the file `like_name`, which must still be the file `like` says
 // where it can be opened.
-bool give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
-                        bool owner_kept, bool group_kept) {
+Taken give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
+                         bool owner_kept, bool group_kept) {
   AttributeSource from{
       ::open(like_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
       like_name.c_str()};
@@ -260,20 +272,22 @@ bool give_attributes_of(int to, const std::string& like_name, const FileStatus& 
     return give_attributes(from, to, mode, owner_kept, group_kept);
   }
   struct stat info {};
-  bool given = ::fstat(from.fd, &info) == 0 &&
-               static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
-               static_cast<std::uint64_t>(info.st_ino) == like.identity.index &&
-               give_attributes(from, to, mode, owner_kept, group_kept);
+  Taken taken = ::fstat(from.fd, &info) == 0 &&
+                        static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
+                        static_cast<std::uint64_t>(info.st_ino) == like.identity.index
+                    ? give_attributes(from, to, mode, owner_kept, group_kept)
+                    : Taken::WOULD_WIDEN;
   ::close(from.fd);
-  return given;
+  return taken;
 }
 
 #else
 
 // Where the system has no extended attributes to give, the mode is all.
-bool give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
-                        mode_t mode, bool /*owner_kept*/, bool group_kept) {
-  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0;
+Taken give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
+                         mode_t mode, bool /*owner_kept*/, bool group_kept) {
+  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0 ? Taken::ALL
+                                                                   : Taken::WOULD_WIDEN;
 }
 
 #endif
@@ -520,7 +534,7 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
+Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
   // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
   // mode and the attributes then give. A process that may not give the file away may still give
   // it the group, as a member of it; else the file stays its own, as a new output would be.
@@ -532,7 +546,7 @@ bool take_attributes_of(File file, const std::string& like_name, const FileStatu
   }
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
-    return false;
+    return Taken::WOULD_WIDEN;
   }
   bool owner_kept = now.st_uid == owner;
   bool group_kept = now.st_gid == group;

@@ -372,9 +372,9 @@ std::string folder_part(const std::string& name) {
 
 // Nothing to give before the rename: replace_file gives the new file the old one's security
 // descriptor, attributes and streams as it puts it in place.
-bool take_attributes_of(File /*file*/, const std::string& /*like_name*/,
-                        const FileStatus& /*like*/) {
-  return true;
+Taken take_attributes_of(File /*file*/, const std::string& /*like_name*/,
+                         const FileStatus& /*like*/) {
+  return Taken::ALL;
 }
 
 bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }
