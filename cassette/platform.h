@@ -129,7 +129,8 @@ enum class Taken {
 };
 
 // Gives `file` all that the file `like_name` (as `like` says it is) has but its bytes: extended
-// attributes, access list, mode, owner and group, each where the process may.
+// attributes, access list, mode, owner and group, each where the process may (POSIX); the Hidden
+// and System marks (Windows).
 Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.

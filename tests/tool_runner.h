@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,5 +109,28 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
 // Every file under `folder`, with its bytes; a folder as "name/", a symbolic link as "name@", a
 // FIFO as "name|", a device as "name#".
 std::map<std::string, Bytes> folder_files(const std::string& folder);
+
+#ifdef _WIN32
+// The marks Windows keeps on a file beside its bytes.
+struct FileMarks {
+  bool hidden;
+  bool system;
+  bool archive;
+  friend bool operator==(const FileMarks&, const FileMarks&) = default;
+};
+
+// As a failed expectation shows them: "{Hidden System Archive}", each only when set.
+inline void PrintTo(const FileMarks& marks, std::ostream* out) {
+  *out << "{" << (marks.hidden ? " Hidden" : "") << (marks.system ? " System" : "")
+       << (marks.archive ? " Archive" : "") << " }";
+}
+
+// Gives the file `path` (UTF-8) these marks, the others of the three taken away. Returns false if
+// it cannot.
+bool set_file_marks(const std::string& path, const FileMarks& marks);
+
+// The marks the file `path` has; all false for a file that is not there.
+FileMarks file_marks(const std::string& path);
+#endif
 
 }  // namespace tool_runner
