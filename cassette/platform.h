@@ -121,10 +121,17 @@ bool may_replace(const std::string& target, const FileStatus& status);
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);
 
+// What giving a new file the attributes of the file it replaces came to.
+enum class Taken {
+  ALL,             // all, but those the process may not set, which are left out
+  WOULD_WIDEN,     // refused: the new file would grant an access the old file does not
+  ATTRIBUTE_LOST,  // an attribute the process may set could not be read or stored (no room, EIO)
+};
+
 // Gives `file` all that the file `like_name` (as `like` says it is) has but its bytes: extended
-// attributes, access list, mode, owner and group, each where the process may. Returns false if
-// `file` would grant an access the old file does not.
-bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
+// attributes, access list, mode, owner and group, each where the process may (POSIX); the Hidden
+// and System marks (Windows).
+Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.
 bool sync_file(File file);

@@ -1,4 +1,5 @@
 // The platform layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -187,6 +189,11 @@ void narrow_group_entry(std::uint8_t* list, std::size_t size) {
   }
 }
 
+// Whether an attribute call failed as the process may not read or set that attribute (security.*
+// or trusted.* for a user other than root), or as the file system has no such namespace: the
+// attribute is then left out without a word.
+bool left_out(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
 // The names and one value of a file's attributes, as long as the system lets them be. Static: a
 // run gives one file its attributes at a time, once.
 char attribute_names[XATTR_LIST_MAX];
@@ -194,35 +201,42 @@ std::uint8_t attribute_value[XATTR_SIZE_MAX];
 
 // Gives the new file `to` the attributes of `from`, then `mode`, then the access lists, so that it
 // ends with the old lists and mode both. An attribute that grants no access is given where the
-// process may and left out where it may not, as `cp -a` does; an access list must be given.
-bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
-                     bool group_kept) {
+// process may and left out where it may not, as `cp -a` does; one that cannot be read or stored
+// for another reason is lost: at once when it cannot be read, after the access lists when it cannot
+// be stored, so that the refusal to widen an access that the same fault may bring is told as such.
+// An access list must be given.
+Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
+                      bool group_kept) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
   if (listed < 0 && errno != ENOTSUP) {
-    return false;  // an access list could be there
+    return Taken::WOULD_WIDEN;  // an access list could be there
   }
   const char* end = attribute_names + (listed < 0 ? 0 : listed);
   bool has_access_list = false;
+  bool lost = false;
   for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
     has_access_list = has_access_list || std::strcmp(name, ACCESS_LIST) == 0;
     if (grants_access(name) || belongs_to_old_bytes(name)) {
       continue;
     }
     ssize_t size = read_attribute(from, name, attribute_value, sizeof attribute_value);
-    if (size >= 0) {
-      static_cast<void>(::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0));
+    if (size < 0 && errno != ENODATA && !left_out(errno)) {  // ENODATA: removed since listed
+      return Taken::ATTRIBUTE_LOST;
     }
+    bool stored =
+        size < 0 || ::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) == 0;
+    lost = lost || (!stored && !left_out(errno));
   }
   // An access list the new file took from its folder's default one is not the old file's. Looked
   // for first: a removal writes to the file system even where there is nothing to remove.
   if (!has_access_list) {
     bool taken = ::fgetxattr(to, ACCESS_LIST, nullptr, 0) >= 0;
     if (taken ? ::fremovexattr(to, ACCESS_LIST) != 0 : errno != ENODATA && errno != ENOTSUP) {
-      return false;
+      return Taken::WOULD_WIDEN;
     }
   }
   if (::fchmod(to, has_access_list || group_kept ? mode : narrow_group(mode)) != 0) {
-    return false;
+    return Taken::WOULD_WIDEN;
   }
   for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
     if (!grants_access(name)) {
@@ -235,22 +249,22 @@ bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owne
     bool posix = std::strcmp(name, ACCESS_LIST) == 0;
     // An NFSv4 list's entries for the owner and the group would go to others.
     if (size < 0 || (!posix && !(owner_kept && group_kept))) {
-      return false;
+      return Taken::WOULD_WIDEN;
     }
     if (posix && !group_kept) {
       narrow_group_entry(attribute_value, static_cast<std::size_t>(size));
     }
     if (::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) != 0) {
-      return false;
+      return Taken::WOULD_WIDEN;
     }
   }
-  return true;
+  return lost ? Taken::ATTRIBUTE_LOST : Taken::ALL;
 }
 
 // Gives `to` the attributes of the file `like_name`, which must still be the file `like` says
 // where it can be opened.
-bool give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
-                        bool owner_kept, bool group_kept) {
+Taken give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
+                         bool owner_kept, bool group_kept) {
   AttributeSource from{
       ::open(like_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
       like_name.c_str()};
@@ -258,20 +272,22 @@ bool give_attributes_of(int to, const std::string& like_name, const FileStatus& 
     return give_attributes(from, to, mode, owner_kept, group_kept);
   }
   struct stat info {};
-  bool given = ::fstat(from.fd, &info) == 0 &&
-               static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
-               static_cast<std::uint64_t>(info.st_ino) == like.identity.index &&
-               give_attributes(from, to, mode, owner_kept, group_kept);
+  Taken taken = ::fstat(from.fd, &info) == 0 &&
+                        static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
+                        static_cast<std::uint64_t>(info.st_ino) == like.identity.index
+                    ? give_attributes(from, to, mode, owner_kept, group_kept)
+                    : Taken::WOULD_WIDEN;
   ::close(from.fd);
-  return given;
+  return taken;
 }
 
 #else
 
 // Where the system has no extended attributes to give, the mode is all.
-bool give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
-                        mode_t mode, bool /*owner_kept*/, bool group_kept) {
-  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0;
+Taken give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
+                         mode_t mode, bool /*owner_kept*/, bool group_kept) {
+  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0 ? Taken::ALL
+                                                                   : Taken::WOULD_WIDEN;
 }
 
 #endif
@@ -323,6 +339,55 @@ bool name_is_free_in_folder(const char* name) {
   long longest = ::pathconf(at, _PC_NAME_MAX);
   return longest < 0 ||
          std::string(name).size() - folder.size() <= static_cast<std::size_t>(longest);
+}
+
+// Counts the open descriptors below `limit` from the system's listing of them (/proc/self/fd),
+// in a few calls whatever the limit; the listing's own descriptor is not counted. Returns false
+// where there is no such listing, or it could not be read to its end.
+bool count_listed(rlim_t limit, rlim_t& open) {
+#ifdef __linux__
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    return false;
+  }
+  int own = ::dirfd(listing);
+  open = 0;
+  errno = 0;
+  for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
+    char* end = nullptr;
+    unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+    bool number = end != entry->d_name && *end == '\0';  // not "." or ".."
+    open += number && fd < limit && static_cast<long>(fd) != own ? 1 : 0;
+  }
+  bool whole = errno == 0;
+  ::closedir(listing);
+  return whole;
+#else
+  static_cast<void>(limit);
+  static_cast<void>(open);
+  return false;
+#endif
+}
+
+// Counts the open descriptors below `limit` by asking for a chunk of them at once (poll() marks a
+// closed one POLLNVAL), so far only: past that a limit leaves room enough. A chunk that cannot be
+// asked for counts as open, which only leaves less room.
+rlim_t count_polled(rlim_t limit) {
+  constexpr rlim_t COUNTED = 1u << 16;
+  constexpr std::size_t CHUNK = 1024;
+  pollfd chunk[CHUNK];
+  rlim_t open = 0;
+  for (rlim_t first = 0; first < limit && first < COUNTED; first += CHUNK) {
+    auto size = static_cast<std::size_t>(std::min<rlim_t>(CHUNK, limit - first));
+    for (std::size_t i = 0; i < size; ++i) {
+      chunk[i] = pollfd{static_cast<int>(first + i), 0, 0};
+    }
+    int ready = ::poll(chunk, static_cast<nfds_t>(size), 0);
+    for (std::size_t i = 0; i < size; ++i) {
+      open += ready < 0 || (chunk[i].revents & POLLNVAL) == 0 ? 1 : 0;
+    }
+  }
+  return open;
 }
 
 }  // namespace
@@ -469,7 +534,7 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
+Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
   // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
   // mode and the attributes then give. A process that may not give the file away may still give
   // it the group, as a member of it; else the file stays its own, as a new output would be.
@@ -481,7 +546,7 @@ bool take_attributes_of(File file, const std::string& like_name, const FileStatu
   }
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
-    return false;
+    return Taken::WOULD_WIDEN;
   }
   bool owner_kept = now.st_uid == owner;
   bool group_kept = now.st_gid == group;
@@ -507,11 +572,9 @@ std::size_t open_files_free() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return SIZE_MAX;
   }
-  // Counted one descriptor at a time, so far only: past that a limit leaves room enough.
-  constexpr rlim_t COUNTED = 1u << 16;
   rlim_t open = 0;
-  for (rlim_t fd = 0; fd < limit.rlim_cur && fd < COUNTED; ++fd) {
-    open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+  if (!count_listed(limit.rlim_cur, open)) {
+    open = count_polled(limit.rlim_cur);
   }
   return static_cast<std::size_t>(limit.rlim_cur - open);
 }

@@ -370,11 +370,29 @@ std::string folder_part(const std::string& name) {
   return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
-// Nothing to give before the rename: replace_file gives the new file the old one's security
-// descriptor, attributes and streams as it puts it in place.
-bool take_attributes_of(File /*file*/, const std::string& /*like_name*/,
-                        const FileStatus& /*like*/) {
-  return true;
+// The old file's Hidden and System marks, given here: ReplaceFileW does not give them everywhere
+// (Wine). The new file is marked Archive, as any write marks a file: its bytes are not those a
+// backup took. ReplaceFileW gives the security descriptor and the streams as it puts it in place.
+Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& /*like*/) {
+  constexpr DWORD KEPT = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  std::wstring wide;
+  DWORD old =
+      widen(like_name.c_str(), wide) ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+  FILE_BASIC_INFO basic{};
+  if (old == INVALID_FILE_ATTRIBUTES ||
+      !::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic)) {
+    return Taken::ATTRIBUTE_LOST;
+  }
+  DWORD marked = (basic.FileAttributes & ~(KEPT | FILE_ATTRIBUTE_NORMAL)) | (old & KEPT) |
+                 FILE_ATTRIBUTE_ARCHIVE;
+  if (marked == basic.FileAttributes) {
+    return Taken::ALL;
+  }
+  FILE_BASIC_INFO given{};  // its times 0: left as they are
+  given.FileAttributes = marked;
+  return ::SetFileInformationByHandle(handle_of(file), FileBasicInfo, &given, sizeof given)
+             ? Taken::ALL
+             : Taken::ATTRIBUTE_LOST;
 }
 
 bool sync_file(File file) { return ::FlushFileBuffers(handle_of(file)) != 0; }

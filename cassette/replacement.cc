@@ -54,10 +54,23 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
 }
 
 // Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
-// Returns false where that would grant an access the old file did not.
-bool take_attributes(const Replacement& replacement) {
-  return !replacement.replaces_a_file ||
-         platform::take_attributes_of(replacement.file, replacement.target, replacement.like);
+// Returns REPLACED, or why the temporary file must be discarded instead.
+Committed take_attributes(const Replacement& replacement) {
+  platform::Taken taken =
+      replacement.replaces_a_file
+          ? platform::take_attributes_of(replacement.file, replacement.target, replacement.like)
+          : platform::Taken::ALL;
+  switch (taken) {
+    case platform::Taken::ALL: return Committed::REPLACED;
+    case platform::Taken::WOULD_WIDEN: return Committed::NOT_REPLACED;
+    case platform::Taken::ATTRIBUTE_LOST: return Committed::ATTRIBUTE_LOST;
+  }
+  return Committed::NOT_REPLACED;
+}
+
+// Whether a replacement so committed stands in its target's place.
+bool stands(Committed committed) {
+  return committed == Committed::REPLACED || committed == Committed::NOT_RECORDED;
 }
 
 // Renames the closed temporary file over its target; the folder stays open. Returns false,
@@ -99,9 +112,10 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
 }
 
 Committed commit_replacement(Replacement& replacement) {
-  if (!take_attributes(replacement)) {
+  Committed taken = take_attributes(replacement);
+  if (taken != Committed::REPLACED) {
     discard_replacement(replacement);
-    return Committed::NOT_REPLACED;
+    return taken;
   }
   bool renamed = rename_into_place(replacement);
   platform::close_folder(replacement.folder);
@@ -113,10 +127,12 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
   // were (start_writeback): the wait is paid about once for the group.
   for (std::size_t i = 0; i < count; ++i) {
     Replacement& replacement = *pending[i];
-    committed[i] = Committed::REPLACED;
-    if (!take_attributes(replacement) || !platform::sync_file(replacement.file)) {
-      discard_replacement(replacement);
+    committed[i] = take_attributes(replacement);
+    if (committed[i] == Committed::REPLACED && !platform::sync_file(replacement.file)) {
       committed[i] = Committed::NOT_REPLACED;
+    }
+    if (committed[i] != Committed::REPLACED) {
+      discard_replacement(replacement);
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -131,8 +147,8 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
       continue;
     }
     std::size_t same = 0;
-    while (same < i && (committed[same] == Committed::NOT_REPLACED ||
-                        pending[same]->folder.path != pending[i]->folder.path)) {
+    while (same < i &&
+           (!stands(committed[same]) || pending[same]->folder.path != pending[i]->folder.path)) {
       ++same;
     }
     if (same < i) {
@@ -142,7 +158,7 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (committed[i] != Committed::NOT_REPLACED) {
+    if (stands(committed[i])) {
       platform::close_folder(pending[i]->folder);
     }
   }

@@ -31,14 +31,16 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {
-  REPLACED,      // the new file stands in its target's place (on stable storage, when durable)
-  NOT_REPLACED,  // closing, syncing or renaming it failed: the target is as it was
-  NOT_RECORDED,  // it stands in its target's place, but the folder could not be synced after
+  REPLACED,        // the new file stands in its target's place (on stable storage, when durable)
+  NOT_REPLACED,    // closing, syncing or renaming it failed: the target is as it was
+  NOT_RECORDED,    // it stands in its target's place, but the folder could not be synced after
+  ATTRIBUTE_LOST,  // an extended attribute of the target could not be kept: it is as it was
 };
 
 // Gives the temporary file the attributes, mode, owner and group of the file it replaces, closes
 // it and renames it over its target, without waiting for the disk. The attributes come last, so
-// that no write clears a set-ID bit or a capability; one that would widen an access refuses.
+// that no write clears a set-ID bit or a capability; one that would widen an access refuses, and
+// so does one that cannot be read or stored.
 Committed commit_replacement(Replacement& replacement);
 
 // Puts the `count` replacements of `pending` in place durably, paying for the disk once: every new

@@ -28,10 +28,12 @@ struct RunFiles {
   OutputKind output_kind;
   platform::File output;     // the image is written through it, whatever the kind
   Replacement* replacement;  // REPLACEMENT: `output` is its file
+  bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
 };
 
 RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
-  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, &replacement};
+  return RunFiles{input_name,       output_name, {},           {},   false,
+                  OutputKind::NONE, {},          &replacement, false};
 }
 
 RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
@@ -274,7 +276,9 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
         break;
       }
       if (keep == Keep::OUTPUT) {
-        kept = commit_replacement(*files.replacement) == Committed::REPLACED;
+        Committed committed = commit_replacement(*files.replacement);
+        kept = committed == Committed::REPLACED;
+        files.attribute_lost = committed == Committed::ATTRIBUTE_LOST;
       } else {
         platform::start_writeback(files.output);
       }
@@ -352,7 +356,11 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
       files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
-  return outcome_of(close_files(files, result, keep), files, tally);
+  RunOutcome fixed = outcome_of(close_files(files, result, keep), files, tally);
+  if (files.attribute_lost) {
+    fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
+  }
+  return fixed;
 }
 
 RunOutcome test_file(const RunContext& run, const char* name) {
@@ -441,6 +449,7 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
       case Committed::REPLACED: break;
       case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
       case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
+      case Committed::ATTRIBUTE_LOST: fixed.outcome = Outcome::ATTRIBUTE_LOST; break;
     }
     fixed.file = fixes[i].name;
   }

@@ -79,6 +79,11 @@ int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
     case Outcome::CANNOT_WRITE:
       say_error(console, {{"Error: Unable to write file "}, name(outcome.file), {"\n"}});
       break;
+    case Outcome::ATTRIBUTE_LOST:
+      say_error(console, {{"Error: "},
+                          name(outcome.file),
+                          {": its extended attributes could not be kept: left as it was\n"}});
+      break;
     case Outcome::SAME_FILE:
       say_error(console, {{"Error: "},
                           name(outcome.file),

@@ -820,7 +820,8 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
 
 // Where an access list or the mode cannot be given to the new file (a fault fails the call), the
 // old file stays as it was, by a fix into it and in place alike: the new one would grant more. An
-// attribute that grants no access and cannot be given is left out, as `cp -a` leaves it out.
+// attribute that grants no access and that the run may not set is left out, as `cp -a` leaves it
+// out.
 TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
   struct Row {
     const char* what;
@@ -832,7 +833,7 @@ TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
       {"no access list can be given", {SYS_fsetxattr, ENOSPC}, true, true},
       {"no mode can be given", {SYS_fchmod, EPERM}, false, true},
       {"no attribute can be listed", {SYS_flistxattr, EIO}, false, true},
-      {"a user attribute cannot be given", {SYS_fsetxattr, ENOSPC}, false, false},
+      {"a user attribute may not be given", {SYS_fsetxattr, EPERM}, false, false},
   };
   write_file("a.cas", demo_file());
   for (const Row& row : rows) {
@@ -873,6 +874,87 @@ TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
       }
     }
   }
+}
+
+// A user attribute that the run may set but cannot read or store (a full file system, an I/O
+// error) would be lost: the old file stays as it was, by a fix into it and in place alike, with a
+// line that says so. One the run may not set, or that the file system has no room for by its
+// kind, is left out without a word.
+TEST_F(EndToEnd, AnAttributeThatCannotBeKeptLeavesTheFileAsItWas) {
+  struct Row {
+    const char* what;
+    std::pair<long, int> failing;
+    bool lost;
+  };
+  const Row rows[] = {
+      {"no room to store it", {SYS_fsetxattr, ENOSPC}, true},
+      {"no quota left to store it", {SYS_fsetxattr, EDQUOT}, true},
+      {"an I/O error storing it", {SYS_fsetxattr, EIO}, true},
+      {"an I/O error reading it", {SYS_fgetxattr, EIO}, true},
+      {"no room to read it", {SYS_fgetxattr, ENOSPC}, true},
+      {"no leave to store it", {SYS_fsetxattr, EPERM}, false},
+      {"no access to store it", {SYS_fsetxattr, EACCES}, false},
+      {"no such namespace to store it in", {SYS_fsetxattr, ENOTSUP}, false},
+  };
+  write_file("a.cas", demo_file());
+  for (const Row& row : rows) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (in_place ? ", in place" : ""));
+      Bytes old_bytes = in_place ? demo_file() : Bytes(100, 0xEE);
+      fs::remove(path("b.cas"));
+      write_file("b.cas", old_bytes);
+      if (set_attribute(path("b.cas"), "user.origin", {'t', 'a', 'p', 'e'}) != 0) {
+        GTEST_SKIP() << "no user attributes on the temporary folder's file system: "
+                     << std::strerror(errno);
+      }
+      struct stat old = status_of(path("b.cas"));
+      RunSetup setup{.failing_calls = {row.failing}};
+      ToolRun result =
+          in_place ? run({"-q", "-i", "b.cas"}, setup) : run({"-q", "a.cas", "b.cas"}, setup);
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        GTEST_SKIP() << "no seccomp filter can be set for a run here";
+      }
+      if (row.lost) {
+        EXPECT_EQ(result.out,
+                  "Error: b.cas: its extended attributes could not be kept: left as it was\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.files,
+                  (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", old_bytes}}));
+        EXPECT_EQ(status_of(path("b.cas")).st_ino, old.st_ino);
+        EXPECT_EQ(attributes_of(path("b.cas")),
+                  (std::map<std::string, Bytes>{{"user.origin", {'t', 'a', 'p', 'e'}}}));
+      } else {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                              {"b.cas", fixed(demo_file())}}));
+        EXPECT_EQ(attributes_of(path("b.cas")), (std::map<std::string, Bytes>{}));
+      }
+    }
+  }
+}
+
+// An image of a group whose attribute is lost is left as it was; the images after it in the
+// group, in the same folder, are fixed, and their folder synced, as if it had not been there.
+TEST_F(EndToEnd, AnImageWhoseAttributeIsLostLeavesTheRestOfItsGroupFixed) {
+  for (const char* name : {"a.cas", "b.cas", "c.cas"}) write_file(name, demo_file());
+  if (set_attribute(path("a.cas"), "user.origin", {'t', 'a', 'p', 'e'}) != 0) {
+    GTEST_SKIP() << "no user attributes on the temporary folder's file system: "
+                 << std::strerror(errno);
+  }
+  ToolRun result =
+      run({"-q", "-i", "a.cas", "b.cas", "c.cas"}, {.failing_calls = {{SYS_fsetxattr, ENOSPC}}});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no seccomp filter can be set for a run here";
+  }
+  EXPECT_EQ(result.out,
+            "Error: a.cas: its extended attributes could not be kept: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                        {"b.cas", fixed(demo_file())},
+                                                        {"c.cas", fixed(demo_file())}}));
+  EXPECT_EQ(attributes_of(path("a.cas")),
+            (std::map<std::string, Bytes>{{"user.origin", {'t', 'a', 'p', 'e'}}}));
 }
 
 // Files a user may not replace stay as they were: a read-only output is not written, an image

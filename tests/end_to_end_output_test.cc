@@ -305,4 +305,33 @@ TEST_F(EndToEnd, InPlaceLeavesAnImageWithOtherNames) {
             (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", demo_file()}}));
 }
 
+#ifdef _WIN32
+// A file replaced keeps its Hidden and System marks, each alone, both, and none, by a fix in place
+// and a fix into it alike; it is marked Archive whatever it was, as any write marks a file.
+TEST_F(EndToEnd, AReplacedFileKeepsItsHiddenAndSystemMarks) {
+  using tool_runner::FileMarks;
+  const FileMarks rows[] = {
+      {true, false, false}, {false, true, false}, {false, false, true},
+      {true, true, false},  {true, true, true},   {false, false, false},
+  };
+  write_file("a.cas", demo_file());
+  for (const FileMarks& marks : rows) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(marks.hidden ? "Hidden " : "") + (marks.system ? "System " : "") +
+                   (marks.archive ? "Archive " : "") + (in_place ? "in place" : "into it"));
+      fs::remove(file_path("b.cas"));
+      write_file("b.cas", in_place ? demo_file() : Bytes(100, 0xEE));
+      ASSERT_TRUE(tool_runner::set_file_marks(path("b.cas"), marks));
+      ToolRun result = in_place ? run({"-q", "-i", "b.cas"}) : run({"-q", "a.cas", "b.cas"});
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                            {"b.cas", fixed(demo_file())}}));
+      EXPECT_EQ(tool_runner::file_marks(path("b.cas")),
+                (FileMarks{marks.hidden, marks.system, true}));
+    }
+  }
+}
+#endif
+
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -300,18 +302,40 @@ TEST_F(EndToEnd, EveryImageInPlaceIsClosedBeforeTheNext) {
 }
 
 // Descriptors the run inherits count against its limit on open files too: a group of images fixed
-// in place is bounded by what is left, so that every image still gets its temporary file.
+// in place is bounded by what is left, so that every image still gets its temporary file. One
+// above the soft limit takes no room below it: counted, it would leave less than none. Counted
+// from the system's listing of open descriptors, and without it (its reading fails).
 TEST_F(EndToEnd, InheritedDescriptorsLeaveRoomForTheGroup) {
+  struct Row {
+    const char* what;
+    std::uint64_t limit;
+    int inherited;
+    int inherited_from;
+  };
+  const Row rows[] = {
+      {"below the limit", 128, 71, 0},
+      {"above the limit", 64, 100, 200},
+  };
   std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
-  for (int i = 0; i < 60; ++i) {
-    arguments.push_back("s" + std::to_string(i) + ".cas");
-    write_file(arguments.back(), demo_file());
+  for (int i = 0; i < 60; ++i) arguments.push_back("s" + std::to_string(i) + ".cas");
+  for (const Row& row : rows) {
+    for (bool listed : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (listed ? ", listed" : ", polled"));
+      for (std::size_t i = 4; i < arguments.size(); ++i) write_file(arguments[i], demo_file());
+      RunSetup setup{.open_file_limit = row.limit,
+                     .inherited = row.inherited,
+                     .inherited_from = row.inherited_from};
+      if (!listed) setup.failing_calls = {{SYS_getdents64, EIO}};
+      ToolRun result = run(arguments, setup);
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        GTEST_SKIP() << "no seccomp filter can be set for a run here";
+      }
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files.size(), 60u);  // no temporary file left
+      EXPECT_EQ(result.files.at("s59.cas"), fixed(demo_file(), 4, 2));
+    }
   }
-  ToolRun result = run(arguments, {.open_file_limit = 128, .inherited = 71});
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.files.size(), 60u);  // no temporary file left
-  EXPECT_EQ(result.files.at("s59.cas"), fixed(demo_file(), 4, 2));
 }
 
 // A write that standard output takes only part of goes on from where it stopped, and a pipe that

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,7 @@ struct RunSetup {
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
   std::uint64_t open_file_limit = NO_LIMIT;  // as `ulimit -n` sets it, in descriptors
   int inherited = 0;  // descriptors the run is started with besides its standard streams (POSIX)
+  int inherited_from = 0;  // the first of them, the rest after it; 0 for the lowest free ones
   const char* stdin_path = nullptr;  // standard input from this file, else the test's
   bool stderr_terminal = false;      // standard error to a terminal of its own, else to a pipe
   int umask = -1;                    // the file creation mask of the run, else the test's
@@ -107,5 +109,28 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
 // Every file under `folder`, with its bytes; a folder as "name/", a symbolic link as "name@", a
 // FIFO as "name|", a device as "name#".
 std::map<std::string, Bytes> folder_files(const std::string& folder);
+
+#ifdef _WIN32
+// The marks Windows keeps on a file beside its bytes.
+struct FileMarks {
+  bool hidden;
+  bool system;
+  bool archive;
+  friend bool operator==(const FileMarks&, const FileMarks&) = default;
+};
+
+// As a failed expectation shows them: "{Hidden System Archive}", each only when set.
+inline void PrintTo(const FileMarks& marks, std::ostream* out) {
+  *out << "{" << (marks.hidden ? " Hidden" : "") << (marks.system ? " System" : "")
+       << (marks.archive ? " Archive" : "") << " }";
+}
+
+// Gives the file `path` (UTF-8) these marks, the others of the three taken away. Returns false if
+// it cannot.
+bool set_file_marks(const std::string& path, const FileMarks& marks);
+
+// The marks the file `path` has; all false for a file that is not there.
+FileMarks file_marks(const std::string& path);
+#endif
 
 }  // namespace tool_runner

@@ -135,6 +135,25 @@ bool start(const std::string& program, std::wstring& line, const std::string& fo
 
 }  // namespace
 
+bool set_file_marks(const std::string& path, const FileMarks& marks) {
+  DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  attributes &= ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  attributes |= (marks.hidden ? FILE_ATTRIBUTE_HIDDEN : 0) |
+                (marks.system ? FILE_ATTRIBUTE_SYSTEM : 0) |
+                (marks.archive ? FILE_ATTRIBUTE_ARCHIVE : 0);
+  return ::SetFileAttributesW(wide(path).c_str(),
+                              attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+FileMarks file_marks(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileMarks{};
+  return FileMarks{(attributes & FILE_ATTRIBUTE_HIDDEN) != 0,
+                   (attributes & FILE_ATTRIBUTE_SYSTEM) != 0,
+                   (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0};
+}
+
 // A run on Windows has no terminal and no file size limit (the cases that need them skip), and a
 // closed standard stream is one the child gets no handle for. What only POSIX has is refused:
 // limits, non-blocking or stopped pipes, mounts, inherited descriptors, signals, failing calls.
