@@ -228,6 +228,33 @@ TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
   EXPECT_EQ(in_place.files.size(), 2u);
 }
 
+// In place, a write that fails while the bytes the old image shares with the new one are copied
+// (past the file size limit) leaves the image as it was, and the pass still reports all of it.
+TEST_F(EndToEnd, AFailedCopyOfTheEqualBytesLeavesTheImageAsItWas) {
+  const Bytes done = repeat(join({leader(1), block(0x01, Bytes(255, 0x11)), leader(1)}), 5000);
+  const Bytes unfixed = block(0x01, Bytes(255, 0x22));  // without its leader bytes
+  const std::pair<const char*, Bytes> images[] = {
+      {"last.cas", join({done, unfixed})},
+      {"middle.cas", join({done, unfixed, done})},
+  };
+  const std::string opening = "Fixing x.cas in place with 0 byte leader, 0 byte block gap\n";
+  const std::string error = "Error: Unable to write file x.cas\n";
+  for (const auto& [what, image] : images) {
+    for (bool quiet : {true, false}) {
+      SCOPED_TRACE(std::string(what) + (quiet ? " -q" : ""));
+      write_file("x.cas", image);
+      std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0", "x.cas"};
+      if (quiet) arguments.insert(arguments.begin(), "-q");
+      ToolRun result = run(arguments, {.file_size_limit = 512u << 10});
+      EXPECT_TRUE(result.out == (quiet ? error : BANNER + opening + block_lines(image) + error))
+          << "ends: " << result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.files.size(), 1u);
+      EXPECT_TRUE(result.files.at("x.cas") == image);
+    }
+  }
+}
+
 // A name as long as a folder allows gets a temporary file named after a part of it that splits no
 // UTF-8 character: a new output cut by the file size limit leaves nothing, a whole one is written,
 // and it can be fixed in place.

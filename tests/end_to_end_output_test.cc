@@ -181,7 +181,7 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
 
 // In place, an image is Unchanged only when it holds the new image's bytes and no more, across
 // every buffer of it: images fixed with 0/0 already, some with a leader byte made 0x00 or a tail
-// the fix drops, several over a MiB.
+// the fix drops, several over a MiB, and one whose old bytes are all the start of its new image.
 TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   constexpr std::size_t MIB = 1u << 20;
   // Fixed with 0/0, a block of n data bytes takes n + 6 bytes: one leader byte on each side.
@@ -200,6 +200,7 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   const Bytes mib_and_one = fixed_of_size(MIB + 1);
   const Bytes mib_and_a_half = fixed_of_size(MIB + MIB / 2);
   const Bytes two_mib_and_a_half = fixed_of_size(2 * MIB + MIB / 2);
+  const Bytes unit = join({leader(1), block(0x01, Bytes(255, 0x11)), leader(1)});  // UNIT bytes
   struct Case {
     const char* name;
     Bytes image;  // on disk before the run
@@ -215,6 +216,11 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
       {"mib-and-a-half.cas", mib_and_a_half, mib_and_a_half},
       {"late.cas", with_byte(mib_and_a_half, UNIT * 4100, 0x00), mib_and_a_half},  // past a MiB
       {"later.cas", with_byte(two_mib_and_a_half, UNIT * 8100, 0x00), two_mib_and_a_half},
+      // the whole old image is the start of the new one: a leader byte is all it lacks
+      {"prefix.cas", join({unit, leader(1), block(0x01, Bytes(255, 0x11))}), repeat(unit, 2)},
+      // the new image past a MiB, then bytes the fix drops: copied in more than one buffer
+      {"past-mib-tail.cas", join({repeat(unit, 5000), Bytes(100, 0x00)}), repeat(unit, 5000)},
+      {"mib-and-one-tail.cas", join({mib_and_one, Bytes(100, 0x00)}), mib_and_one},
   };
   std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
   std::string out = BANNER;
