@@ -171,6 +171,22 @@ TEST_F(EndToEnd, ReplacedFilesKeepTheirMode) {
   EXPECT_EQ(untouched.st_ino, fixed_once.st_ino);
   EXPECT_EQ(untouched.st_mtim.tv_sec, fixed_once.st_mtim.tv_sec);
   EXPECT_EQ(untouched.st_mtim.tv_nsec, fixed_once.st_mtim.tv_nsec);
+
+  // Each image of a group keeps its own mode, not only the first.
+  const std::pair<const char*, unsigned> group[] = {
+      {"g1.cas", 0640}, {"g2.cas", 0644}, {"g3.cas", 0604}};
+  std::vector<std::string> arguments{"-q", "-i"};
+  for (const auto& [name, mode] : group) {
+    write_file(name, demo_file());
+    ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
+    arguments.push_back(name);
+  }
+  ToolRun grouped = run(arguments, {.umask = 077});
+  EXPECT_EQ(grouped.status, 0);
+  for (const auto& [name, mode] : group) {
+    EXPECT_EQ(grouped.files.at(name), fixed(demo_file())) << name;
+    EXPECT_EQ(status_of(path(name)).st_mode & 07777, mode) << name;
+  }
 }
 
 // Through a symbolic link the link stays, and the file it points to is replaced, its new image
@@ -1046,6 +1062,43 @@ TEST_F(EndToEnd, AnImageReplacedInAFolderThatCannotBeSyncedSaysSo) {
   EXPECT_EQ(run({"-t", "-q", "wx/a.cas"}).status, 0);
   EXPECT_EQ(tool_runner::folder_files(path("wx")),
             (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file())}}));
+}
+
+// In a group, each image replaced in such a folder is told so, and only those: here after an
+// image left unchanged and one replaced in a folder that is synced.
+TEST_F(EndToEnd, EachImageOfAGroupInAFolderThatCannotBeSyncedIsTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  constexpr uid_t NOBODY = 65534;
+  const Bytes done = fixed(demo_file());
+  ASSERT_TRUE(fs::create_directory(path("wx")));
+  const std::pair<const char*, Bytes> images[] = {{"done.cas", done},
+                                                  {"a.cas", demo_file()},
+                                                  {"wx/b.cas", demo_file()},
+                                                  {"wx/c.cas", demo_file()}};
+  std::vector<std::string> arguments{"-q", "-i"};
+  for (const auto& [name, image] : images) {
+    write_file(name, image);
+    ASSERT_EQ(::chown(path(name).c_str(), NOBODY, NOBODY), 0);
+    arguments.push_back(name);
+  }
+  fs::permissions(folder_, fs::perms::all);  // nobody may replace a.cas
+  ASSERT_EQ(::chown(path("wx").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(path("wx").c_str(), 0333), 0);
+  ToolRun result = run(arguments, {.as_nobody = true});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  const std::string unsynced =
+      " was fixed, but its folder could not be synced: a power cut may "
+      "undo it\n";
+  EXPECT_EQ(result.out, "Error: wx/b.cas" + unsynced + "Error: wx/c.cas" + unsynced);
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(::chmod(path("wx").c_str(), 0755), 0);
+  EXPECT_EQ(tool_runner::folder_files(folder_), (std::map<std::string, Bytes>{{"done.cas", done},
+                                                                              {"a.cas", done},
+                                                                              {"wx/", {}},
+                                                                              {"wx/b.cas", done},
+                                                                              {"wx/c.cas", done}}));
 }
 
 // Who may replace a file of one user in a folder of another: in a folder that is not sticky,

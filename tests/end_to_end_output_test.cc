@@ -285,16 +285,32 @@ TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
 // An image named twice is fixed once: the second time it is read as the first left it, whether
 // the two stand in one group (into a pipe) or not (under -q and a terminal alike).
 TEST_F(EndToEnd, AnImageNamedTwiceIsFixedOnce) {
-  write_file("a.cas", demo_file());
-  ToolRun result = run({"-i", "--leader=4", "--gap=2", "a.cas", "./a.cas"});
   const Bytes once = fixed(demo_file(), 4, 2);
-  EXPECT_EQ(result.out,
-            BANNER + "Fixing a.cas in place with 4 byte leader, 2 byte block gap\n" +
-                block_lines(demo_file()) + "Fixed a.cas: 5 blocks, 0 failing checksums\n" +
-                "Fixing ./a.cas in place with 4 byte leader, 2 byte block gap\n" +
-                block_lines(once) + "Unchanged ./a.cas: 5 blocks, 0 failing checksums\n");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", once}}));
+  // The names, each as fixed (else as found unchanged): named again anywhere in the group.
+  const std::vector<std::pair<std::string, bool>> rows[] = {
+      {{"a.cas", true}, {"./a.cas", false}},
+      {{"a.cas", true}, {"c.cas", true}, {"c.cas", false}},
+      {{"c.cas", true}, {"a.cas", true}, {"./c.cas", false}, {"a.cas", false}},
+  };
+  for (const auto& names : rows) {
+    write_file("a.cas", demo_file());
+    write_file("c.cas", demo_file());
+    std::vector<std::string> arguments{"-i", "--leader=4", "--gap=2"};
+    std::string out = BANNER;
+    for (const auto& [name, changed] : names) {
+      arguments.push_back(name);
+      out += "Fixing " + name + " in place with 4 byte leader, 2 byte block gap\n" +
+             block_lines(changed ? demo_file() : once) + (changed ? "Fixed " : "Unchanged ") +
+             name + ": 5 blocks, 0 failing checksums\n";
+    }
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 0);
+    bool c_named = names.size() > 2;
+    EXPECT_EQ(result.files, (std::map<std::string, Bytes>{
+                                {"a.cas", once}, {"c.cas", c_named ? once : demo_file()}}));
+  }
 }
 
 // An image with another name would be parted from it: it is left as it is.

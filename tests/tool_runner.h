@@ -55,6 +55,8 @@ struct RunSetup {
   std::uint64_t file_size_limit = NO_LIMIT;  // as `ulimit -f` sets it, in bytes
   std::uint64_t open_file_limit = NO_LIMIT;  // as `ulimit -n` sets it, in descriptors
   int inherited = 0;  // descriptors the run is started with besides its standard streams (POSIX)
+  int inherited_from = 0;  // the number of the first of them, the rest after it; else the lowest
+                           // free ones
   const char* stdin_path = nullptr;  // standard input from this file, else the test's
   bool stderr_terminal = false;      // standard error to a terminal of its own, else to a pipe
   int umask = -1;                    // the file creation mask of the run, else the test's

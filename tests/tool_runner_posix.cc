@@ -314,7 +314,11 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
       _exit(SETUP_REFUSED);
     for (int fd : setup.closed) ::close(fd);
     for (int i = 0; i < setup.inherited; ++i) {
-      if (::open("/", O_RDONLY) < 0) _exit(127);  // no O_CLOEXEC: the run inherits them
+      int fd = ::open("/", O_RDONLY);  // no O_CLOEXEC: the run inherits them
+      if (fd < 0) _exit(127);
+      if (setup.inherited_from > 0 &&
+          (::dup2(fd, setup.inherited_from + i) != setup.inherited_from + i || ::close(fd) != 0))
+        _exit(127);
     }
     rlimit open_limit{setup.open_file_limit, setup.open_file_limit};
     if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
