@@ -271,6 +271,80 @@ TEST_F(EndToEnd, AFailedCopyOfTheEqualBytesLeavesTheImageAsItWas) {
   }
 }
 
+// Whether the time `first` is no later than `then`.
+bool no_later(const timespec& first, const timespec& then) {
+  return first.tv_sec < then.tv_sec ||
+         (first.tv_sec == then.tv_sec && first.tv_nsec <= then.tv_nsec);
+}
+
+// A fix in place commits a group whole: every new image of the group is written before the first
+// is renamed (the first image's change time, which its rename sets, is no earlier than the last
+// one's modification time), into a pipe and under -q alike, and its closing lines come once it
+// is renamed. A group ends once its new images reach 64 MiB, and the next one holds the images
+// after it; on a terminal each image is a group of its own, renamed before the next is written.
+TEST_F(EndToEnd, InPlaceWritesAGroupWholeBeforeRenamingIt) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> images;
+    RunSetup setup;
+    bool quiet;
+    std::size_t renamed;  // the image compared with the last
+    bool one_group;       // else that image is renamed before the last is written
+  };
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x11)), 260000);  // a new image over 64 MiB
+  const std::vector<std::pair<std::string, Bytes>> three = {
+      {"a.cas", demo_file()}, {"c.cas", demo_file()}, {"d.cas", demo_file()}};
+  const Row rows[] = {
+      {"into a pipe", three, {}, false, 0, true},
+      {"quiet", three, {}, true, 0, true},
+      {"on a terminal", three, {.screen = Screen::TERMINAL}, false, 0, false},
+      {"over 64 MiB", {{"a.cas", big}, {"c.cas", demo_file()}}, {}, true, 0, false},
+      // the group after that one holds the rest
+      {"after 64 MiB",
+       {{"a.cas", big}, {"c.cas", demo_file()}, {"d.cas", demo_file()}},
+       {},
+       true,
+       1,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
+    if (row.quiet) arguments.insert(arguments.begin(), "-q");
+    std::string out = row.quiet ? "" : BANNER;
+    for (const auto& [name, image] : row.images) {
+      write_file(name, image);
+      arguments.push_back(name);
+      if (!row.quiet) {
+        out += "Fixing " + name + " in place with 0 byte leader, 0 byte block gap\n" +
+               block_lines(image) + "Fixed " + name + ": 5 blocks, 0 failing checksums\n";
+      }
+    }
+    // The first image is in place once its closing line is seen.
+    const std::string& first = row.images.front().first;
+    bool first_in_place = false;
+    RunSetup setup = row.setup;
+    setup.on_output = [&](const std::string& seen) {
+      if (!first_in_place && seen.find("Fixed " + first) != std::string::npos) {
+        first_in_place =
+            tool_runner::folder_files(folder_).at(first) == fixed(row.images.front().second, 0, 0);
+      }
+    };
+    ToolRun result = run(arguments, setup);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 0);
+    for (const auto& [name, image] : row.images) {
+      EXPECT_TRUE(result.files.at(name) == fixed(image, 0, 0)) << name;
+    }
+    EXPECT_EQ(result.files.size(), row.images.size());
+    EXPECT_EQ(first_in_place, !row.quiet);  // its closing line comes once it is renamed
+    const timespec renamed = status_of(path(row.images.at(row.renamed).first)).st_ctim;
+    const timespec last_written = status_of(path(row.images.back().first)).st_mtim;
+    EXPECT_TRUE(row.one_group ? no_later(last_written, renamed) : no_later(renamed, last_written));
+    for (const auto& [name, image] : row.images) fs::remove(path(name));
+  }
+}
+
 // A name as long as a folder allows gets a temporary file named after a part of it that splits no
 // UTF-8 character: a new output cut by the file size limit leaves nothing, a whole one is written,
 // and it can be fixed in place.
