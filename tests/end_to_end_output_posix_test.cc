@@ -814,6 +814,13 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
       // which a write by a user other than root clears it (as root, the test above keeps it)
       {"shared/set-group.cas", 02600, nobody_may_write()},
       {"shared/plain.cas", 0640, {}},  // the folder's default list would give nobody read
+      // the owning group granted more than others: kept so where the group is kept
+      {"shared/group.cas", 0660,
+       access_list({{ACL_USER_OBJ, 6},
+                    {ACL_USER, 6, 65534},
+                    {ACL_GROUP_OBJ, 6},
+                    {ACL_MASK, 6},
+                    {ACL_OTHER, 0}})},
   };
   write_file("a.cas", demo_file());
   for (const Row& row : rows) {
@@ -826,12 +833,14 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
       if (!row.list.empty()) {
         ASSERT_EQ(set_attribute(path(name), ACCESS_LIST, row.list), 0);
       }
-      if (set_attribute(path(name), "user.origin", {'t', 'a', 'p', 'e'}) != 0) {
+      if (set_attribute(path(name), "user.origin", {'t', 'a', 'p', 'e'}) != 0 ||
+          set_attribute(path(name), "user.empty", {}) != 0) {
         GTEST_SKIP() << "no user attributes on the temporary folder's file system: "
                      << std::strerror(errno);
       }
       struct stat old = status_of(path(name));
       std::map<std::string, Bytes> attributes = attributes_of(path(name));
+      ASSERT_EQ(attributes.count("user.empty"), 1u);
       ToolRun result = in_place ? run({"-q", "-i", name}) : run({"-q", "a.cas", name});
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.status, 0);
@@ -842,6 +851,54 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
       EXPECT_EQ(attributes_of(path(name)), attributes);
       fs::remove(path(name));
     }
+  }
+
+  // One run over them all, and one outside the folder: each image keeps its own list, or none,
+  // whatever the image before it had.
+  std::vector<std::string> arguments{"-q", "-i"};
+  std::map<std::string, std::map<std::string, Bytes>> kept;
+  const Row outside = {"plain.cas", 0640, {}};  // in a folder without a default list
+  for (const Row& row : {rows[2], rows[0], rows[2], outside, rows[1]}) {
+    std::string name = std::string(row.name) + "." + std::to_string(arguments.size());
+    write_file(name, demo_file());
+    ::lremovexattr(path(name).c_str(), ACCESS_LIST);
+    ASSERT_EQ(::chmod(path(name).c_str(), row.mode), 0);
+    if (!row.list.empty()) {
+      ASSERT_EQ(set_attribute(path(name), ACCESS_LIST, row.list), 0);
+    }
+    arguments.push_back(name);
+    kept[name] = attributes_of(path(name));
+  }
+  ToolRun result = run(arguments);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  for (const auto& [name, attributes] : kept) {
+    EXPECT_EQ(result.files.at(name), fixed(demo_file())) << name;
+    EXPECT_EQ(attributes_of(path(name)), attributes) << name;
+  }
+}
+
+// The hashes of a file's old bytes and metadata (IMA and EVM) are not given to its new file, which
+// the system gives hashes of its own; every other attribute is.
+TEST_F(EndToEnd, AReplacedFileTakesNoHashOfItsOldBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set security attributes";
+  write_file("a.cas", demo_file());
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "a fix");
+    write_file("b.cas", in_place ? demo_file() : Bytes(100, 0xEE));
+    if (set_attribute(path("b.cas"), "user.origin", {'t', 'a', 'p', 'e'}) != 0 ||
+        set_attribute(path("b.cas"), "security.ima", {0x04, 0x01}) != 0 ||
+        set_attribute(path("b.cas"), "security.evm", {0x03, 0x02}) != 0) {
+      GTEST_SKIP() << "no such attributes on the temporary folder's file system: "
+                   << std::strerror(errno);
+    }
+    ToolRun result = in_place ? run({"-q", "-i", "b.cas"}) : run({"-q", "a.cas", "b.cas"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at("b.cas"), fixed(demo_file()));
+    EXPECT_EQ(attributes_of(path("b.cas")),
+              (std::map<std::string, Bytes>{{"user.origin", {'t', 'a', 'p', 'e'}}}));
+    fs::remove(path("b.cas"));
   }
 }
 
@@ -867,6 +924,8 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
   };
   const Row rows[] = {
       {"shared/member.cas", 0, STAFF, 0664, {}, true, true, STAFF, 0664, {}},
+      // the group kept, the owner not: no set-user-ID for a file of another owner
+      {"shared/set-user.cas", 1234, NOBODY, 04666, {}, false, true, NOBODY, 0666, {}},
       {"shared/other.cas", 0, STAFF, 06676, {}, false, true, NOBODY, 0666, {}},
       // the owning group's entry narrowed; the mask, which others' entries need, kept
       {"shared/listed.cas", 0, STAFF, 0676,
