@@ -3,9 +3,11 @@
 // and a FIFO or a device as the output.
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -1280,6 +1282,70 @@ TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
     EXPECT_EQ(after.st_mode & 07777, 0666u);
     fs::remove(path(name));
   }
+}
+
+// A folder that takes no new file because it is immutable (`chattr +i`), for root too: an output
+// there is written where it stands, the same file afterwards.
+TEST_F(EndToEnd, AnOutputInAnImmutableFolderIsWrittenWhereItStands) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder immutable";
+  write_file("a.cas", demo_file());
+  ASSERT_TRUE(fs::create_directory(path("d")));
+  write_file("d/b.cas", Bytes(100, 0xEE));
+  ino_t inode = status_of(path("d/b.cas")).st_ino;
+  // Sets or clears the immutable flag of the folder d; false if the file system has none.
+  auto make_immutable = [&](bool immutable) {
+    int fd = ::open(path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return set;
+  };
+  if (!make_immutable(true)) {
+    GTEST_SKIP() << "no immutable folders on the temporary folder's file system: "
+                 << std::strerror(errno);
+  }
+  ToolRun result = run({"-q", "a.cas", "d/b.cas"});
+  EXPECT_TRUE(make_immutable(false));  // before anything can fail: the folder must go at the end
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{
+                {"a.cas", demo_file()}, {"d/", {}}, {"d/b.cas", fixed(demo_file())}}));
+  EXPECT_EQ(status_of(path("d/b.cas")).st_ino, inode);
+}
+
+// A run whose folder's absolute path is longer than the system's limit on a path (reached by
+// symbolic links, each of a part of it) still replaces an old output named by a short name there:
+// nothing needs the absolute path.
+TEST_F(EndToEnd, AnOutputInAFolderPastThePathLimitIsReplaced) {
+  const std::string part(200, 'p');
+  std::string chain;  // 11 folders of 200 bytes: 2211 bytes, twice over past PATH_MAX (4096)
+  for (int i = 0; i < 11; ++i) chain += (i > 0 ? "/" : "") + part;
+  ASSERT_TRUE(fs::create_directories(path(chain)));
+  fs::create_directory_symlink(chain, path("l1"));
+  ASSERT_TRUE(fs::create_directories(path("l1/" + chain)));
+  fs::create_directory_symlink(chain, path("l1/l2"));
+  const std::string deep = path("l1/l2");
+  ASSERT_GT(std::string(folder_ + "/" + chain + "/" + chain).size(), std::size_t{PATH_MAX});
+  {
+    std::ofstream(deep + "/a.cas", std::ios::binary)
+        .write(reinterpret_cast<const char*>(demo_file().data()),
+               static_cast<std::streamsize>(demo_file().size()));
+    std::ofstream(deep + "/b.cas", std::ios::binary).write("old", 3);
+  }
+  ino_t inode = status_of(deep + "/b.cas").st_ino;
+  ToolRun result = tool_runner::run_tool(CASLEADER_PATH, deep, {"-q", "a.cas", "b.cas"}, {});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", fixed(demo_file())}}));
+  EXPECT_NE(status_of(deep + "/b.cas").st_ino, inode);  // a new file in its place
+  // Removed through the first link: by its absolute path the second chain is too long to remove.
+  std::error_code error;
+  fs::remove_all(path("l1/" + part), error);
+  EXPECT_FALSE(error) << error.message();
 }
 
 // A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed
