@@ -119,6 +119,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   EXPECT_EQ(cut_short.files,
             (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", {'O', 'L', 'D'}}}));
 
+  // A fix's counts are no names: a standard error named like one still takes the error line.
+  fs::remove(path("b.cas"));
+  ToolRun counts = run({"a.cas", "b.cas", "4", "2"},
+                       {.stdout_path = "/dev/full", .stderr_path = path("4.CAS").c_str()});
+  EXPECT_EQ(counts.status, 1);
+  const std::string lost = "Error: Unable to write standard output\n";
+  EXPECT_EQ(
+      counts.files,
+      (std::map<std::string, Bytes>{
+          {"a.cas", demo_file()}, {"b.cas", image}, {"4.CAS", Bytes(lost.begin(), lost.end())}}));
+  fs::remove(path("4.CAS"));
+
   ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
   EXPECT_EQ(usage.status, 1);
