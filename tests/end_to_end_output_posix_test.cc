@@ -878,6 +878,21 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
     EXPECT_EQ(result.files.at(name), fixed(demo_file())) << name;
     EXPECT_EQ(attributes_of(path(name)), attributes) << name;
   }
+
+  // Where the list the new file took from the folder cannot be taken off it (a fault fails the
+  // call), the old file stays as it was.
+  write_file("shared/kept.cas", demo_file());
+  ::lremovexattr(path("shared/kept.cas").c_str(), ACCESS_LIST);
+  std::map<std::string, Bytes> attributes = attributes_of(path("shared/kept.cas"));
+  ToolRun not_removed =
+      run({"-q", "-i", "shared/kept.cas"}, {.failing_calls = {{SYS_fremovexattr, EIO}}});
+  if (not_removed.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no seccomp filter can be set for a run here";
+  }
+  EXPECT_EQ(not_removed.out, "Error: Unable to write file shared/kept.cas\n");
+  EXPECT_EQ(not_removed.status, 1);
+  EXPECT_EQ(not_removed.files.at("shared/kept.cas"), demo_file());
+  EXPECT_EQ(attributes_of(path("shared/kept.cas")), attributes);
 }
 
 // The hashes of a file's old bytes and metadata (IMA and EVM) are not given to its new file, which
@@ -998,7 +1013,8 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
 
 // Where an access list or the mode cannot be given to the new file (a fault fails the call), the
 // old file stays as it was, by a fix into it and in place alike: the new one would grant more. An
-// attribute that grants no access and cannot be given is left out, as `cp -a` leaves it out.
+// attribute that grants no access and cannot be given is left out, as `cp -a` leaves it out; a
+// file system without attributes has none to give.
 TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
   struct Row {
     const char* what;
@@ -1010,6 +1026,10 @@ TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
       {"no access list can be given", {SYS_fsetxattr, ENOSPC}, true, true},
       {"no mode can be given", {SYS_fchmod, EPERM}, false, true},
       {"no attribute can be listed", {SYS_flistxattr, EIO}, false, true},
+      {"no access list can be read", {SYS_fgetxattr, EIO}, true, true},
+      // a file system without attributes: there are none to give, and the new file took none
+      {"no attributes to list", {SYS_flistxattr, ENOTSUP}, false, false},
+      {"no attributes to read", {SYS_fgetxattr, ENOTSUP}, false, false},
       {"a user attribute cannot be given", {SYS_fsetxattr, ENOSPC}, false, false},
   };
   write_file("a.cas", demo_file());
@@ -1050,6 +1070,45 @@ TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
         EXPECT_EQ(attributes_of(path("b.cas")), (std::map<std::string, Bytes>{}));
       }
     }
+  }
+}
+
+// A call that fails while a group is committed (a fault of the disk: the new images cannot be
+// synced, or renamed) leaves every image as it was, with a line for each, and no temporary file:
+// images that differ early and late, in groups of two (few descriptors free).
+TEST_F(EndToEnd, InPlaceAFailingCallLeavesEachImageAsItWas) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<long, int>> failing;
+    const char* error;  // the line for each image, after its name
+  };
+  const Row rows[] = {
+      {"no sync", {{SYS_fsync, EIO}}, "Error: Unable to write file "},
+      {"no rename",
+       {{SYS_rename, EIO}, {SYS_renameat, EIO}, {SYS_renameat2, EIO}},
+       "Error: Unable to write file "},
+  };
+  const Bytes done = fixed(demo_file(), 4, 2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
+    std::string out;
+    std::map<std::string, Bytes> before;
+    for (int i = 0; i < 30; ++i) {
+      std::string name = "s" + std::to_string(i) + ".cas";
+      Bytes image = i % 3 == 0 ? join({done, leader(7)}) : demo_file();  // every third differs late
+      write_file(name, image);
+      before[name] = image;
+      arguments.push_back(name);
+      out += row.error + name + "\n";
+    }
+    ToolRun result = run(arguments, {.open_file_limit = 24, .failing_calls = row.failing});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, before);
   }
 }
 
