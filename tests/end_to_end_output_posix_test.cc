@@ -1110,6 +1110,21 @@ TEST_F(EndToEnd, InPlaceAFailingCallLeavesEachImageAsItWas) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.files, before);
   }
+  // One image of a group refused (its access list cannot be given) leaves the next in its folder,
+  // which needs no attribute, replaced and told nothing.
+  for (const auto& [name, bytes] : tool_runner::folder_files(folder_)) fs::remove(path(name));
+  write_file("listed.cas", demo_file());
+  write_file("plain.cas", demo_file());
+  if (set_attribute(path("listed.cas"), ACCESS_LIST, nobody_may_write()) != 0) {
+    GTEST_SKIP() << "no access lists on the temporary folder's file system: "
+                 << std::strerror(errno);
+  }
+  ToolRun one_refused =
+      run({"-q", "-i", "listed.cas", "plain.cas"}, {.failing_calls = {{SYS_fsetxattr, ENOSPC}}});
+  EXPECT_EQ(one_refused.out, "Error: Unable to write file listed.cas\n");
+  EXPECT_EQ(one_refused.status, 1);
+  EXPECT_EQ(one_refused.files, (std::map<std::string, Bytes>{{"listed.cas", demo_file()},
+                                                             {"plain.cas", fixed(demo_file())}}));
 }
 
 // Files a user may not replace stay as they were: a read-only output is not written, an image
