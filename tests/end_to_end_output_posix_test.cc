@@ -3,9 +3,11 @@
 // and a FIFO or a device as the output.
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -171,6 +173,22 @@ TEST_F(EndToEnd, ReplacedFilesKeepTheirMode) {
   EXPECT_EQ(untouched.st_ino, fixed_once.st_ino);
   EXPECT_EQ(untouched.st_mtim.tv_sec, fixed_once.st_mtim.tv_sec);
   EXPECT_EQ(untouched.st_mtim.tv_nsec, fixed_once.st_mtim.tv_nsec);
+
+  // Each image of a group keeps its own mode, not only the first.
+  const std::pair<const char*, unsigned> group[] = {
+      {"g1.cas", 0640}, {"g2.cas", 0644}, {"g3.cas", 0604}};
+  std::vector<std::string> arguments{"-q", "-i"};
+  for (const auto& [name, mode] : group) {
+    write_file(name, demo_file());
+    ASSERT_EQ(::chmod(path(name).c_str(), mode), 0);
+    arguments.push_back(name);
+  }
+  ToolRun grouped = run(arguments, {.umask = 077});
+  EXPECT_EQ(grouped.status, 0);
+  for (const auto& [name, mode] : group) {
+    EXPECT_EQ(grouped.files.at(name), fixed(demo_file())) << name;
+    EXPECT_EQ(status_of(path(name)).st_mode & 07777, mode) << name;
+  }
 }
 
 // Through a symbolic link the link stays, and the file it points to is replaced, its new image
@@ -226,6 +244,107 @@ TEST_F(EndToEnd, AFailedWriteLeavesTheOldOutputAsItWas) {
   EXPECT_EQ(in_place.out, "Error: Unable to write file a.cas\n");
   EXPECT_EQ(in_place.files.at("a.cas"), repeat(demo_file(), 40));
   EXPECT_EQ(in_place.files.size(), 2u);
+}
+
+// In place, a write that fails while the bytes the old image shares with the new one are copied
+// (past the file size limit) leaves the image as it was, and the pass still reports all of it.
+TEST_F(EndToEnd, AFailedCopyOfTheEqualBytesLeavesTheImageAsItWas) {
+  const Bytes done = repeat(join({leader(1), block(0x01, Bytes(255, 0x11)), leader(1)}), 5000);
+  const Bytes unfixed = block(0x01, Bytes(255, 0x22));  // without its leader bytes
+  const std::pair<const char*, Bytes> images[] = {
+      {"last.cas", join({done, unfixed})},
+      {"middle.cas", join({done, unfixed, done})},
+  };
+  const std::string opening = "Fixing x.cas in place with 0 byte leader, 0 byte block gap\n";
+  const std::string error = "Error: Unable to write file x.cas\n";
+  for (const auto& [what, image] : images) {
+    for (bool quiet : {true, false}) {
+      SCOPED_TRACE(std::string(what) + (quiet ? " -q" : ""));
+      write_file("x.cas", image);
+      std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0", "x.cas"};
+      if (quiet) arguments.insert(arguments.begin(), "-q");
+      ToolRun result = run(arguments, {.file_size_limit = 512u << 10});
+      EXPECT_TRUE(result.out == (quiet ? error : BANNER + opening + block_lines(image) + error))
+          << "ends: " << result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.files.size(), 1u);
+      EXPECT_TRUE(result.files.at("x.cas") == image);
+    }
+  }
+}
+
+// Whether the time `first` is no later than `then`.
+bool no_later(const timespec& first, const timespec& then) {
+  return first.tv_sec < then.tv_sec ||
+         (first.tv_sec == then.tv_sec && first.tv_nsec <= then.tv_nsec);
+}
+
+// A fix in place commits a group whole: every new image of the group is written before the first
+// is renamed (the first image's change time, which its rename sets, is no earlier than the last
+// one's modification time), into a pipe and under -q alike, and its closing lines come once it
+// is renamed. A group ends once its new images reach 64 MiB, and the next one holds the images
+// after it; on a terminal each image is a group of its own, renamed before the next is written.
+TEST_F(EndToEnd, InPlaceWritesAGroupWholeBeforeRenamingIt) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> images;
+    RunSetup setup;
+    bool quiet;
+    std::size_t renamed;  // the image compared with the last
+    bool one_group;       // else that image is renamed before the last is written
+  };
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x11)), 260000);  // a new image over 64 MiB
+  const std::vector<std::pair<std::string, Bytes>> three = {
+      {"a.cas", demo_file()}, {"c.cas", demo_file()}, {"d.cas", demo_file()}};
+  const Row rows[] = {
+      {"into a pipe", three, {}, false, 0, true},
+      {"quiet", three, {}, true, 0, true},
+      {"on a terminal", three, {.screen = Screen::TERMINAL}, false, 0, false},
+      {"over 64 MiB", {{"a.cas", big}, {"c.cas", demo_file()}}, {}, true, 0, false},
+      // the group after that one holds the rest
+      {"after 64 MiB",
+       {{"a.cas", big}, {"c.cas", demo_file()}, {"d.cas", demo_file()}},
+       {},
+       true,
+       1,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
+    if (row.quiet) arguments.insert(arguments.begin(), "-q");
+    std::string out = row.quiet ? "" : BANNER;
+    for (const auto& [name, image] : row.images) {
+      write_file(name, image);
+      arguments.push_back(name);
+      if (!row.quiet) {
+        out += "Fixing " + name + " in place with 0 byte leader, 0 byte block gap\n" +
+               block_lines(image) + "Fixed " + name + ": 5 blocks, 0 failing checksums\n";
+      }
+    }
+    // The first image is in place once its closing line is seen.
+    const std::string& first = row.images.front().first;
+    bool first_in_place = false;
+    RunSetup setup = row.setup;
+    setup.on_output = [&](const std::string& seen) {
+      if (!first_in_place && seen.find("Fixed " + first) != std::string::npos) {
+        first_in_place =
+            tool_runner::folder_files(folder_).at(first) == fixed(row.images.front().second, 0, 0);
+      }
+    };
+    ToolRun result = run(arguments, setup);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 0);
+    for (const auto& [name, image] : row.images) {
+      EXPECT_TRUE(result.files.at(name) == fixed(image, 0, 0)) << name;
+    }
+    EXPECT_EQ(result.files.size(), row.images.size());
+    EXPECT_EQ(first_in_place, !row.quiet);  // its closing line comes once it is renamed
+    const timespec renamed = status_of(path(row.images.at(row.renamed).first)).st_ctim;
+    const timespec last_written = status_of(path(row.images.back().first)).st_mtim;
+    EXPECT_TRUE(row.one_group ? no_later(last_written, renamed) : no_later(renamed, last_written));
+    for (const auto& [name, image] : row.images) fs::remove(path(name));
+  }
 }
 
 // A name as long as a folder allows gets a temporary file named after a part of it that splits no
@@ -697,6 +816,13 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
       // which a write by a user other than root clears it (as root, the test above keeps it)
       {"shared/set-group.cas", 02600, nobody_may_write()},
       {"shared/plain.cas", 0640, {}},  // the folder's default list would give nobody read
+      // the owning group granted more than others: kept so where the group is kept
+      {"shared/group.cas", 0660,
+       access_list({{ACL_USER_OBJ, 6},
+                    {ACL_USER, 6, 65534},
+                    {ACL_GROUP_OBJ, 6},
+                    {ACL_MASK, 6},
+                    {ACL_OTHER, 0}})},
   };
   write_file("a.cas", demo_file());
   for (const Row& row : rows) {
@@ -709,12 +835,14 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
       if (!row.list.empty()) {
         ASSERT_EQ(set_attribute(path(name), ACCESS_LIST, row.list), 0);
       }
-      if (set_attribute(path(name), "user.origin", {'t', 'a', 'p', 'e'}) != 0) {
+      if (set_attribute(path(name), "user.origin", {'t', 'a', 'p', 'e'}) != 0 ||
+          set_attribute(path(name), "user.empty", {}) != 0) {
         GTEST_SKIP() << "no user attributes on the temporary folder's file system: "
                      << std::strerror(errno);
       }
       struct stat old = status_of(path(name));
       std::map<std::string, Bytes> attributes = attributes_of(path(name));
+      ASSERT_EQ(attributes.count("user.empty"), 1u);
       ToolRun result = in_place ? run({"-q", "-i", name}) : run({"-q", "a.cas", name});
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.status, 0);
@@ -725,6 +853,69 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsAccessListAndAttributes) {
       EXPECT_EQ(attributes_of(path(name)), attributes);
       fs::remove(path(name));
     }
+  }
+
+  // One run over them all, and one outside the folder: each image keeps its own list, or none,
+  // whatever the image before it had.
+  std::vector<std::string> arguments{"-q", "-i"};
+  std::map<std::string, std::map<std::string, Bytes>> kept;
+  const Row outside = {"plain.cas", 0640, {}};  // in a folder without a default list
+  for (const Row& row : {rows[2], rows[0], rows[2], outside, rows[1]}) {
+    std::string name = std::string(row.name) + "." + std::to_string(arguments.size());
+    write_file(name, demo_file());
+    ::lremovexattr(path(name).c_str(), ACCESS_LIST);
+    ASSERT_EQ(::chmod(path(name).c_str(), row.mode), 0);
+    if (!row.list.empty()) {
+      ASSERT_EQ(set_attribute(path(name), ACCESS_LIST, row.list), 0);
+    }
+    arguments.push_back(name);
+    kept[name] = attributes_of(path(name));
+  }
+  ToolRun result = run(arguments);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  for (const auto& [name, attributes] : kept) {
+    EXPECT_EQ(result.files.at(name), fixed(demo_file())) << name;
+    EXPECT_EQ(attributes_of(path(name)), attributes) << name;
+  }
+
+  // Where the list the new file took from the folder cannot be taken off it (a fault fails the
+  // call), the old file stays as it was.
+  write_file("shared/kept.cas", demo_file());
+  ::lremovexattr(path("shared/kept.cas").c_str(), ACCESS_LIST);
+  std::map<std::string, Bytes> attributes = attributes_of(path("shared/kept.cas"));
+  ToolRun not_removed =
+      run({"-q", "-i", "shared/kept.cas"}, {.failing_calls = {{SYS_fremovexattr, EIO}}});
+  if (not_removed.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "no seccomp filter can be set for a run here";
+  }
+  EXPECT_EQ(not_removed.out, "Error: Unable to write file shared/kept.cas\n");
+  EXPECT_EQ(not_removed.status, 1);
+  EXPECT_EQ(not_removed.files.at("shared/kept.cas"), demo_file());
+  EXPECT_EQ(attributes_of(path("shared/kept.cas")), attributes);
+}
+
+// The hashes of a file's old bytes and metadata (IMA and EVM) are not given to its new file, which
+// the system gives hashes of its own; every other attribute is.
+TEST_F(EndToEnd, AReplacedFileTakesNoHashOfItsOldBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set security attributes";
+  write_file("a.cas", demo_file());
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "a fix");
+    write_file("b.cas", in_place ? demo_file() : Bytes(100, 0xEE));
+    if (set_attribute(path("b.cas"), "user.origin", {'t', 'a', 'p', 'e'}) != 0 ||
+        set_attribute(path("b.cas"), "security.ima", {0x04, 0x01}) != 0 ||
+        set_attribute(path("b.cas"), "security.evm", {0x03, 0x02}) != 0) {
+      GTEST_SKIP() << "no such attributes on the temporary folder's file system: "
+                   << std::strerror(errno);
+    }
+    ToolRun result = in_place ? run({"-q", "-i", "b.cas"}) : run({"-q", "a.cas", "b.cas"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.at("b.cas"), fixed(demo_file()));
+    EXPECT_EQ(attributes_of(path("b.cas")),
+              (std::map<std::string, Bytes>{{"user.origin", {'t', 'a', 'p', 'e'}}}));
+    fs::remove(path("b.cas"));
   }
 }
 
@@ -750,6 +941,8 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
   };
   const Row rows[] = {
       {"shared/member.cas", 0, STAFF, 0664, {}, true, true, STAFF, 0664, {}},
+      // the group kept, the owner not: no set-user-ID for a file of another owner
+      {"shared/set-user.cas", 1234, NOBODY, 04666, {}, false, true, NOBODY, 0666, {}},
       {"shared/other.cas", 0, STAFF, 06676, {}, false, true, NOBODY, 0666, {}},
       // the owning group's entry narrowed; the mask, which others' entries need, kept
       {"shared/listed.cas", 0, STAFF, 0676,
@@ -821,7 +1014,7 @@ TEST_F(EndToEnd, AReplacedFileKeepsItsGroupWhereTheUserIsAMemberOfIt) {
 // Where an access list or the mode cannot be given to the new file (a fault fails the call), the
 // old file stays as it was, by a fix into it and in place alike: the new one would grant more. An
 // attribute that grants no access and that the run may not set is left out, as `cp -a` leaves it
-// out.
+// out; a file system without attributes has none to give.
 TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
   struct Row {
     const char* what;
@@ -834,6 +1027,9 @@ TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
       {"no mode can be given", {SYS_fchmod, EPERM}, false, true},
       {"no attribute can be listed", {SYS_flistxattr, EIO}, false, true},
       {"a user attribute may not be given", {SYS_fsetxattr, EPERM}, false, false},
+      // a file system without attributes: there are none to give, and the new file took none
+      {"no attributes to list", {SYS_flistxattr, ENOTSUP}, false, false},
+      {"no attributes to read", {SYS_fgetxattr, ENOTSUP}, false, false},
   };
   write_file("a.cas", demo_file());
   for (const Row& row : rows) {
@@ -955,6 +1151,60 @@ TEST_F(EndToEnd, AnImageWhoseAttributeIsLostLeavesTheRestOfItsGroupFixed) {
                                                         {"c.cas", fixed(demo_file())}}));
   EXPECT_EQ(attributes_of(path("a.cas")),
             (std::map<std::string, Bytes>{{"user.origin", {'t', 'a', 'p', 'e'}}}));
+}
+
+// A call that fails while a group is committed (a fault of the disk: the new images cannot be
+// synced, or renamed) leaves every image as it was, with a line for each, and no temporary file:
+// images that differ early and late, in groups of two (few descriptors free).
+TEST_F(EndToEnd, InPlaceAFailingCallLeavesEachImageAsItWas) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<long, int>> failing;
+    const char* error;  // the line for each image, after its name
+  };
+  const Row rows[] = {
+      {"no sync", {{SYS_fsync, EIO}}, "Error: Unable to write file "},
+      {"no rename",
+       {{SYS_rename, EIO}, {SYS_renameat, EIO}, {SYS_renameat2, EIO}},
+       "Error: Unable to write file "},
+  };
+  const Bytes done = fixed(demo_file(), 4, 2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
+    std::string out;
+    std::map<std::string, Bytes> before;
+    for (int i = 0; i < 30; ++i) {
+      std::string name = "s" + std::to_string(i) + ".cas";
+      Bytes image = i % 3 == 0 ? join({done, leader(7)}) : demo_file();  // every third differs late
+      write_file(name, image);
+      before[name] = image;
+      arguments.push_back(name);
+      out += row.error + name + "\n";
+    }
+    ToolRun result = run(arguments, {.open_file_limit = 24, .failing_calls = row.failing});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files, before);
+  }
+  // One image of a group refused (its access list cannot be given) leaves the next in its folder,
+  // which needs no attribute, replaced and told nothing.
+  for (const auto& [name, bytes] : tool_runner::folder_files(folder_)) fs::remove(path(name));
+  write_file("listed.cas", demo_file());
+  write_file("plain.cas", demo_file());
+  if (set_attribute(path("listed.cas"), ACCESS_LIST, nobody_may_write()) != 0) {
+    GTEST_SKIP() << "no access lists on the temporary folder's file system: "
+                 << std::strerror(errno);
+  }
+  ToolRun one_refused =
+      run({"-q", "-i", "listed.cas", "plain.cas"}, {.failing_calls = {{SYS_fsetxattr, ENOSPC}}});
+  EXPECT_EQ(one_refused.out, "Error: Unable to write file listed.cas\n");
+  EXPECT_EQ(one_refused.status, 1);
+  EXPECT_EQ(one_refused.files, (std::map<std::string, Bytes>{{"listed.cas", demo_file()},
+                                                             {"plain.cas", fixed(demo_file())}}));
 }
 
 // Files a user may not replace stay as they were: a read-only output is not written, an image
@@ -1103,6 +1353,43 @@ TEST_F(EndToEnd, AnImageReplacedInAFolderThatCannotBeSyncedSaysSo) {
             (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file())}}));
 }
 
+// In a group, each image replaced in such a folder is told so, and only those: here after an
+// image left unchanged and one replaced in a folder that is synced.
+TEST_F(EndToEnd, EachImageOfAGroupInAFolderThatCannotBeSyncedIsTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  constexpr uid_t NOBODY = 65534;
+  const Bytes done = fixed(demo_file());
+  ASSERT_TRUE(fs::create_directory(path("wx")));
+  const std::pair<const char*, Bytes> images[] = {{"done.cas", done},
+                                                  {"a.cas", demo_file()},
+                                                  {"wx/b.cas", demo_file()},
+                                                  {"wx/c.cas", demo_file()}};
+  std::vector<std::string> arguments{"-q", "-i"};
+  for (const auto& [name, image] : images) {
+    write_file(name, image);
+    ASSERT_EQ(::chown(path(name).c_str(), NOBODY, NOBODY), 0);
+    arguments.push_back(name);
+  }
+  fs::permissions(folder_, fs::perms::all);  // nobody may replace a.cas
+  ASSERT_EQ(::chown(path("wx").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(path("wx").c_str(), 0333), 0);
+  ToolRun result = run(arguments, {.as_nobody = true});
+  if (result.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  const std::string unsynced =
+      " was fixed, but its folder could not be synced: a power cut may "
+      "undo it\n";
+  EXPECT_EQ(result.out, "Error: wx/b.cas" + unsynced + "Error: wx/c.cas" + unsynced);
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(::chmod(path("wx").c_str(), 0755), 0);
+  EXPECT_EQ(tool_runner::folder_files(folder_), (std::map<std::string, Bytes>{{"done.cas", done},
+                                                                              {"a.cas", done},
+                                                                              {"wx/", {}},
+                                                                              {"wx/b.cas", done},
+                                                                              {"wx/c.cas", done}}));
+}
+
 // Who may replace a file of one user in a folder of another: in a folder that is not sticky,
 // anyone who may write both; in a sticky one, root too, while a third user writes the file where
 // it stands. A replaced file keeps its owner where the process may give it (root may).
@@ -1149,6 +1436,70 @@ TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
     EXPECT_EQ(after.st_mode & 07777, 0666u);
     fs::remove(path(name));
   }
+}
+
+// A folder that takes no new file because it is immutable (`chattr +i`), for root too: an output
+// there is written where it stands, the same file afterwards.
+TEST_F(EndToEnd, AnOutputInAnImmutableFolderIsWrittenWhereItStands) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder immutable";
+  write_file("a.cas", demo_file());
+  ASSERT_TRUE(fs::create_directory(path("d")));
+  write_file("d/b.cas", Bytes(100, 0xEE));
+  ino_t inode = status_of(path("d/b.cas")).st_ino;
+  // Sets or clears the immutable flag of the folder d; false if the file system has none.
+  auto make_immutable = [&](bool immutable) {
+    int fd = ::open(path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return set;
+  };
+  if (!make_immutable(true)) {
+    GTEST_SKIP() << "no immutable folders on the temporary folder's file system: "
+                 << std::strerror(errno);
+  }
+  ToolRun result = run({"-q", "a.cas", "d/b.cas"});
+  EXPECT_TRUE(make_immutable(false));  // before anything can fail: the folder must go at the end
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{
+                {"a.cas", demo_file()}, {"d/", {}}, {"d/b.cas", fixed(demo_file())}}));
+  EXPECT_EQ(status_of(path("d/b.cas")).st_ino, inode);
+}
+
+// A run whose folder's absolute path is longer than the system's limit on a path (reached by
+// symbolic links, each of a part of it) still replaces an old output named by a short name there:
+// nothing needs the absolute path.
+TEST_F(EndToEnd, AnOutputInAFolderPastThePathLimitIsReplaced) {
+  const std::string part(200, 'p');
+  std::string chain;  // 11 folders of 200 bytes: 2211 bytes, twice over past PATH_MAX (4096)
+  for (int i = 0; i < 11; ++i) chain += (i > 0 ? "/" : "") + part;
+  ASSERT_TRUE(fs::create_directories(path(chain)));
+  fs::create_directory_symlink(chain, path("l1"));
+  ASSERT_TRUE(fs::create_directories(path("l1/" + chain)));
+  fs::create_directory_symlink(chain, path("l1/l2"));
+  const std::string deep = path("l1/l2");
+  ASSERT_GT(std::string(folder_ + "/" + chain + "/" + chain).size(), std::size_t{PATH_MAX});
+  {
+    std::ofstream(deep + "/a.cas", std::ios::binary)
+        .write(reinterpret_cast<const char*>(demo_file().data()),
+               static_cast<std::streamsize>(demo_file().size()));
+    std::ofstream(deep + "/b.cas", std::ios::binary).write("old", 3);
+  }
+  ino_t inode = status_of(deep + "/b.cas").st_ino;
+  ToolRun result = tool_runner::run_tool(CASLEADER_PATH, deep, {"-q", "a.cas", "b.cas"}, {});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", fixed(demo_file())}}));
+  EXPECT_NE(status_of(deep + "/b.cas").st_ino, inode);  // a new file in its place
+  // Removed through the first link: by its absolute path the second chain is too long to remove.
+  std::error_code error;
+  fs::remove_all(path("l1/" + part), error);
+  EXPECT_FALSE(error) << error.message();
 }
 
 // A file mounted on its own (a bind mount, as a container's one-file volume) cannot be renamed

@@ -184,7 +184,7 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
 
 // In place, an image is Unchanged only when it holds the new image's bytes and no more, across
 // every buffer of it: images fixed with 0/0 already, some with a leader byte made 0x00 or a tail
-// the fix drops, several over a MiB.
+// the fix drops, several over a MiB, and one whose old bytes are all the start of its new image.
 TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   constexpr std::size_t MIB = 1u << 20;
   // Fixed with 0/0, a block of n data bytes takes n + 6 bytes: one leader byte on each side.
@@ -203,6 +203,7 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   const Bytes mib_and_one = fixed_of_size(MIB + 1);
   const Bytes mib_and_a_half = fixed_of_size(MIB + MIB / 2);
   const Bytes two_mib_and_a_half = fixed_of_size(2 * MIB + MIB / 2);
+  const Bytes unit = join({leader(1), block(0x01, Bytes(255, 0x11)), leader(1)});  // UNIT bytes
   struct Case {
     const char* name;
     Bytes image;  // on disk before the run
@@ -218,6 +219,11 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
       {"mib-and-a-half.cas", mib_and_a_half, mib_and_a_half},
       {"late.cas", with_byte(mib_and_a_half, UNIT * 4100, 0x00), mib_and_a_half},  // past a MiB
       {"later.cas", with_byte(two_mib_and_a_half, UNIT * 8100, 0x00), two_mib_and_a_half},
+      // the whole old image is the start of the new one: a leader byte is all it lacks
+      {"prefix.cas", join({unit, leader(1), block(0x01, Bytes(255, 0x11))}), repeat(unit, 2)},
+      // the new image past a MiB, then bytes the fix drops: copied in more than one buffer
+      {"past-mib-tail.cas", join({repeat(unit, 5000), Bytes(100, 0x00)}), repeat(unit, 5000)},
+      {"mib-and-one-tail.cas", join({mib_and_one, Bytes(100, 0x00)}), mib_and_one},
   };
   std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
   std::string out = BANNER;
@@ -282,16 +288,32 @@ TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
 // An image named twice is fixed once: the second time it is read as the first left it, whether
 // the two stand in one group (into a pipe) or not (under -q and a terminal alike).
 TEST_F(EndToEnd, AnImageNamedTwiceIsFixedOnce) {
-  write_file("a.cas", demo_file());
-  ToolRun result = run({"-i", "--leader=4", "--gap=2", "a.cas", "./a.cas"});
   const Bytes once = fixed(demo_file(), 4, 2);
-  EXPECT_EQ(result.out,
-            BANNER + "Fixing a.cas in place with 4 byte leader, 2 byte block gap\n" +
-                block_lines(demo_file()) + "Fixed a.cas: 5 blocks, 0 failing checksums\n" +
-                "Fixing ./a.cas in place with 4 byte leader, 2 byte block gap\n" +
-                block_lines(once) + "Unchanged ./a.cas: 5 blocks, 0 failing checksums\n");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", once}}));
+  // The names, each as fixed (else as found unchanged): named again anywhere in the group.
+  const std::vector<std::pair<std::string, bool>> rows[] = {
+      {{"a.cas", true}, {"./a.cas", false}},
+      {{"a.cas", true}, {"c.cas", true}, {"c.cas", false}},
+      {{"c.cas", true}, {"a.cas", true}, {"./c.cas", false}, {"a.cas", false}},
+  };
+  for (const auto& names : rows) {
+    write_file("a.cas", demo_file());
+    write_file("c.cas", demo_file());
+    std::vector<std::string> arguments{"-i", "--leader=4", "--gap=2"};
+    std::string out = BANNER;
+    for (const auto& [name, changed] : names) {
+      arguments.push_back(name);
+      out += "Fixing " + name + " in place with 4 byte leader, 2 byte block gap\n" +
+             block_lines(changed ? demo_file() : once) + (changed ? "Fixed " : "Unchanged ") +
+             name + ": 5 blocks, 0 failing checksums\n";
+    }
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, 0);
+    bool c_named = names.size() > 2;
+    EXPECT_EQ(result.files, (std::map<std::string, Bytes>{
+                                {"a.cas", once}, {"c.cas", c_named ? once : demo_file()}}));
+  }
 }
 
 // An image with another name would be parted from it: it is left as it is.

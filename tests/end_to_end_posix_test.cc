@@ -121,6 +121,18 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   EXPECT_EQ(cut_short.files,
             (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", {'O', 'L', 'D'}}}));
 
+  // A fix's counts are no names: a standard error named like one still takes the error line.
+  fs::remove(path("b.cas"));
+  ToolRun counts = run({"a.cas", "b.cas", "4", "2"},
+                       {.stdout_path = "/dev/full", .stderr_path = path("4.CAS").c_str()});
+  EXPECT_EQ(counts.status, 1);
+  const std::string lost = "Error: Unable to write standard output\n";
+  EXPECT_EQ(
+      counts.files,
+      (std::map<std::string, Bytes>{
+          {"a.cas", demo_file()}, {"b.cas", image}, {"4.CAS", Bytes(lost.begin(), lost.end())}}));
+  fs::remove(path("4.CAS"));
+
   ToolRun usage = run({}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(usage.err, "Error: Unable to write standard output\n");
   EXPECT_EQ(usage.status, 1);
@@ -338,6 +350,87 @@ TEST_F(EndToEnd, InheritedDescriptorsLeaveRoomForTheGroup) {
   }
 }
 
+// However many descriptors are free, a group holds every image it can and at least one: with
+// room for 256 images, with room for one only (17 free), and with descriptors inherited above the
+// limit, which take no room below it. More changing images than a group holds are all fixed.
+TEST_F(EndToEnd, AGroupFitsTheDescriptorsFreeWhateverTheyAre) {
+  struct Row {
+    const char* what;
+    std::size_t images;
+    std::uint64_t open_file_limit;
+    int inherited;
+    int inherited_from;
+  };
+  const Row rows[] = {
+      {"room for 256", 300, 1024, 0, 0},
+      {"room for one", 20, 21, 1, 0},  // four open at the start: 17 free
+      {"inherited above the limit", 40, 30, 40, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> arguments{"-q", "-i", "--leader=4", "--gap=2"};
+    std::map<std::string, Bytes> after;
+    for (std::size_t i = 0; i < row.images; ++i) {
+      arguments.push_back("s" + std::to_string(i) + ".cas");
+      write_file(arguments.back(), demo_file());
+      after[arguments.back()] = fixed(demo_file(), 4, 2);
+    }
+    ToolRun result = run(arguments, {.open_file_limit = row.open_file_limit,
+                                     .inherited = row.inherited,
+                                     .inherited_from = row.inherited_from});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.files == after);  // each fixed, no temporary file left
+    for (const auto& [name, bytes] : after) fs::remove(path(name));
+  }
+}
+
+// A report far longer than the lines a group holds goes out whole and in order, into a file as
+// into a pipe; and the group committed in the middle of that image's pass (when its lines
+// outgrew the room) is followed by groups that start where it stopped, with few descriptors free.
+TEST_F(EndToEnd, AReportLongerThanTheGroupHoldsGoesOutWholeAndInOrder) {
+  struct Row {
+    const char* what;
+    std::size_t images;   // demo files, but for the long one
+    std::size_t long_at;  // where the image with 120,000 empty blocks stands among them
+    std::uint64_t open_file_limit;
+  };
+  const Row rows[] = {
+      {"two images", 2, 1, tool_runner::NO_LIMIT},
+      {"a long one among many, 64 descriptors", 25, 10, 64},
+  };
+  const Bytes long_image = repeat(block(0x01, {}), 120000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> arguments{"-i", "--leader=4", "--gap=2"};
+    std::string out = BANNER;
+    std::map<std::string, Bytes> after;
+    for (std::size_t i = 0; i < row.images; ++i) {
+      std::string name = "s" + std::to_string(i) + ".cas";
+      const Bytes& image = i == row.long_at ? long_image : demo_file();
+      write_file(name, image);
+      arguments.push_back(name);
+      out += "Fixing " + name + " in place with 4 byte leader, 2 byte block gap\n" +
+             block_lines(image) + "Fixed " + name + ": " + (i == row.long_at ? "120000" : "5") +
+             " blocks, 0 failing checksums\n";
+      after[name] = fixed(image, 4, 2);
+    }
+    after["log.txt"] = Bytes(out.begin(), out.end());
+    write_file("log.txt", {});
+    const std::string log = path("log.txt");
+    ToolRun result =
+        run(arguments, {.stdout_path = log.c_str(), .open_file_limit = row.open_file_limit});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files.size(), after.size());  // no temporary file left
+    for (const auto& [name, bytes] : after) {
+      EXPECT_TRUE(result.files.at(name) == bytes) << name;  // not printed: megabytes
+    }
+    for (const auto& [name, bytes] : after) fs::remove(path(name));
+  }
+}
+
 // A write that standard output takes only part of goes on from where it stopped, and a pipe that
 // is full is waited for: when the run is stopped in the middle of a write larger than the pipe
 // holds (the write then returns short), and when standard output is a non-blocking pipe that the
@@ -426,6 +519,7 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
       {{"-t", "b.cas", "a.cas"}, ">>", "a.cas", false, "Error: a.cas" + same, 1, {}},
       {{"-t", "a.cas"}, ">>", "a.cas", true, "", 1, {}},
       {{"-q", "a.cas", "b.cas", "4", "2"}, ">>", "a.cas", false, "Error: a.cas" + same, 1, {}},
+      {{"-i", "a.cas", "b.cas"}, ">>", "b.cas", false, "Error: b.cas" + same, 1, {}},
       {{"a.cas", "/dev/./stdout", "4", "2"},
        nullptr,
        nullptr,
