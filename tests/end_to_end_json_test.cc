@@ -75,10 +75,11 @@ std::vector<Image> test_images() {
       {"empty.cas", Made::IMAGE, leader(20), "failed"},
       {"missing.cas", Made::NOTHING, {}, "failed"},
       {"tapes.d", Made::FOLDER, {}, "failed"},
-      {"磁带 \"q\".cas", Made::IMAGE, demo_file(), "passed"},
+      {"磁带 it's.cas", Made::IMAGE, demo_file(), "passed"},
   };
-#ifndef _WIN32  // a Windows file name is UTF-16: it cannot hold a byte that is no UTF-8
+#ifndef _WIN32  // a Windows file name is UTF-16, without '"' or a byte that is no UTF-8
   images.push_back({"b\xE5nd.cas", Made::IMAGE, end, "passed"});
+  images.push_back({"say \"\\x\".cas", Made::IMAGE, end, "passed"});
 #endif
   return images;
 }
