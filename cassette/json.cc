@@ -1,5 +1,6 @@
 #include "cassette/json.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cassette/report.h"
@@ -71,7 +72,7 @@ void put_json_hex(OutputBuffer& out, const std::uint8_t* bytes, std::size_t size
   char piece[2 * CHUNK];
   put_bytes(out, "\"", 1);
   while (size > 0) {
-    std::size_t count = size < CHUNK ? size : CHUNK;
+    std::size_t count = std::min(size, CHUNK);
     for (std::size_t i = 0; i < count; ++i) {
       piece[2 * i] = HEX_DIGITS[bytes[i] >> 4];
       piece[2 * i + 1] = HEX_DIGITS[bytes[i] & 0xF];

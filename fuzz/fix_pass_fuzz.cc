@@ -185,7 +185,9 @@ void check_objects(const FuzzCase& c, const cassette::FixJob& job, const ModelRu
   // A name of any bytes but NUL, which ends a name.
   std::string name(c.image.begin(), c.image.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                           c.image.size(), std::size_t{64})));
-  name = name.substr(0, name.find('\0'));
+  if (std::size_t nul = name.find('\0'); nul != std::string::npos) {
+    name.resize(nul);
+  }
   cassette::ImageEnd end{cassette::RunMode::FIX,
                          cassette::Outcome::SAME_FILE,
                          cassette::Verdict::PASSED,

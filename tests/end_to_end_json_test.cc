@@ -97,9 +97,9 @@ class JsonEndToEnd : public EndToEnd {
   // (unless quiet) and its closing object, held against the model and against `text`, the same
   // run without --json; then the summary object when there are several. Returns the closing and
   // summary objects.
-  std::vector<json> expect_run(const std::vector<json>& objects, const std::vector<Image>& images,
-                               const std::string& text, const std::vector<std::string>& words,
-                               bool quiet) const {
+  static std::vector<json> expect_run(const std::vector<json>& objects,
+                                      const std::vector<Image>& images, const std::string& text,
+                                      const std::vector<std::string>& words, bool quiet) {
     std::vector<std::string> lines = closing_lines(text, words);
     EXPECT_EQ(lines.size(), images.size()) << text;
     std::vector<json> closings;
@@ -131,7 +131,7 @@ class JsonEndToEnd : public EndToEnd {
     if (images.size() > 1) {
       EXPECT_LT(at, objects.size());
       if (at < objects.size()) {
-        json summary = objects[at++];
+        const json& summary = objects[at++];
         EXPECT_EQ(summary, (json{{"images", images.size()},
                                  {"fixed", counts["fixed"]},
                                  {"passed", counts["passed"]},
