@@ -154,6 +154,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                    {},
                    {},
                    ArgumentError::NONE,
+                   0,
                    "",
                    "",
                    false};
@@ -191,6 +192,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   bool names_only = test || in_place;
   bool usage = positional.size() < (names_only ? 1u : 2u) ||
                (positional[0].text->size() >= 2 && (*positional[0].text)[1] == '?');
+  if (!usage) {
+    // An empty name would become the hidden file ".CAS": most often an unset variable.
+    std::size_t names = names_only ? positional.size() : 2;
+    for (std::size_t i = 0; i < names; ++i) {
+      if (positional[i].text->empty()) {
+        note_error(first, positional[i].at, ArgumentError::EMPTY_NAME);
+      }
+    }
+  }
   if (!names_only && !usage) {  // the two-name form, where the third and fourth are counts
     if (positional.size() > 2) {
       check_count_twice(leader, positional[2], first);
@@ -202,6 +212,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (first.error != ArgumentError::NONE) {
     line.action = Action::REFUSED;
     line.error = first.error;
+    line.error_at = first.at;
     line.bad_value = first.bad_value;
     line.other_value = first.other_value;
     line.other_positional = first.other_positional;

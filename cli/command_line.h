@@ -7,6 +7,7 @@
 //   casleader -i [-q] [--json] [--leader N] [--gap N] filename[.CAS]...
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ enum class ArgumentError {
   LEADER_TWICE,        // --leader again, or with a third positional argument in the two-name form
   GAP_TWICE,           // --gap again, or with a fourth positional argument in the two-name form
   IN_PLACE_WITH_TEST,  // -i and -t together: a run either fixes the images or only tests them
+  EMPTY_NAME,          // a name is "": the input or output of the two-name form, or one of -t, -i
 };
 
 // What the run is to do. Only the fields its action needs are filled in.
@@ -54,6 +56,7 @@ struct CommandLine {
   cassette::FixJob job;            // for FIX and IN_PLACE: the bytes each count writes
   std::vector<std::string> names;  // completed, for TEST and IN_PLACE
   ArgumentError error;             // for REFUSED; NONE for every other action
+  std::size_t error_at;  // for REFUSED: the place of the argument that shows it, 1 after argument 0
   std::string bad_value;    // for REFUSED: the value of the option that refused it ("" if none)
   std::string other_value;  // for *_TWICE: the other value given for the same count, as given
   bool other_positional;    // for *_TWICE: other_value is the positional argument, not an option
@@ -61,7 +64,8 @@ struct CommandLine {
 
 // Reads the arguments (argument 0 the program's path), the option words anywhere before "--".
 // --help and --version outrank all; then the leftmost argument that shows an error refuses the run;
-// then too few names, or a first whose second character is '?', ask for the usage text.
+// then too few names, or a first whose second character is '?', ask for the usage text; a run
+// that is not the usage text is refused by the leftmost empty name too.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The argument as a file name: unchanged if it holds a '.' anywhere, else with ".CAS" appended.

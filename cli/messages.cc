@@ -23,21 +23,15 @@ constexpr char HELP[] =
     "       PROGRAM -i [-q] [--leader N] [--gap N] filename[.CAS]...\n"
     "       PROGRAM --help | --version\n"
     "\n"
-    "Copies every block of a cassette image into a new image, byte for byte, and puts fresh\n"
-    "runs of 0x55 between them: before a name block the leader, the block gap and one byte\n"
-    "more, after it one byte and the leader; before any other block the block gap and one\n"
-    "byte more, after it one byte. The leader size (the third argument, or --leader) is 512\n"
-    "and the block gap (the fourth, interblocksize, or --gap) 8 unless given. Lists every\n"
-    "block, checks its checksum, and shows the fields of each name block. \".CAS\" is appended\n"
-    "to a name that holds no dot. A new output, or a regular file with no other hard link, is\n"
-    "replaced whole or not at all.\n"
+    "Copies every block of a cassette image into a new image, byte for byte, with fresh runs\n"
+    "of 0x55 between blocks: the leader (the third argument, or --leader; 512) around each\n"
+    "name block, the block gap (the fourth, interblocksize, or --gap; 8) before every block.\n"
+    "Lists every block and checks its checksum. \".CAS\" is appended to a name with no dot.\n"
     "\n"
     "Options:\n"
     "  -q, --quiet     print nothing but error lines\n"
     "  -t, --test      test each image named: list and check its blocks, write nothing\n"
-    "  -i, --in-place  fix each image named where it stands; an image that is cut, holds no\n"
-    "                  block, has other hard links, is no regular file or would not change\n"
-    "                  is left as it is\n"
+    "  -i, --in-place  fix each image named where it stands; one that cannot be stays as it was\n"
     "  --leader N      the leader size, 0 to 32767\n"
     "  --gap N         the block gap, 0 to 32767\n"
     "  --json          write the report as JSON Lines, one object a line (man casleader)\n"
@@ -46,7 +40,8 @@ constexpr char HELP[] =
     "  --              take every argument after it as a name or a count\n"
     "\n"
     "Exit status: 0 when the image was fixed (with -t: when every image passed; with -i: when\n"
-    "every image was fixed or needed no fix), or after the usage text; 1 after an error.\n"
+    "every image was fixed or needed no fix), or after this help, the usage or the version\n"
+    "text; 1 after an error.\n"
     "The manual: man casleader.\n";
 
 }  // namespace
@@ -228,6 +223,12 @@ int say_refused(Console& console, const CommandLine& line) {
     case ArgumentError::IN_PLACE_WITH_TEST:
       say_refusal(console, {{"Error: -i and -t cannot be used together\n"}});
       break;
+    case ArgumentError::EMPTY_NAME: {
+      char place[24];
+      std::snprintf(place, sizeof place, "%zu", line.error_at);
+      say_refusal(console, {{"Error: Argument "}, {place}, {" is an empty name\n"}});
+      break;
+    }
     case ArgumentError::NONE: break;
   }
   return EXIT_FAILURE;

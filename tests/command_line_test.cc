@@ -23,14 +23,14 @@ TEST(ParseCommandLine, FromArgumentsToWhatTheRunDoes) {
       {{"-?", "out", "1"}, Action::USAGE, "", "", 512, 8},
       {{"a?", "out"}, Action::USAGE, "", "", 512, 8},
       {{"??", "out"}, Action::USAGE, "", "", 512, 8},
-      {{"?", "out"}, Action::FIX, "?.CAS", "out.CAS", 512, 8},  // no second character
-      {{"", "out"}, Action::FIX, ".CAS", "out.CAS", 512, 8},
+      {{"?", "out"}, Action::FIX, "?.CAS", "out.CAS", 512, 8},      // no second character
       {{"game", "/?"}, Action::FIX, "game.CAS", "/?.CAS", 512, 8},  // only the first counts
       {{"GAME", "OUT"}, Action::FIX, "GAME.CAS", "OUT.CAS", 512, 8},
       {{"game.dat", "out."}, Action::FIX, "game.dat", "out.", 512, 8},
       {{"a.cas", "b.cas", "1000"}, Action::FIX, "a.cas", "b.cas", 1000, 8},
       {{"a.cas", "b.cas", "100", "0", "extra"}, Action::FIX, "a.cas", "b.cas", 100, 0},
       {{"a.cas", "b.cas", "abc"}, Action::FIX, "a.cas", "b.cas", 0, 8},
+      {{"a.cas", "b.cas", "", ""}, Action::FIX, "a.cas", "b.cas", 0, 0},  // empty counts are 0
       {{"a.cas", "b.cas", "-1", "65535"}, Action::FIX, "a.cas", "b.cas", 0, 0},  // write none
       // --leader and --gap in every word form, at the edges of their values.
       {{"a", "b", "--leader", "0"}, Action::FIX, "a.CAS", "b.CAS", 0, 8},
@@ -117,6 +117,10 @@ TEST(ParseCommandLine, OptionsAreOnlyTheExactWords) {
       {{"/?", "b", "7", "--leader", "5"}, Action::USAGE, false, {}, 512},  // no counts either
       {{"--leader", "5", "--gap", "6"}, Action::USAGE, false, {}, 512},
       {{"-q", "--leader", "5", "a"}, Action::USAGE, true, {}, 512},
+      // Too few names, or a first with '?' second, ask for the usage text even when one is empty.
+      {{""}, Action::USAGE, false, {}, 512},
+      {{"-t", "/?", ""}, Action::USAGE, false, {}, 512},
+      {{"a", "b", "", "", "extra", ""}, Action::FIX, false, {"a.CAS", "b.CAS"}, 0, 0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"casleader"};
@@ -232,6 +236,10 @@ TEST(ParseCommandLine, RefusesWrongArguments) {
        false},
       {{"-i", "a", "-t", "--leader", "x"}, ArgumentError::IN_PLACE_WITH_TEST, "", "", false, false},
       {{"--leader", "x", "-i", "a", "-t"}, ArgumentError::BAD_LEADER, "x", "", false, false},
+      // An empty name is an error of its argument, in its place among the others.
+      {{"a", "", "--leader", "x"}, ArgumentError::EMPTY_NAME, "", "", false, false},
+      {{"a", "--gap", "x", ""}, ArgumentError::BAD_GAP, "x", "", false, false},
+      {{"-i", "-t", ""}, ArgumentError::IN_PLACE_WITH_TEST, "", "", false, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"casleader"};
@@ -246,6 +254,35 @@ TEST(ParseCommandLine, RefusesWrongArguments) {
     EXPECT_EQ(line.quiet, c.quiet);
     EXPECT_TRUE(line.names.empty());
     EXPECT_EQ(line.input_name, "");
+  }
+}
+
+// An empty name, which would become the hidden file ".CAS", refuses the run: either name of the
+// two-name form, any name of -t or -i. The place counts every argument after argument 0.
+TEST(ParseCommandLine, RefusesAnEmptyNameAtItsPlace) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {{"", "out"}, 1},
+      {{"a", ""}, 2},
+      {{"", ""}, 1},  // the leftmost
+      {{"-q", "--leader", "5", "a", "--", ""}, 6},
+      {{"a", "--gap=1", "", "7"}, 3},
+      {{"-t", "a", "", "b"}, 3},
+      {{"--in-place", "a", "b", "", ""}, 4},  // with -i, what would be a count is a name
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"casleader"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    cli::CommandLine line = cli::parse_command_line(arguments);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(line.action, cli::Action::REFUSED);
+    EXPECT_EQ(line.error, cli::ArgumentError::EMPTY_NAME);
+    EXPECT_EQ(line.error_at, c.at);
+    EXPECT_TRUE(line.names.empty());
+    EXPECT_EQ(line.output_name, "");
   }
 }
 

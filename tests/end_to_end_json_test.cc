@@ -309,6 +309,7 @@ TEST_F(JsonEndToEnd, ErrorsBeforeAnyImage) {
        "Leader size given twice: argument 3 5 and --leader 4",
        1},
       {{"--json", "-i", "-t", "a"}, "-i and -t cannot be used together", 1},
+      {{"--json", "-t", "a.cas", ""}, "Argument 4 is an empty name", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -78,6 +78,7 @@ TEST_F(EndToEnd, AnOutputWithAnotherNameTakesAnEmptyImageWhole) {
 }
 
 // The counts as options: the same as the positional ones, strict, and never both for one count.
+// A refused run touches no file.
 TEST_F(EndToEnd, LeaderAndGapOptions) {
   write_file("a.cas", demo_file());
   struct Case {
@@ -112,6 +113,8 @@ TEST_F(EndToEnd, LeaderAndGapOptions) {
        1,
        false},
       {{"-i", "-t", "a.cas"}, "Error: -i and -t cannot be used together\n", 1, false},
+      // An empty name, an unset variable in a script: no hidden ".CAS" is written.
+      {{"--gap", "2", "a.cas", ""}, "Error: Argument 4 is an empty name\n", 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

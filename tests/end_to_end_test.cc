@@ -108,10 +108,11 @@ TEST_F(EndToEnd, TheImageIsBytesAndTheReportIsText) {
   EXPECT_EQ(result.files.at("b.cas"), expected.image);
 }
 
-// An empty first argument has no second character: it is a name, completed to ".CAS".
-TEST_F(EndToEnd, AnEmptyFirstArgumentIsAName) {
+// An empty first argument has no second character: it asks for no usage text, it is an empty
+// name, and the run is refused.
+TEST_F(EndToEnd, AnEmptyFirstArgumentIsAnEmptyName) {
   ToolRun result = run({"", "?"});
-  EXPECT_EQ(result.out, BANNER + "Error: Unable to open file .CAS\n");
+  EXPECT_EQ(result.out, BANNER + "Error: Argument 1 is an empty name\n");
   EXPECT_EQ(result.status, 1);
 }
 
