@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "cassette/json.h"
@@ -87,8 +88,11 @@ const char* reason_of(Verdict verdict) {
   return "";
 }
 
+// A piece more, while the line has room: a row of the table has at most a few names.
 void add(ClosingLine& line, const char* text, std::size_t size, bool is_name = false) {
-  line.pieces[line.count++] = LinePiece{text, size, is_name};
+  if (line.count < std::size(line.pieces)) {
+    line.pieces[line.count++] = LinePiece{text, size, is_name};
+  }
 }
 
 void add(ClosingLine& line, const char* text) { add(line, text, std::strlen(text)); }

@@ -114,7 +114,7 @@ void print_usage(Console& console, const std::string& program) {
 int say_image_end(Console& console, const cassette::ImageEnd& end, cassette::RunCount* count) {
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);
-  Piece pieces[std::size(line.pieces)];
+  Piece pieces[std::size(line.pieces) + 1];  // and the line end
   for (std::size_t i = 0; i < line.count; ++i) {
     pieces[i] = {cassette::piece_text(line, line.pieces[i]), line.pieces[i].is_name};
   }
