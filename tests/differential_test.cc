@@ -1,5 +1,6 @@
 // The streaming pass against the plain reference model, on many random images, with buffers so
-// small that every buffer boundary falls at every place of a block.
+// small that every buffer boundary falls at every place of a block; every other round with the
+// report's JSON face beside its text, its objects held against the model's blocks.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +8,7 @@
 #include "harness/image_builder.h"
 #include "harness/pass_harness.h"
 #include "harness/reference_model.h"
+#include "tests/json_lines.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
     setup.report_buffer = sizes[random() % std::size(sizes)];
     setup.source_chunk = random() % 2 == 0 ? NEVER : 1 + random() % 9;
     setup.line_at_a_time = random() % 4 == 0;
+    setup.objects = round % 2 == 1;
     PassRun run = run_pass(image, job_with(counts.leader_size, counts.block_gap), setup);
 
     SCOPED_TRACE(testing::Message()
@@ -98,6 +101,11 @@ TEST(Differential, StreamingPassMatchesTheReferenceModel) {
     ASSERT_EQ(run.result, expected.result);
     ASSERT_EQ(run.report, block_lines(expected));
     ASSERT_EQ(run.image, expected.image);
+    if (setup.objects) {
+      std::vector<json_lines::json> objects = json_lines::parse(run.objects);
+      ASSERT_EQ(objects.size(), expected.blocks.size());
+      json_lines::expect_blocks(objects, 0, "image", expected);
+    }
   }
 }
 
@@ -108,10 +116,13 @@ TEST(Differential, NameBlocksOfEveryLength) {
     for (std::size_t size : {1u, 3u, 7u}) {
       PassSetup setup;
       setup.input_buffer = setup.image_buffer = setup.report_buffer = size;
+      setup.objects = true;
       PassRun run = run_pass(image, job_with(3, 1), setup);
       ModelRun expected = reference_fix(image, {"i", "o", 3, 1});
       ASSERT_EQ(run.report, block_lines(expected)) << length;
       ASSERT_EQ(run.image, expected.image) << length;
+      SCOPED_TRACE(length);
+      json_lines::expect_blocks(json_lines::parse(run.objects), 0, "image", expected);
     }
   }
 }

@@ -322,6 +322,10 @@ TEST_F(EndToEnd, InPlaceWritesAGroupWholeBeforeRenamingIt) {
                block_lines(image) + "Fixed " + name + ": 5 blocks, 0 failing checksums\n";
       }
     }
+    if (!row.quiet) {
+      out += std::to_string(row.images.size()) + " images: " + std::to_string(row.images.size()) +
+             " fixed, 0 unchanged, 0 left as they were, 0 failed\n";
+    }
     // The first image is in place once its closing line is seen.
     const std::string& first = row.images.front().first;
     bool first_in_place = false;

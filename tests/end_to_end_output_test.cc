@@ -159,7 +159,8 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
                 opening("tapes.d") + "Error: Unable to read file tapes.d\n" + opening("fixed.cas") +
                 block_lines(already) + "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" +
                 opening("bad.cas") + block_lines(bad) +
-                "Fixed bad.cas: 2 blocks, 1 failing checksum\n");
+                "Fixed bad.cas: 2 blocks, 1 failing checksum\n" +
+                "7 images: 2 fixed, 1 unchanged, 2 left as they were, 2 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   std::map<std::string, Bytes> after = before;
@@ -172,7 +173,8 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
   EXPECT_EQ(again.out, BANNER + opening("good.cas") + block_lines(already) +
                            "Unchanged good.cas: 5 blocks, 0 failing checksums\n" +
                            opening("bad.cas") + block_lines(after["bad.cas"]) +
-                           "Unchanged bad.cas: 2 blocks, 1 failing checksum\n");
+                           "Unchanged bad.cas: 2 blocks, 1 failing checksum\n" +
+                           "2 images: 0 fixed, 2 unchanged, 0 left as they were, 0 failed\n");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.files, after);
 
@@ -228,7 +230,9 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
   std::string out = BANNER;
   std::map<std::string, Bytes> after;
+  int unchanged = 0;
   for (const Case& c : cases) {
+    unchanged += c.image == c.fixed ? 1 : 0;
     ASSERT_TRUE(fixed(c.image, 0, 0) == c.fixed) << c.name;
     write_file(c.name, c.image);
     arguments.push_back(c.name);
@@ -240,6 +244,10 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
            std::to_string(blocks) + " blocks, 0 failing checksums\n";
     after[c.name] = c.fixed;
   }
+  ASSERT_EQ(unchanged, 3);
+  out += std::to_string(std::size(cases)) +
+         " images: " + std::to_string(std::size(cases) - unchanged) +
+         " fixed, 3 unchanged, 0 left as they were, 0 failed\n";
   ToolRun result = run(arguments);
   EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
   EXPECT_EQ(result.err, "");
@@ -272,11 +280,13 @@ TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
            " blocks, 0 failing checksums\n";
     after[name] = fixed(image, 4, 2);
   }
+  out += "3 images: 3 fixed, 0 unchanged, 0 left as they were, 0 failed\n";
   ASSERT_GT(out.size(), 1u << 20);
   ToolRun result = run(arguments);
   EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
   EXPECT_EQ(result.out.substr(result.out.rfind("Fixed ")),
-            "Fixed last.cas: 5 blocks, 0 failing checksums\n");
+            "Fixed last.cas: 5 blocks, 0 failing checksums\n"
+            "3 images: 3 fixed, 0 unchanged, 0 left as they were, 0 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.size(), after.size());  // no temporary file left
@@ -306,6 +316,11 @@ TEST_F(EndToEnd, AnImageNamedTwiceIsFixedOnce) {
              block_lines(changed ? demo_file() : once) + (changed ? "Fixed " : "Unchanged ") +
              name + ": 5 blocks, 0 failing checksums\n";
     }
+    std::size_t fixed_count = 0;
+    for (const auto& name : names) fixed_count += name.second ? 1 : 0;
+    out += std::to_string(names.size()) + " images: " + std::to_string(fixed_count) + " fixed, " +
+           std::to_string(names.size() - fixed_count) +
+           " unchanged, 0 left as they were, 0 failed\n";
     SCOPED_TRACE(testing::PrintToString(arguments));
     ToolRun result = run(arguments);
     EXPECT_EQ(result.out, out);

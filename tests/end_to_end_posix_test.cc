@@ -227,7 +227,7 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
   }
   arguments.push_back("good.cas");
   expected += "Testing good.cas\n" + block_lines(demo_file()) +
-              "Passed good.cas: 5 blocks, 0 failing checksums\n";
+              "Passed good.cas: 5 blocks, 0 failing checksums\n6 images: 1 passed, 5 failed\n";
   ToolRun result = run(arguments, {.open_file_limit = 4});
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");
@@ -416,6 +416,8 @@ TEST_F(EndToEnd, AReportLongerThanTheGroupHoldsGoesOutWholeAndInOrder) {
              " blocks, 0 failing checksums\n";
       after[name] = fixed(image, 4, 2);
     }
+    out += std::to_string(row.images) + " images: " + std::to_string(row.images) +
+           " fixed, 0 unchanged, 0 left as they were, 0 failed\n";
     after["log.txt"] = Bytes(out.begin(), out.end());
     write_file("log.txt", {});
     const std::string log = path("log.txt");
@@ -528,6 +530,15 @@ TEST_F(EndToEnd, StandardOutputIsNeverTheImageOrTheInput) {
        1,
        {}},
       {{"a.cas", "/dev/./stdout", "4", "2"}, nullptr, nullptr, true, "", 1, {}},
+      // Under --json standard output carries the objects: the image may not go there, quiet or not.
+      {{"-q", "--json", "a.cas", "/dev/./stdout", "4", "2"},
+       ">>",
+       "log.txt",
+       false,
+       "Error: /dev/./stdout" + same,
+       1,
+       {}},
+      {{"--json", "-t", "b.cas", "a.cas"}, ">>", "a.cas", false, "Error: a.cas" + same, 1, {}},
       {{"a.cas", "b.cas", "4", "2"}, "<>", "b.cas", false, "Error: b.cas" + same, 1, {}},
       {{"-q", "a.cas", "b.cas", "4", "2"}, "<>", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},
       {{"-q", "a.cas", "b.cas", "4", "2"}, ">", "b.cas", false, "", 0, {{"b.cas", fixed.image}}},

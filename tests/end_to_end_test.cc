@@ -354,8 +354,9 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
     std::remove(path("b.cas").c_str());
     ToolRun result = run(arguments);
     EXPECT_EQ(result.out.substr(0, help_start.size()), help_start);
-    for (const char* word : {"-q, --quiet", "-t, --test", "-i, --in-place", "--leader N", "--gap N",
-                             "--help", "--version", "--  ", "Exit status: 0", "man casleader"}) {
+    for (const char* word :
+         {"-q, --quiet", "-t, --test", "-i, --in-place", "--leader N", "--gap N", "--json",
+          "--help", "--version", "--  ", "Exit status: 0", "man casleader"}) {
       EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(result.out.find('`'), std::string::npos);  // plain text, no Markdown
@@ -365,8 +366,9 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
   }
 }
 
-// The test mode: every image in order, each with its block lines and a closing line; a failed
-// image does not stop the run, and nothing is created or changed. An image passes when it is read
+// The test mode: every image in order, each with its block lines and a closing line, then the
+// count of the images that passed and failed; a failed image does not stop the run, and nothing
+// is created or changed. An image passes when it is read
 // to its end, holds a block, no failing checksum, no name block after a block other than an end
 // block, and ends with an end block; a failed one's line names the first reason that holds.
 TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
@@ -433,7 +435,7 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   std::map<std::string, Bytes> files_before = tool_runner::folder_files(folder_);
 
   ToolRun result = run(arguments);
-  EXPECT_EQ(result.out, BANNER + tests);
+  EXPECT_EQ(result.out, BANNER + tests + "11 images: 3 passed, 8 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files, files_before);
@@ -446,7 +448,7 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   EXPECT_EQ(quiet.files, files_before);
 
   ToolRun all_passed = run(passing);
-  EXPECT_EQ(all_passed.out, BANNER + passed);
+  EXPECT_EQ(all_passed.out, BANNER + passed + "3 images: 3 passed, 0 failed\n");
   EXPECT_EQ(all_passed.status, 0);
   EXPECT_EQ(run({"-q", "-t", "good.cas"}).out, "");
 }
