@@ -6,7 +6,7 @@
 namespace cassette {
 
 InputBuffer make_input(ByteSource source, std::uint8_t* data, std::size_t capacity) {
-  return InputBuffer{source, data, capacity, 0, 0, false, false};
+  return InputBuffer{source, data, capacity, 0, 0, 0, false, false};
 }
 
 OutputBuffer make_output(ByteSink sink, std::uint8_t* data, std::size_t capacity) {
@@ -17,6 +17,7 @@ bool refill(InputBuffer& in) {
   if (in.at_end || in.failed) {
     return false;
   }
+  in.before += in.end;
   std::ptrdiff_t count = in.source.read(in.source.context, in.data, in.capacity);
   in.position = 0;
   in.end = count > 0 ? static_cast<std::size_t>(count) : 0;

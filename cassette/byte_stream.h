@@ -28,6 +28,8 @@ struct InputBuffer {
   std::size_t capacity;
   std::size_t position;  // next byte to hand out
   std::size_t end;       // bytes of `data` filled by the last read
+  std::uint64_t before;  // bytes the earlier reads filled: `before + position` is the offset of
+                         // the next byte in the input
   bool at_end;           // the source said end of input
   bool failed;           // the source reported a read error
 };

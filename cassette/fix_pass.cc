@@ -80,7 +80,8 @@ struct Reading {
   std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD];  // a block the buffer's end cut
   CassetteBlock block;  // the data of the last name block, its fields decoded from here
   BlockNumber number = no_block_yet();
-  PassResult stop;  // why next_block found no more: WHOLE, PREMATURE_END or READ_ERROR
+  std::uint64_t offset;  // of the block's sync byte in the input
+  PassResult stop;       // why next_block found no more: WHOLE, PREMATURE_END or READ_ERROR
 };
 
 // The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
@@ -91,6 +92,7 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
     return nullptr;
   }
   count_block(reading.number);
+  reading.offset = input.before + input.position;
   const std::uint8_t* at = take_block(input, reading.staged);
   if (at == nullptr) {
     reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::PREMATURE_END;
@@ -100,25 +102,39 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
   return at;
 }
 
-// Reports the block at `at`: its line, a checksum failure, the lines of a name block.
+// Reports the block at `at`: its line, a checksum failure, the lines of a name block, on the
+// text face; its object on the JSON face.
 void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at,
                         bool checksum_right) {
   CassetteBlock& block = reading.block;
   block.type = at[TYPE_AT];
   block.length = at[LENGTH_AT];
-  report_block(report, reading.number, block.type, block.length);
-  if (!checksum_right) {
-    report_checksum_failure(report, reading.number);
+  if (report.text) {
+    report_block(report, reading.number, block.type, block.length);
+    if (!checksum_right) {
+      report_checksum_failure(report, reading.number);
+    }
   }
+  NameBlock name{};
   if (block.type == NAME_BLOCK_TYPE) {
     std::memcpy(block.data, at + DATA_AT, block.length);
-    report_name_block(report, decode_name_block(block));
+    name = decode_name_block(block);
+    if (report.text) {
+      report_name_block(report, name);
+    }
+  }
+  if (report.objects != nullptr) {
+    report_block_object(report, reading.number, reading.offset, at, checksum_right,
+                        block.type == NAME_BLOCK_TYPE ? &name : nullptr);
   }
 }
 
 // `result`, unless flushing the report fails after a whole pass: then REPORT_ERROR.
 PassResult finish_report(PassResult result, Report& report) {
   bool report_ok = flush(report.out);
+  if (report.objects != nullptr && !flush(*report.objects)) {
+    report_ok = false;
+  }
   return result == PassResult::WHOLE && !report_ok ? PassResult::REPORT_ERROR : result;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "cassette/json.h"
+
 namespace cassette {
 
 namespace {
@@ -69,6 +71,28 @@ constexpr ByteTexts length_texts() {
 }
 constexpr ByteTexts LENGTH_TEXTS = length_texts();
 constexpr std::size_t LENGTH_TEXT_SIZE = 4;
+
+// A byte's value in decimal, no zeros in front, and the count of its digits in the last char:
+// the type, length and checksum of a block object.
+constexpr ByteTexts decimal_texts() {
+  ByteTexts texts{};
+  for (std::size_t value = 0; value < texts.size(); ++value) {
+    char* text = texts[value].text;
+    std::size_t size = 0;
+    if (value >= 100) text[size++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) text[size++] = static_cast<char>('0' + value / 10 % 10);
+    text[size++] = static_cast<char>('0' + value % 10);
+    text[3] = static_cast<char>(size);
+  }
+  return texts;
+}
+constexpr ByteTexts DECIMAL_TEXTS = decimal_texts();
+
+char* put_byte_decimal(char* to, std::uint8_t value) {
+  const ByteText& text = DECIMAL_TEXTS[value];
+  std::memcpy(to, text.text, 3);
+  return to + text.text[3];
+}
 
 void put_local_line(Report& report, const char* line, const char* end) {
   put_line_end(report, line, static_cast<std::size_t>(end - line));
@@ -184,8 +208,100 @@ void put_line_end(Report& report, const char* text, std::size_t size) {
   }
 }
 
+namespace {
+
+// The sink that keeps the start of an image's block objects.
+bool append_to_string(void* context, const std::uint8_t* data, std::size_t size) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+  return true;
+}
+
+// Puts a line of the JSON face, flushed at once when lines go one at a time.
+void end_object(Report& report, const char* text, std::size_t size) {
+  put_bytes(*report.objects, text, size);
+  if (report.line_at_a_time) {
+    flush(*report.objects);
+  }
+}
+
+// The fields a name block adds to its object, after a comma.
+void put_name_block_fields(OutputBuffer& out, const NameBlock& name) {
+  put_json_text(out, "\"filename\":");
+  put_json_string(out, name.file_name, FILE_NAME_SIZE);
+  put_json_text(out, ",\"filename_hex\":");
+  put_json_hex(out, name.file_name, FILE_NAME_SIZE);
+  put_json_text(out, ",\"filetype\":");
+  put_json_number(out, name.file_type);
+  put_json_text(out, ",\"filetype_name\":");
+  if (name.file_type <= 2) {
+    put_json_text(out, "\"");
+    put_json_text(out, file_type_label(name.file_type));
+    put_json_text(out, "\"");
+  } else {
+    put_json_text(out, "null");
+  }
+  put_json_text(out, ",\"ascii_flag\":");
+  put_json_number(out, name.ascii_flag);
+  put_json_text(out, ",\"gap_flag\":");
+  put_json_number(out, name.gap_flag);
+  put_json_text(out, ",\"start_address\":");
+  put_json_number(out, name.start_address);
+  put_json_text(out, ",\"load_address\":");
+  put_json_number(out, name.load_address);
+}
+
+}  // namespace
+
+void report_image(Report& report, const char* name, std::size_t size) {
+  if (report.objects == nullptr) {
+    return;
+  }
+  report.image_start.clear();
+  std::uint8_t room[256];
+  OutputBuffer start = make_output({append_to_string, &report.image_start}, room, sizeof room);
+  put_json_text(start, "{");
+  put_json_name(start, "image", name, size);
+  put_json_text(start, ",\"block\":");
+  flush(start);
+}
+
+void report_block_object(Report& report, const BlockNumber& number, std::uint64_t offset,
+                         const std::uint8_t* at, bool checksum_right, const NameBlock* name) {
+  OutputBuffer& out = *report.objects;
+  put_bytes(out, report.image_start.data(), report.image_start.size());
+  char line[2 * LINE_SIZE];  // the longest number and offset with every field after them
+  // The block's number without the zeros in front of it: it is never 0.
+  const char* digits = number.text + BLOCK_DIGITS_AT;
+  while (*digits == '0') {
+    ++digits;
+  }
+  std::size_t size = static_cast<std::size_t>(number.text + number.size - digits);
+  std::memcpy(line, digits, size);
+  char* end = put_text(line + size, ",\"offset\":");
+  end = put_decimal(end, offset);
+  end = put_text(end, ",\"type\":");
+  end = put_byte_decimal(end, at[TYPE_AT]);
+  end = put_text(end, ",\"length\":");
+  end = put_byte_decimal(end, at[LENGTH_AT]);
+  end = put_text(end, ",\"checksum\":");
+  end = put_byte_decimal(end, at[DATA_AT + at[LENGTH_AT]]);
+  end = put_text(end, checksum_right ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
+  if (name != nullptr) {
+    *end++ = ',';
+    put_bytes(out, line, static_cast<std::size_t>(end - line));
+    put_name_block_fields(out, *name);
+    end = line;
+  }
+  end = put_text(end, "}\n");
+  end_object(report, line, static_cast<std::size_t>(end - line));
+}
+
 void report_fixing(Report& report, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
+  report_image(report, input_name, std::strlen(input_name));
+  if (!report.text) {
+    return;
+  }
   put_text(report, "Fixing ");
   put_name(report, input_name, std::strlen(input_name));
   put_text(report, " to ");
@@ -195,6 +311,10 @@ void report_fixing(Report& report, const char* input_name, const char* output_na
 
 void report_fixing_in_place(Report& report, const char* name, std::uint16_t leader_bytes,
                             std::uint16_t gap_bytes) {
+  report_image(report, name, std::strlen(name));
+  if (!report.text) {
+    return;
+  }
   put_text(report, "Fixing ");
   put_name(report, name, std::strlen(name));
   put_text(report, " in place");
@@ -254,6 +374,10 @@ void report_name_block(Report& report, const NameBlock& name) {
 }
 
 void report_testing(Report& report, const char* name) {
+  report_image(report, name, std::strlen(name));
+  if (!report.text) {
+    return;
+  }
   put_text(report, "Testing ");
   put_name(report, name, std::strlen(name));
   put_line_end(report, "\n", 1);

@@ -1,9 +1,11 @@
 // The lines of what a pass meets: the "Fixing" and "Testing" lines that open a run, the block
-// lines, checksum failures and name-block lines. Each line is put whole into a Report.
+// lines, checksum failures and name-block lines. Each line is put whole into a Report. The same
+// events make the report's JSON face: an object a line for each block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cassette/byte_stream.h"
 #include "cassette/format.h"
@@ -11,11 +13,17 @@
 namespace cassette {
 
 // The report's buffer and how its reader takes it: on a terminal, a person watches, and both
-// flags are set.
+// flags are set. A report has a text face, a JSON face, or both: `objects` may be another buffer,
+// or `out` itself when the text face is off.
 struct Report {
   OutputBuffer out;
-  bool line_at_a_time;  // each line is flushed as it ends
-  bool names_shown;     // names are shown as put_name shows them on a terminal
+  bool line_at_a_time;              // each line is flushed as it ends
+  bool names_shown;                 // names are shown as put_name shows them on a terminal
+  bool text = true;                 // the text lines go into `out`
+  OutputBuffer* objects = nullptr;  // the JSON face: an object for each block, or nullptr
+  // While an image is reported: the start of each of its block objects, the name escaped once
+  // (see report_image).
+  std::string image_start = {};
 };
 
 // The number of the current block as the report prints it, "Block " and at least three decimal
@@ -63,6 +71,15 @@ void put_name(Report& report, const char* name, std::size_t size);
 // Puts `size` bytes of text that end a line (the last is '\n'), and flushes the line at once
 // when lines go one at a time.
 void put_line_end(Report& report, const char* text, std::size_t size);
+
+// Starts the report of the image `name`: its block objects name it.
+void report_image(Report& report, const char* name, std::size_t size);
+
+// The JSON object of one block whose sync byte is at `offset` in the input and whose bytes, sync
+// to stored checksum, are at `at`; `name` holds the fields of a name block, else nullptr. Puts it
+// into `report.objects`, which must be set, as one line.
+void report_block_object(Report& report, const BlockNumber& number, std::uint64_t offset,
+                         const std::uint8_t* at, bool checksum_right, const NameBlock* name);
 
 // "Fixing IN to OUT with L byte leader, G byte block gap": the names as put_name shows them, the
 // counts as the number of bytes each run really writes.

@@ -6,35 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cassette/closing.h"
 #include "cassette/fix_pass.h"
 #include "cassette/platform.h"
 #include "cassette/replacement.h"
 #include "cassette/report.h"
 
 namespace cassette {
-
-// What became of a run on files.
-enum class Outcome {
-  DONE,            // the whole input was fixed (or tested)
-  CANNOT_OPEN,     // the input could not be opened; nothing was created
-  CANNOT_READ,     // reading the input failed, or it is a folder; a folder is refused before the
-                   // output is opened
-  CANNOT_WRITE,    // the output could not be created, written or closed
-  SAME_FILE,       // the output names the input; nothing was created or truncated
-  SAME_AS_REPORT,  // the file named is standard output, where the report goes; nothing was
-                   // created or truncated
-  PREMATURE_END,   // the input ended inside a block
-  REPORT_LOST,     // the report could not be written; the image was still written in full
-  // Fixing in place: the image was left as it was, because
-  NO_BLOCK,     // it holds no block
-  NOT_REGULAR,  // it is not a regular file
-  HARD_LINKED,  // it has other hard links, which a new file would part from it
-  UNCHANGED,    // the fix would not change it (no failure)
-  READ_ONLY,    // it would change, but its owner protected it from writing
-  // Fixing in place: the image was replaced, but its folder could not be synced after the rename,
-  // so a power cut may still bring the old image back.
-  NOT_RECORDED,
-};
 
 // What became of a run, with the names its message needs: `file` the one it concerns, `other`
 // the output named with the input for SAME_FILE; nullptr where there is none.

@@ -18,6 +18,7 @@ constexpr std::size_t NOWHERE = SIZE_MAX;
 // The options seen so far; a mode option's place is that of its first word.
 struct Options {
   bool quiet;
+  bool json;
   bool help;
   bool version;
   std::size_t test_at;      // -t, --test; NOWHERE if not given
@@ -126,6 +127,8 @@ bool take_option(const std::string& argument, std::size_t at, Options& options) 
     options.test_at = std::min(options.test_at, at);
   } else if (argument == "-i" || argument == "--in-place") {
     options.in_place_at = std::min(options.in_place_at, at);
+  } else if (argument == "--json") {
+    options.json = true;
   } else if (argument == "--help") {
     options.help = true;
   } else if (argument == "--version") {
@@ -144,6 +147,7 @@ constexpr char PROGRAM_NAME[] = "casleader";
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line{Action::USAGE,
                    false,
+                   false,
                    arguments.empty() ? PROGRAM_NAME : arguments[0],
                    "",
                    "",
@@ -153,7 +157,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                    "",
                    "",
                    false};
-  Options options{false, false, false, NOWHERE, NOWHERE};
+  Options options{false, false, false, false, NOWHERE, NOWHERE};
   CountOption leader{
       "--leader", ArgumentError::BAD_LEADER, ArgumentError::LEADER_TWICE, NOWHERE, "", 0};
   CountOption gap{"--gap", ArgumentError::BAD_GAP, ArgumentError::GAP_TWICE, NOWHERE, "", 0};
@@ -171,9 +175,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
   line.quiet = options.quiet;
+  line.json = options.json;
   if (options.help || options.version) {
     line.action = options.help ? Action::HELP : Action::VERSION;
-    line.quiet = false;  // asked for explicitly: printed all the same
+    line.quiet = false;  // asked for explicitly: printed all the same, as text
+    line.json = false;
     return line;
   }
   bool test = options.test_at != NOWHERE;

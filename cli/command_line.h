@@ -1,9 +1,10 @@
 // The command line: from the arguments to what the run is to do. The only option words are -q,
-// --quiet, -t, --test, -i, --in-place, --leader N, --leader=N, --gap N, --gap=N, --help, --version
-// and "--", after which every argument is positional; N is the next argument, whatever it is.
-//   casleader [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [gap]]
-//   casleader -t [-q] filename[.CAS]...
-//   casleader -i [-q] [--leader N] [--gap N] filename[.CAS]...
+// --quiet, -t, --test, -i, --in-place, --leader N, --leader=N, --gap N, --gap=N, --json, --help,
+// --version and "--", after which every argument is positional; N is the next argument, whatever
+// it is.
+//   casleader [-q] [--json] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader [gap]]
+//   casleader -t [-q] [--json] filename[.CAS]...
+//   casleader -i [-q] [--json] [--leader N] [--gap N] filename[.CAS]...
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,7 @@ enum class ArgumentError {
 struct CommandLine {
   Action action;
   bool quiet;                      // -q, --quiet: standard output carries error lines only
+  bool json;                       // --json: standard output carries JSON objects only
   std::string program;             // argument 0, as the usage line shows it
   std::string input_name;          // completed, for FIX
   std::string output_name;         // completed, for FIX

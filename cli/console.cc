@@ -10,7 +10,7 @@ void put_text(cassette::Report& report, std::string_view text) {
   cassette::put_bytes(report.out, text.data(), text.size());
 }
 
-void put_pieces(cassette::Report& report, std::initializer_list<Piece> pieces) {
+void put_pieces(cassette::Report& report, std::span<const Piece> pieces) {
   for (const Piece& piece : pieces) {
     if (piece.is_name) {
       cassette::put_name(report, piece.text.data(), piece.text.size());
@@ -21,7 +21,7 @@ void put_pieces(cassette::Report& report, std::initializer_list<Piece> pieces) {
 }
 
 // Puts a line on standard error and flushes it, unless standard error must be kept off.
-void tell(Console& console, std::initializer_list<Piece> pieces) {
+void tell(Console& console, std::span<const Piece> pieces) {
   if (!console.err_refused) {
     put_pieces(console.err, pieces);
     cassette::flush(console.err.out);
@@ -32,7 +32,8 @@ void tell(Console& console, std::initializer_list<Piece> pieces) {
 void tell_lost(Console& console) {
   console.out_lost = true;
   if (!console.lost_told) {
-    tell(console, {{"Error: Unable to write standard output\n"}});
+    const Piece lost[] = {{"Error: Unable to write standard output\n"}};
+    tell(console, lost);
     console.lost_told = true;
   }
 }
@@ -49,11 +50,12 @@ bool flush_output(Console& console) {
 
 }  // namespace
 
-ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet) {
+ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet, bool json) {
   const cassette::StandardStream& out = streams.output;
   const cassette::StandardStream& err = streams.error;
   bool err_is_out = out.guarded && err.guarded && out.identity == err.identity;
-  return ConsoleFacts{quiet, out.terminal, err.terminal, err_is_out, streams.output_was_closed};
+  return ConsoleFacts{quiet, out.terminal, err.terminal, err_is_out, streams.output_was_closed,
+                      json};
 }
 
 void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer, std::size_t size,
@@ -67,6 +69,11 @@ void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer
                                            sizeof console.dropped_room),
                      false, false};
   console.quiet = facts.quiet;
+  console.json = facts.json;
+  if (facts.json) {
+    console.out.text = false;
+    console.out.objects = &console.out.out;
+  }
   console.copy_errors = facts.err_is_terminal && !facts.out_is_terminal;
   console.err_is_out = facts.err_is_out;
   console.out_lost = facts.out_was_closed;
@@ -79,7 +86,7 @@ void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer
 cassette::Report& report(Console& console) { return console.quiet ? console.dropped : console.out; }
 
 void say(Console& console, std::string_view text) {
-  if (!console.quiet) {
+  if (!console.quiet && !console.json) {
     put_text(console.out, text);
     if (console.out.line_at_a_time) {
       cassette::flush(console.out.out);
@@ -88,19 +95,44 @@ void say(Console& console, std::string_view text) {
 }
 
 void say_name(Console& console, std::string_view name) {
-  if (!console.quiet) {
+  if (!console.quiet && !console.json) {
     cassette::put_name(console.out, name.data(), name.size());
   }
 }
 
+void say_held_report(Console& console, std::string_view report) {
+  if (!console.quiet) {
+    put_text(console.out, report);
+    if (console.out.line_at_a_time) {
+      cassette::flush(console.out.out);
+    }
+  }
+}
+
+cassette::OutputBuffer* objects(Console& console) {
+  return console.json && !console.out_refused ? &console.out.out : nullptr;
+}
+
+void say_object_end(Console& console) {
+  if (console.out.line_at_a_time) {
+    cassette::flush(console.out.out);
+  }
+}
+
 void say_error(Console& console, std::initializer_list<Piece> pieces) {
+  say_error(console, std::span<const Piece>(pieces.begin(), pieces.size()));
+}
+
+void say_error(Console& console, std::span<const Piece> pieces) {
   if (console.out_refused) {
     if (!console.err_is_out) {
       tell(console, pieces);
     }
     return;
   }
-  put_pieces(console.out, pieces);
+  if (!console.json) {
+    put_pieces(console.out, pieces);
+  }
   // Standard output lost: standard error is where the line can still be seen.
   if (!flush_output(console) || console.copy_errors) {
     tell(console, pieces);
@@ -108,6 +140,10 @@ void say_error(Console& console, std::initializer_list<Piece> pieces) {
 }
 
 void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces) {
+  say_error_elsewhere(console, std::span<const Piece>(pieces.begin(), pieces.size()));
+}
+
+void say_error_elsewhere(Console& console, std::span<const Piece> pieces) {
   cassette::drop_buffered(console.out.out);
   console.quiet = true;
   console.out_refused = true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "cassette/byte_stream.h"
@@ -20,6 +21,7 @@ struct ConsoleFacts {
   bool err_is_terminal;
   bool err_is_out;      // standard error is the same file or pipe as standard output
   bool out_was_closed;  // standard output was closed: the run's output is lost whatever it writes
+  bool json = false;    // standard output carries the report's JSON face, and nothing else
 };
 
 struct Console {
@@ -29,6 +31,7 @@ struct Console {
   std::uint8_t err_room[1024];
   std::uint8_t dropped_room[256];
   bool quiet;
+  bool json;         // standard output carries JSON objects only: no text, no error lines
   bool copy_errors;  // error lines also go to standard error: a terminal, when standard output
                      // is not one
   bool err_is_out;
@@ -38,22 +41,34 @@ struct Console {
   bool err_refused;  // standard error is a file of the run: nothing is written to it
 };
 
-// The facts of `streams`, as probe_standard_streams found them, for a run that is `quiet` or not.
-ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet);
+// The facts of `streams`, as probe_standard_streams found them, for a run that is `quiet` or not,
+// under JSON or not.
+ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet, bool json);
 
 // Sets up `console` over the two sinks (standard output through `buffer`, which must outlive it).
 // The console must stay where it is: its reports point into it.
 void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer, std::size_t size,
                   cassette::ByteSink err, const ConsoleFacts& facts);
 
-// Where the report goes: standard output, or nowhere when quiet.
+// Where the report goes: standard output, or nowhere when quiet. Under JSON it has its JSON face
+// alone, into standard output.
 cassette::Report& report(Console& console);
 
-// Puts report text on standard output (nothing when quiet); on a terminal it goes out at once.
+// Puts report text on standard output (nothing when quiet or under JSON); on a terminal it goes
+// out at once.
 void say(Console& console, std::string_view text);
 
-// Puts a name into report text, shown safely on a terminal (nothing when quiet).
+// Puts a name into report text, shown safely on a terminal (nothing when quiet or under JSON).
 void say_name(Console& console, std::string_view name);
+
+// Puts what the report wrote, held back until now, on standard output, whichever face it is
+// (nothing when quiet).
+void say_held_report(Console& console, std::string_view report);
+
+// Where a JSON object goes under JSON, quiet or not: standard output's buffer; nullptr when
+// not under JSON or once standard output is refused. say_object_end must follow each object.
+cassette::OutputBuffer* objects(Console& console);
+void say_object_end(Console& console);
 
 // A piece of an error line: fixed text, or a name, shown safely on a terminal.
 struct Piece {
@@ -64,12 +79,15 @@ inline Piece name(std::string_view text) { return Piece{text, true}; }
 
 // Says one error line after everything said so far, at once. It goes to standard error too when
 // that is a terminal and standard output is not, and to standard error alone once output failed.
+// Under JSON it goes only where it would go besides standard output.
 void say_error(Console& console, std::initializer_list<Piece> pieces);
+void say_error(Console& console, std::span<const Piece> pieces);
 
 // Says one error line on standard error alone, after dropping whatever standard output still
 // holds, and writes nothing more to standard output: for a run refused because standard output
 // is one of its files. When standard error is that same file, the line is not written at all.
 void say_error_elsewhere(Console& console, std::initializer_list<Piece> pieces);
+void say_error_elsewhere(Console& console, std::span<const Piece> pieces);
 
 // Writes nothing to standard error from now on: it is one of the run's files. The exit status
 // still tells what went wrong.

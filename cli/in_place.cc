@@ -37,6 +37,7 @@ struct InPlaceRun {
   std::size_t held_used;
   bool streaming;  // the current image's lines outgrew `held`: they go straight to the console
   int status;
+  cassette::RunCount said;  // the images said so far, by how each came out
 };
 
 // Commits the group, then says, image by image in order, its lines held and its closing line.
@@ -45,11 +46,12 @@ void release(InPlaceRun& run) {
   cassette::commit_in_place(run.fixes.data() + run.first, run.count - run.first);
   std::size_t start = 0;
   for (std::size_t i = run.first; i < run.count; ++i) {
-    say(*run.console, std::string_view(reinterpret_cast<const char*>(run.held.data()) + start,
-                                       run.ends[i] - start));
+    say_held_report(*run.console,
+                    std::string_view(reinterpret_cast<const char*>(run.held.data()) + start,
+                                     run.ends[i] - start));
     start = run.ends[i];
     const cassette::InPlaceFix& fix = run.fixes[i];
-    if (say_in_place_outcome(*run.console, fix.outcome, fix.name) != EXIT_SUCCESS) {
+    if (say_in_place_outcome(*run.console, fix.outcome, fix.name, run.said) != EXIT_SUCCESS) {
       run.status = EXIT_FAILURE;
     }
   }
@@ -66,13 +68,13 @@ bool hold_lines(void* context, const std::uint8_t* data, std::size_t size) {
   auto& run = *static_cast<InPlaceRun*>(context);
   if (!run.streaming && run.held.size() - run.held_used < size) {
     release(run);  // the images before this one, whose lines and closing lines must come first
-    say(*run.console,
-        std::string_view(reinterpret_cast<const char*>(run.held.data()), run.held_used));
+    say_held_report(*run.console, std::string_view(reinterpret_cast<const char*>(run.held.data()),
+                                                   run.held_used));
     run.held_used = 0;
     run.streaming = true;
   }
   if (run.streaming) {
-    say(*run.console, std::string_view(reinterpret_cast<const char*>(data), size));
+    say_held_report(*run.console, std::string_view(reinterpret_cast<const char*>(data), size));
   } else {
     std::memcpy(run.held.data() + run.held_used, data, size);
     run.held_used += size;
@@ -103,8 +105,8 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
                       const cassette::FixJob& job) {
   std::size_t descriptors = platform::open_files_free();
   std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 2 : 1;
-  InPlaceRun run{&console, {}, {}, 0,     0,           std::min(most, MOST_IMAGES),
-                 0,        {}, 0,  false, EXIT_SUCCESS};
+  InPlaceRun run{&console, {},    {},           0, 0, std::min(most, MOST_IMAGES), 0, {},
+                 0,        false, EXIT_SUCCESS, {}};
   // A person watching a terminal sees each image's lines as they come, each image committed alone.
   cassette::Report& shown = report(console);
   bool held = !console.quiet && !shown.line_at_a_time;
@@ -114,6 +116,8 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
     run.held.resize(HELD_SIZE);
     held_report = {cassette::make_output({hold_lines, &run}, staging.data(), staging.size()), false,
                    shown.names_shown};
+    held_report.text = shown.text;  // under JSON, the objects are held in its place
+    held_report.objects = shown.objects != nullptr ? &held_report.out : nullptr;
   } else if (shown.line_at_a_time) {
     run.most_images = 1;
   }
@@ -136,6 +140,7 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
     run.ends[run.count++] = run.held_used;
   }
   release(run);
+  say_summary(console, run.said, cassette::RunMode::IN_PLACE);
   return run.status;
 }
 

@@ -41,7 +41,8 @@ bool refuse_standard_output(cli::Console& console, const cassette::StandardStrea
                             const cli::CommandLine& line) {
   for (const std::string& name : line.names) {
     if (cassette::reaches(streams.output, name.c_str())) {
-      cli::say_outcome(console, {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr, {}, {}});
+      cli::say_outcome(console, {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr, {}, {}},
+                       name.c_str(), nullptr);
       return true;
     }
   }
@@ -70,23 +71,28 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
     case cli::Action::VERSION: cli::print_version(console); break;
     case cli::Action::REFUSED: return cli::say_refused(console, line);
     // Under -q standard output carries nothing but an error line that ends the run, so the new
-    // image may go there (`casleader -q a.cas /dev/./stdout | next-tool`).
+    // image may go there (`casleader -q a.cas /dev/./stdout | next-tool`); under --json it
+    // carries the closing object.
     case cli::Action::FIX:
       return cli::say_outcome(
-          console, cassette::fix_file(context(console, streams, buffers), line.input_name.c_str(),
-                                      line.output_name.c_str(), line.job, line.quiet));
+          console,
+          cassette::fix_file(context(console, streams, buffers), line.input_name.c_str(),
+                             line.output_name.c_str(), line.job, line.quiet && !line.json),
+          line.input_name.c_str(), line.output_name.c_str());
     case cli::Action::TEST: {
       if (refuse_standard_output(console, streams, line)) {
         return EXIT_FAILURE;
       }
       int status = EXIT_SUCCESS;  // each image in turn, whatever happened to the one before
+      cassette::RunCount count{};
       for (const std::string& name : line.names) {
         cassette::RunContext run = context(console, streams, buffers);
-        if (cli::say_test_outcome(console, cassette::test_file(run, name.c_str()), name.c_str()) !=
-            EXIT_SUCCESS) {
+        if (cli::say_test_outcome(console, cassette::test_file(run, name.c_str()), name.c_str(),
+                                  count) != EXIT_SUCCESS) {
           status = EXIT_FAILURE;
         }
       }
+      cli::say_summary(console, count, cassette::RunMode::TEST);
       return status;
     }
     case cli::Action::IN_PLACE:
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
   cassette::TextFile err{streams.error.file, {}};
   cli::Console console{};
   cli::open_console(console, cassette::text_sink(&out), buffers.report, BUFFER_SIZE,
-                    cassette::text_sink(&err), cli::console_facts(streams, line.quiet));
+                    cassette::text_sink(&err), cli::console_facts(streams, line.quiet, line.json));
   // A standard error that is one of the files named is never written to: not one line of the
   // run may go into an image.
   for (const char* name : names_of(line)) {

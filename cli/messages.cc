@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
+#include "cassette/json.h"
 #include "cli/version.h"
 
 namespace cli {
@@ -11,6 +13,10 @@ namespace {
 
 // The help after "Usage: " and the program's name: the forms of the command line, each after the
 // program's name as the usage line shows it, then what the arguments, options and statuses mean.
+// The usage line after "Usage: " and the program's name.
+constexpr char USAGE_ARGUMENTS[] =
+    " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
+
 constexpr char HELP[] =
     " [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n"
     "       PROGRAM -t [-q] filename[.CAS]...\n"
@@ -46,12 +52,6 @@ constexpr char HELP[] =
 
 void print_banner(Console& console) { say(console, BANNER); }
 
-void print_usage(Console& console, const std::string& program) {
-  say(console, "Usage: ");
-  say_name(console, program);
-  say(console, " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n");
-}
-
 void print_help(Console& console, const std::string& program) {
   say(console, "Usage: ");
   say_name(console, program);
@@ -71,120 +71,121 @@ void print_version(Console& console) {
   say(console, "\n");
 }
 
-int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
-  using cassette::Outcome;
-  switch (outcome.outcome) {
-    case Outcome::DONE: return EXIT_SUCCESS;
-    case Outcome::CANNOT_OPEN:
-      say_error(console, {{"Error: Unable to open file "}, name(outcome.file), {"\n"}});
-      break;
-    case Outcome::CANNOT_READ:
-      say_error(console, {{"Error: Unable to read file "}, name(outcome.file), {"\n"}});
-      break;
-    case Outcome::CANNOT_WRITE:
-      say_error(console, {{"Error: Unable to write file "}, name(outcome.file), {"\n"}});
-      break;
-    case Outcome::SAME_FILE:
-      say_error(console, {{"Error: "},
-                          name(outcome.file),
-                          {" and "},
-                          name(outcome.other),
-                          {" are the same file\n"}});
-      break;
-    case Outcome::SAME_AS_REPORT:
-      // Standard output is the image or the input: the line must not be written into it.
-      say_error_elsewhere(
-          console, {{"Error: "}, name(outcome.file), {" and standard output are the same file\n"}});
-      break;
-    case Outcome::PREMATURE_END:
-      say_error(console, {{"Error: Premature EOF on data block\n"}});
-      break;
-    case Outcome::NO_BLOCK:
-      say_error(console, {{"Error: "}, name(outcome.file), {" holds no block: left as it was\n"}});
-      break;
-    case Outcome::NOT_REGULAR:
-      say_error(console,
-                {{"Error: "}, name(outcome.file), {" is not a regular file: left as it was\n"}});
-      break;
-    case Outcome::HARD_LINKED:
-      say_error(console,
-                {{"Error: "}, name(outcome.file), {" has other hard links: left as it was\n"}});
-      break;
-    case Outcome::READ_ONLY:
-      say_error(console, {{"Error: "}, name(outcome.file), {" is read-only: left as it was\n"}});
-      break;
-    case Outcome::NOT_RECORDED:
-      say_error(console, {{"Error: "},
-                          name(outcome.file),
-                          {" was fixed, but its folder could not be synced: a power cut may undo "
-                           "it\n"}});
-      break;
-    case Outcome::UNCHANGED: return EXIT_SUCCESS;
-    case Outcome::REPORT_LOST: break;  // said by close_console, on standard error
-  }
-  return EXIT_FAILURE;
-}
-
 namespace {
 
-// The counts of a closing line, ": B blocks, C failing checksums".
-struct Counts {
-  char text[96];
-};
-
-Counts counts_of(const cassette::PassTally& tally) {
-  Counts counts{};
-  std::snprintf(counts.text, sizeof counts.text, ": %llu %s, %llu %s",
-                static_cast<unsigned long long>(tally.blocks),
-                tally.blocks == 1 ? "block" : "blocks",
-                static_cast<unsigned long long>(tally.failed_checksums),
-                tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
-  return counts;
-}
-
-// "WORD NAME: B blocks, C failing checksums": the report's line that closes the run on one image
-// that went well ("Passed", "Fixed", "Unchanged").
-void say_closing(Console& console, const char* word, const char* name,
-                 const cassette::PassTally& tally) {
-  say(console, word);
-  say_name(console, name);
-  say(console, counts_of(tally).text);
-  say(console, "\n");
-}
-
-// Why a test failed, after its counts; nothing when only checksums failed.
-const char* reason_of(cassette::Verdict verdict) {
-  switch (verdict) {
-    case cassette::Verdict::PREMATURE_END: return ", premature EOF on data block";
-    case cassette::Verdict::NO_BLOCK: return ", no block";
-    case cassette::Verdict::NAME_BLOCK_INSIDE_A_FILE:
-      return ", name block after a block that is not an end block";
-    case cassette::Verdict::NO_END_BLOCK: return ", last block is not an end block";
-    case cassette::Verdict::FAILING_CHECKSUMS:
-    case cassette::Verdict::PASSED: break;
+// A refusal or the usage text under JSON: one object, {"error": the pieces after "Error: "}.
+void say_error_object(Console& console, std::initializer_list<Piece> pieces) {
+  cassette::OutputBuffer* out = objects(console);
+  if (out == nullptr) {
+    return;
   }
-  return "";
+  cassette::put_json_text(*out, "{\"error\":\"");
+  for (const Piece& piece : pieces) {
+    std::string_view text = piece.text;
+    if (&piece == pieces.begin() && text.starts_with("Error: ")) {
+      text.remove_prefix(7);
+    }
+    if (!text.empty() && text.back() == '\n') {
+      text.remove_suffix(1);
+    }
+    cassette::put_json_characters(*out, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                  text.size());
+  }
+  cassette::put_json_text(*out, "\"}\n");
+  say_object_end(console);
+}
+
+// An error line before any image: under JSON an object, else the line.
+void say_refusal(Console& console, std::initializer_list<Piece> pieces) {
+  if (console.json) {
+    say_error_object(console, pieces);
+  }
+  say_error(console, pieces);  // under JSON only where it goes besides standard output
 }
 
 }  // namespace
 
-int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
-  using cassette::Outcome;
-  // A lost report still leaves a whole test: its verdict goes where error lines go.
-  if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END &&
-      outcome.outcome != Outcome::REPORT_LOST) {
-    return say_outcome(console, outcome);
+void print_usage(Console& console, const std::string& program) {
+  if (console.json) {
+    say_error_object(console, {{"Usage: "}, {program}, {USAGE_ARGUMENTS}});
+    return;
   }
-  if (outcome.verdict != cassette::Verdict::PASSED) {
-    say_error(console, {{"Error: "},
-                        cli::name(name),
-                        {counts_of(outcome.tally).text},
-                        {reason_of(outcome.verdict)},
-                        {"\n"}});
-    return EXIT_FAILURE;
+  say(console, "Usage: ");
+  say_name(console, program);
+  say(console, USAGE_ARGUMENTS);
+}
+
+int say_image_end(Console& console, const cassette::ImageEnd& end, cassette::RunCount* count) {
+  cassette::ClosingLine line{};
+  cassette::closing_line(end, line);
+  Piece pieces[std::size(line.pieces)];
+  for (std::size_t i = 0; i < line.count; ++i) {
+    pieces[i] = {cassette::piece_text(line, line.pieces[i]), line.pieces[i].is_name};
   }
-  say_closing(console, "Passed ", name, outcome.tally);
-  return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
+  if (line.is_error) {
+    pieces[line.count++] = {"\n"};
+    std::span<const Piece> said(pieces, line.count);
+    if (end.outcome == cassette::Outcome::SAME_AS_REPORT) {
+      // Standard output is the image or the input: neither the line nor an object may go there.
+      say_error_elsewhere(console, said);
+    } else {
+      say_error(console, said);
+    }
+  } else if (line.count > 0) {
+    for (std::size_t i = 0; i < line.count; ++i) {
+      if (pieces[i].is_name) {
+        say_name(console, pieces[i].text);
+      } else {
+        say(console, pieces[i].text);
+      }
+    }
+    say(console, "\n");
+  }
+  if (cassette::OutputBuffer* out = objects(console)) {
+    cassette::put_closing_object(*out, end);
+    say_object_end(console);
+  }
+  cassette::Ending ending = cassette::ending_of(end);
+  if (count != nullptr) {
+    cassette::count_image(*count, ending);
+  }
+  bool went_well = ending == cassette::Ending::FIXED || ending == cassette::Ending::PASSED ||
+                   ending == cassette::Ending::UNCHANGED;
+  return went_well ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int say_outcome(Console& console, const cassette::RunOutcome& outcome, const char* input,
+                const char* output) {
+  return say_image_end(console, {cassette::RunMode::FIX, outcome.outcome, outcome.verdict,
+                                 outcome.tally, input, output, outcome.file, outcome.other});
+}
+
+int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
+                     cassette::RunCount& count) {
+  return say_image_end(console,
+                       {cassette::RunMode::TEST, outcome.outcome, outcome.verdict, outcome.tally,
+                        name, nullptr, outcome.file, outcome.other},
+                       &count);
+}
+
+int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
+                         cassette::RunCount& count) {
+  return say_image_end(console,
+                       {cassette::RunMode::IN_PLACE, outcome.outcome, outcome.verdict,
+                        outcome.tally, name, nullptr, outcome.file, outcome.other},
+                       &count);
+}
+
+void say_summary(Console& console, const cassette::RunCount& count, cassette::RunMode mode) {
+  if (count.images < 2) {
+    return;
+  }
+  cassette::SummaryLine line = cassette::summary_line(count, mode);
+  say(console, std::string_view(line.text, line.size));
+  if (cassette::OutputBuffer* out = objects(console)) {
+    cassette::put_summary_object(*out, count);
+    say_object_end(console);
+  }
 }
 
 namespace {
@@ -192,16 +193,16 @@ namespace {
 // "Error: COUNT given twice: --OPTION A and --OPTION B", or "argument N A" for a positional count.
 void say_twice(Console& console, const CommandLine& line, const char* count, const char* argument,
                const char* option) {
-  say_error(console, {{"Error: "},
-                      {count},
-                      {" given twice: "},
-                      {line.other_positional ? "argument " : option},
-                      {line.other_positional ? argument : ""},
-                      name(line.other_value),
-                      {" and "},
-                      {option},
-                      name(line.bad_value),
-                      {"\n"}});
+  say_refusal(console, {{"Error: "},
+                        {count},
+                        {" given twice: "},
+                        {line.other_positional ? "argument " : option},
+                        {line.other_positional ? argument : ""},
+                        name(line.other_value),
+                        {" and "},
+                        {option},
+                        name(line.bad_value),
+                        {"\n"}});
 }
 
 }  // namespace
@@ -210,40 +211,25 @@ int say_refused(Console& console, const CommandLine& line) {
   const std::string& value = line.bad_value;
   switch (line.error) {
     case ArgumentError::BAD_LEADER:
-      say_error(console, {{"Error: Bad leader size \""},
-                          name(value),
-                          {"\": --leader takes a count from 0 to 32767\n"}});
+      say_refusal(console, {{"Error: Bad leader size \""},
+                            name(value),
+                            {"\": --leader takes a count from 0 to 32767\n"}});
       break;
     case ArgumentError::BAD_GAP:
-      say_error(console, {{"Error: Bad block gap \""},
-                          name(value),
-                          {"\": --gap takes a count from 0 to 32767\n"}});
+      say_refusal(console, {{"Error: Bad block gap \""},
+                            name(value),
+                            {"\": --gap takes a count from 0 to 32767\n"}});
       break;
     case ArgumentError::LEADER_TWICE:
       say_twice(console, line, "Leader size", "3 ", "--leader ");
       break;
     case ArgumentError::GAP_TWICE: say_twice(console, line, "Block gap", "4 ", "--gap "); break;
     case ArgumentError::IN_PLACE_WITH_TEST:
-      say_error(console, {{"Error: -i and -t cannot be used together\n"}});
+      say_refusal(console, {{"Error: -i and -t cannot be used together\n"}});
       break;
     case ArgumentError::NONE: break;
   }
   return EXIT_FAILURE;
-}
-
-int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
-  using cassette::Outcome;
-  switch (outcome.outcome) {
-    case Outcome::DONE: say_closing(console, "Fixed ", name, outcome.tally); return EXIT_SUCCESS;
-    case Outcome::UNCHANGED:
-      say_closing(console, "Unchanged ", name, outcome.tally);
-      return EXIT_SUCCESS;
-    case Outcome::PREMATURE_END:
-      say_error(console,
-                {{"Error: "}, cli::name(name), {" ends inside a block: left as it was\n"}});
-      return EXIT_FAILURE;
-    default: return say_outcome(console, outcome);
-  }
 }
 
 }  // namespace cli

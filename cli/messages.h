@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cassette/closing.h"
 #include "cassette/run_files.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
@@ -21,19 +22,32 @@ void print_help(Console& console, const std::string& program);
 // "casleader 1.0": the name and the version of the tool.
 void print_version(Console& console);
 
-// Says the error line of `outcome`, if it has one, and returns the run's exit status: 0 for a
-// whole fix, 1 for anything else.
-int say_outcome(Console& console, const cassette::RunOutcome& outcome);
+// Says how the image of a run came out: its closing line, if it has one (an error line where
+// error lines go), and under JSON its closing object; counts it into `count` when given. Returns
+// 0 when it went well (fixed, passed, unchanged), else 1.
+int say_image_end(Console& console, const cassette::ImageEnd& end,
+                  cassette::RunCount* count = nullptr);
 
-// Says why the command line `line` (its action REFUSED) is refused, and returns status 1.
+// Says how the fix of `input` into `output` came out, as say_image_end, and returns its status.
+int say_outcome(Console& console, const cassette::RunOutcome& outcome, const char* input,
+                const char* output);
+
+// Says why the command line `line` (its action REFUSED) is refused, and returns status 1. Under
+// JSON the line is an object, {"error": its text after "Error: "}.
 int say_refused(Console& console, const CommandLine& line);
 
 // Says how the fix in place of the image `name` came out: "Fixed" or "Unchanged" and its counts,
 // or its error line. Returns 0 when it was replaced by its new image or needed no change.
-int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name);
+int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
+                         cassette::RunCount& count);
 
 // Says how the test of the image `name` came out: "Passed" and its counts, or its error line.
 // Returns 0 only for a whole test that passed.
-int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name);
+int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
+                     cassette::RunCount& count);
+
+// Says the summary of a run in `mode` over the images of `count`, when it had more than one: its
+// line (not when quiet), and under JSON its object.
+void say_summary(Console& console, const cassette::RunCount& count, cassette::RunMode mode);
 
 }  // namespace cli

@@ -50,10 +50,20 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
   cassette::Report report{
       cassette::make_output(sink_of(report_sink), report_buffer.data(), report_buffer.size()),
       setup.line_at_a_time, false};
+  report.text = setup.text;
+  MemorySink objects_sink{};
+  std::vector<std::uint8_t> objects_buffer(setup.report_buffer);
+  cassette::OutputBuffer objects =
+      cassette::make_output(sink_of(objects_sink), objects_buffer.data(), objects_buffer.size());
+  if (setup.objects) {
+    report.objects = &objects;
+    cassette::report_image(report, "image", 5);
+  }
   PassRun run{};
   run.result = job != nullptr ? cassette::fix_stream(*job, in, image, report, run.tally)
                               : cassette::test_stream(in, report, run.tally);
   run.report = std::move(report_sink.bytes);
+  run.objects = std::move(objects_sink.bytes);
   run.image.assign(image_sink.bytes.begin(), image_sink.bytes.end());
   run.report_writes = report_sink.writes;
   return run;

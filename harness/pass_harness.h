@@ -22,10 +22,13 @@ struct PassSetup {
   std::size_t image_fails_after = NEVER;  // the image sink takes this many bytes, then fails
   std::size_t report_fails_after = NEVER;
   bool line_at_a_time = false;  // the report hands each line over as it ends
+  bool objects = false;         // the report has its JSON face too, into a sink of its own
+  bool text = true;             // the report has its text face
 };
 
 struct PassRun {
-  std::string report;  // the block lines: the "Fixing" line before them is the caller's
+  std::string report;   // the block lines: the "Fixing" line before them is the caller's
+  std::string objects;  // the block objects, when asked for: of an image named "image"
   std::vector<std::uint8_t> image;
   cassette::PassResult result;
   cassette::PassTally tally;

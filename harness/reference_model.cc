@@ -21,7 +21,7 @@ const char* label(unsigned file_type) {
 }  // namespace
 
 ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& job) {
-  ModelRun run{"", {}, cassette::PassResult::WHOLE};
+  ModelRun run{"", {}, cassette::PassResult::WHOLE, {}};
   long leader = job.leader_size > 0 ? job.leader_size : 0;
   long gap = job.block_gap > 0 ? job.block_gap : 0;
   run.report += std::string("Fixing ") + job.input_name + " to " + job.output_name;
@@ -48,8 +48,21 @@ ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& j
 
     print(run.report, "Block %03llu: Type %02x Length %03u\n", number, type, length);
     if (sum % 256 != stored) print(run.report, "Block %03llu: Fails checksum\n", number);
+    ModelBlock model{i, type, length, stored, sum % 256 == stored, "", 0, 0, 0, 0, 0};
     if (type == 0) {
       auto at = [&](unsigned k) -> unsigned { return k < length ? data[k] : 0; };
+      for (unsigned k = 0; k < 8; ++k) model.file_name += static_cast<char>(at(k));
+      model = {i,
+               type,
+               length,
+               stored,
+               sum % 256 == stored,
+               model.file_name,
+               at(8),
+               at(9),
+               at(10),
+               at(11) * 256 + at(12),
+               at(13) * 256 + at(14)};
       run.report += "\tFilename: \"";
       for (unsigned k = 0; k < 8; ++k) run.report += static_cast<char>(at(k));
       run.report += "\"\n";
@@ -59,6 +72,7 @@ ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& j
       print(run.report, "\tStart Addr: %04x\n", at(11) * 256 + at(12));
       print(run.report, "\tLoad Addr : %04x\n", at(13) * 256 + at(14));
     }
+    run.blocks.push_back(model);
 
     if (type == 0) append_leader(run.image, leader);
     append_leader(run.image, gap + 1);

@@ -16,10 +16,26 @@ struct ModelJob {
   std::int16_t block_gap;
 };
 
+// A whole block as the model reads it, with the fields of a name block (zero past its data).
+struct ModelBlock {
+  std::uint64_t offset;  // of its sync byte in the input
+  unsigned type;
+  unsigned length;
+  unsigned checksum;  // as stored
+  bool checksum_ok;
+  std::string file_name;  // a name block's 8 bytes
+  unsigned file_type;
+  unsigned ascii_flag;
+  unsigned gap_flag;
+  unsigned start_address;
+  unsigned load_address;
+};
+
 struct ModelRun {
   std::string report;  // the "Fixing" line, then the block lines
   std::vector<std::uint8_t> image;
   cassette::PassResult result;  // WHOLE or PREMATURE_END: memory cannot fail
+  std::vector<ModelBlock> blocks;
 };
 
 ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& job);

@@ -156,7 +156,8 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
                 opening("tapes.d") + "Error: Unable to read file tapes.d\n" + opening("fixed.cas") +
                 block_lines(already) + "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" +
                 opening("bad.cas") + block_lines(bad) +
-                "Fixed bad.cas: 2 blocks, 1 failing checksum\n");
+                "Fixed bad.cas: 2 blocks, 1 failing checksum\n" +
+                "7 images: 2 fixed, 1 unchanged, 2 left as they were, 2 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   std::map<std::string, Bytes> after = before;
@@ -169,7 +170,8 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
   EXPECT_EQ(again.out, BANNER + opening("good.cas") + block_lines(already) +
                            "Unchanged good.cas: 5 blocks, 0 failing checksums\n" +
                            opening("bad.cas") + block_lines(after["bad.cas"]) +
-                           "Unchanged bad.cas: 2 blocks, 1 failing checksum\n");
+                           "Unchanged bad.cas: 2 blocks, 1 failing checksum\n" +
+                           "2 images: 0 fixed, 2 unchanged, 0 left as they were, 0 failed\n");
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.files, after);
 
@@ -219,7 +221,9 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
   std::vector<std::string> arguments{"-i", "--leader=0", "--gap=0"};
   std::string out = BANNER;
   std::map<std::string, Bytes> after;
+  int unchanged = 0;
   for (const Case& c : cases) {
+    unchanged += c.image == c.fixed ? 1 : 0;
     ASSERT_TRUE(fixed(c.image, 0, 0) == c.fixed) << c.name;
     write_file(c.name, c.image);
     arguments.push_back(c.name);
@@ -231,6 +235,8 @@ TEST_F(EndToEnd, InPlaceComparesTheWholeImage) {
            std::to_string(blocks) + " blocks, 0 failing checksums\n";
     after[c.name] = c.fixed;
   }
+  ASSERT_EQ(unchanged, 3);
+  out += "9 images: 6 fixed, 3 unchanged, 0 left as they were, 0 failed\n";
   ToolRun result = run(arguments);
   EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
   EXPECT_EQ(result.err, "");
@@ -263,11 +269,13 @@ TEST_F(EndToEnd, InPlaceKeepsEachImageWithItsLinesWhateverTheirLength) {
            " blocks, 0 failing checksums\n";
     after[name] = fixed(image, 4, 2);
   }
+  out += "3 images: 3 fixed, 0 unchanged, 0 left as they were, 0 failed\n";
   ASSERT_GT(out.size(), 1u << 20);
   ToolRun result = run(arguments);
   EXPECT_TRUE(result.out == out);  // not printed: thousands of block lines
   EXPECT_EQ(result.out.substr(result.out.rfind("Fixed ")),
-            "Fixed last.cas: 5 blocks, 0 failing checksums\n");
+            "Fixed last.cas: 5 blocks, 0 failing checksums\n"
+            "3 images: 3 fixed, 0 unchanged, 0 left as they were, 0 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files.size(), after.size());  // no temporary file left
@@ -286,7 +294,8 @@ TEST_F(EndToEnd, AnImageNamedTwiceIsFixedOnce) {
             BANNER + "Fixing a.cas in place with 4 byte leader, 2 byte block gap\n" +
                 block_lines(demo_file()) + "Fixed a.cas: 5 blocks, 0 failing checksums\n" +
                 "Fixing ./a.cas in place with 4 byte leader, 2 byte block gap\n" +
-                block_lines(once) + "Unchanged ./a.cas: 5 blocks, 0 failing checksums\n");
+                block_lines(once) + "Unchanged ./a.cas: 5 blocks, 0 failing checksums\n" +
+                "2 images: 1 fixed, 1 unchanged, 0 left as they were, 0 failed\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", once}}));
 }

@@ -213,7 +213,7 @@ TEST_F(EndToEnd, EveryImageRefusedIsClosedBeforeTheNext) {
   }
   arguments.push_back("good.cas");
   expected += "Testing good.cas\n" + block_lines(demo_file()) +
-              "Passed good.cas: 5 blocks, 0 failing checksums\n";
+              "Passed good.cas: 5 blocks, 0 failing checksums\n6 images: 1 passed, 5 failed\n";
   ToolRun result = run(arguments, {.open_file_limit = 4});
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");

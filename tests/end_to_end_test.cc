@@ -364,8 +364,9 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
   }
 }
 
-// The test mode: every image in order, each with its block lines and a closing line; a failed
-// image does not stop the run, and nothing is created or changed. An image passes when it is read
+// The test mode: every image in order, each with its block lines and a closing line, then the
+// count of the images that passed and failed; a failed image does not stop the run, and nothing
+// is created or changed. An image passes when it is read
 // to its end, holds a block, no failing checksum, no name block after a block other than an end
 // block, and ends with an end block; a failed one's line names the first reason that holds.
 TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
@@ -432,7 +433,7 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   std::map<std::string, Bytes> files_before = tool_runner::folder_files(folder_);
 
   ToolRun result = run(arguments);
-  EXPECT_EQ(result.out, BANNER + tests);
+  EXPECT_EQ(result.out, BANNER + tests + "11 images: 3 passed, 8 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files, files_before);
@@ -445,7 +446,7 @@ TEST_F(EndToEnd, TestModeChecksEachImageAndWritesNothing) {
   EXPECT_EQ(quiet.files, files_before);
 
   ToolRun all_passed = run(passing);
-  EXPECT_EQ(all_passed.out, BANNER + passed);
+  EXPECT_EQ(all_passed.out, BANNER + passed + "3 images: 3 passed, 0 failed\n");
   EXPECT_EQ(all_passed.status, 0);
   EXPECT_EQ(run({"-q", "-t", "good.cas"}).out, "");
 }

@@ -1,0 +1,264 @@
+#include "cassette/closing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "cassette/json.h"
+
+namespace cassette {
+
+namespace {
+
+// What each ending is called: in the closing object and the summary object, at the start of a
+// closing line that went well, and in the summary line (for one image, for more).
+struct EndingText {
+  const char* word;
+  const char* closing;  // nullptr: an ending told by an error line
+  const char* summary_one;
+  const char* summary_more;
+};
+constexpr EndingText ENDING_TEXTS[ENDINGS] = {
+    {"fixed", "Fixed ", "fixed", "fixed"},
+    {"passed", "Passed ", "passed", "passed"},
+    {"unchanged", "Unchanged ", "unchanged", "unchanged"},
+    {"left", nullptr, "left as it was", "left as they were"},
+    {"failed", nullptr, "failed", "failed"},
+};
+
+// How each outcome ends an image, and its error line after "Error: ", with '\1' where the name
+// of the file it concerns goes and '\2' the other file's; nullptr for no error line. The first
+// row of an outcome that holds for the run is the one: a row for a fix in place alone comes
+// before the row for every run.
+struct OutcomeRow {
+  Outcome outcome;
+  bool in_place_only;
+  Ending ending;
+  const char* error;
+};
+constexpr OutcomeRow OUTCOMES[] = {
+    {Outcome::DONE, false, Ending::FIXED, nullptr},
+    {Outcome::CANNOT_OPEN, false, Ending::FAILED, "Unable to open file \1"},
+    {Outcome::CANNOT_READ, false, Ending::FAILED, "Unable to read file \1"},
+    {Outcome::CANNOT_WRITE, false, Ending::FAILED, "Unable to write file \1"},
+    {Outcome::SAME_FILE, false, Ending::FAILED, "\1 and \2 are the same file"},
+    {Outcome::SAME_AS_REPORT, false, Ending::FAILED, "\1 and standard output are the same file"},
+    {Outcome::PREMATURE_END, true, Ending::LEFT, "\1 ends inside a block: left as it was"},
+    {Outcome::PREMATURE_END, false, Ending::FAILED, "Premature EOF on data block"},
+    // Said on standard error when the console closes: the report is where it would go.
+    {Outcome::REPORT_LOST, false, Ending::FAILED, nullptr},
+    {Outcome::NO_BLOCK, false, Ending::LEFT, "\1 holds no block: left as it was"},
+    {Outcome::NOT_REGULAR, false, Ending::LEFT, "\1 is not a regular file: left as it was"},
+    {Outcome::HARD_LINKED, false, Ending::LEFT, "\1 has other hard links: left as it was"},
+    {Outcome::UNCHANGED, false, Ending::UNCHANGED, nullptr},
+    {Outcome::READ_ONLY, false, Ending::LEFT, "\1 is read-only: left as it was"},
+    {Outcome::NOT_RECORDED, false, Ending::FAILED,
+     "\1 was fixed, but its folder could not be synced: a power cut may undo it"},
+};
+
+// The row of `end`'s outcome. Every outcome has one.
+const OutcomeRow& row_of(const ImageEnd& end) {
+  for (const OutcomeRow& row : OUTCOMES) {
+    if (row.outcome == end.outcome && (!row.in_place_only || end.mode == RunMode::IN_PLACE)) {
+      return row;
+    }
+  }
+  return OUTCOMES[0];  // not reached: the table holds every outcome
+}
+
+// Whether the test's verdict tells how it came out: the image was read, whole or not.
+bool verdict_tells(const ImageEnd& end) {
+  return end.mode == RunMode::TEST &&
+         (end.outcome == Outcome::DONE || end.outcome == Outcome::PREMATURE_END ||
+          end.outcome == Outcome::REPORT_LOST);
+}
+
+// Why a test failed, after its counts; nothing when only checksums failed.
+const char* reason_of(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::PREMATURE_END: return ", premature EOF on data block";
+    case Verdict::NO_BLOCK: return ", no block";
+    case Verdict::NAME_BLOCK_INSIDE_A_FILE:
+      return ", name block after a block that is not an end block";
+    case Verdict::NO_END_BLOCK: return ", last block is not an end block";
+    case Verdict::FAILING_CHECKSUMS:
+    case Verdict::PASSED: break;
+  }
+  return "";
+}
+
+void add(ClosingLine& line, const char* text, std::size_t size, bool is_name = false) {
+  line.pieces[line.count++] = LinePiece{text, size, is_name};
+}
+
+void add(ClosingLine& line, const char* text) { add(line, text, std::strlen(text)); }
+
+void add_name(ClosingLine& line, const char* name) { add(line, name, std::strlen(name), true); }
+
+void add_counts(ClosingLine& line) { add(line, nullptr, 0); }
+
+// The pieces of an error text of the table, its names put in.
+void add_error(ClosingLine& line, const char* error, const ImageEnd& end) {
+  const char* file = end.file != nullptr ? end.file : end.image;
+  const char* other = end.other != nullptr ? end.other : "";
+  while (*error != '\0') {
+    std::size_t size = std::strcspn(error, "\1\2");
+    if (size > 0) {
+      add(line, error, size);
+    }
+    error += size;
+    if (*error != '\0') {
+      add_name(line, *error == '\1' ? file : other);
+      ++error;
+    }
+  }
+}
+
+}  // namespace
+
+const char* ending_word(Ending ending) {
+  return ENDING_TEXTS[static_cast<std::size_t>(ending)].word;
+}
+
+Ending ending_of(const ImageEnd& end) {
+  if (verdict_tells(end)) {
+    return end.verdict == Verdict::PASSED && end.outcome == Outcome::DONE ? Ending::PASSED
+                                                                          : Ending::FAILED;
+  }
+  return row_of(end).ending;
+}
+
+void closing_line(const ImageEnd& end, ClosingLine& line) {
+  line.is_error = false;
+  line.count = 0;
+  int size = std::snprintf(
+      line.counts, sizeof line.counts, ": %llu %s, %llu %s",
+      static_cast<unsigned long long>(end.tally.blocks), end.tally.blocks == 1 ? "block" : "blocks",
+      static_cast<unsigned long long>(end.tally.failed_checksums),
+      end.tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
+  line.counts_size = size > 0 ? static_cast<std::size_t>(size) : 0;
+  if (verdict_tells(end)) {
+    if (end.verdict == Verdict::PASSED) {
+      add(line, ENDING_TEXTS[static_cast<std::size_t>(Ending::PASSED)].closing);
+      add_name(line, end.image);
+      add_counts(line);
+      return;
+    }
+    line.is_error = true;
+    add(line, "Error: ");
+    add_name(line, end.image);
+    add_counts(line);
+    const char* reason = reason_of(end.verdict);
+    if (*reason != '\0') {
+      add(line, reason);
+    }
+    return;
+  }
+  const OutcomeRow& row = row_of(end);
+  if (row.error != nullptr) {
+    line.is_error = true;
+    add(line, "Error: ");
+    add_error(line, row.error, end);
+    return;
+  }
+  const char* closing = ENDING_TEXTS[static_cast<std::size_t>(row.ending)].closing;
+  if (end.mode != RunMode::FIX && closing != nullptr && end.outcome != Outcome::REPORT_LOST) {
+    add(line, closing);
+    add_name(line, end.image);
+    add_counts(line);
+  }
+}
+
+std::string_view piece_text(const ClosingLine& line, const LinePiece& piece) {
+  return piece.text != nullptr ? std::string_view(piece.text, piece.size)
+                               : std::string_view(line.counts, line.counts_size);
+}
+
+void put_closing_line(Report& report, const ClosingLine& line) {
+  if (line.count == 0) {
+    return;
+  }
+  for (std::size_t i = 0; i < line.count; ++i) {
+    std::string_view text = piece_text(line, line.pieces[i]);
+    if (line.pieces[i].is_name) {
+      put_name(report, text.data(), text.size());
+    } else {
+      put_bytes(report.out, text.data(), text.size());
+    }
+  }
+  put_line_end(report, "\n", 1);
+}
+
+void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
+  put_json_text(out, "{");
+  put_json_name(out, "image", end.image, std::strlen(end.image));
+  if (end.mode == RunMode::FIX && end.output != nullptr) {
+    put_json_text(out, ",");
+    put_json_name(out, "output", end.output, std::strlen(end.output));
+  }
+  put_json_text(out, ",\"outcome\":\"");
+  put_json_text(out, ending_word(ending_of(end)));
+  put_json_text(out, "\",\"blocks\":");
+  put_json_number(out, end.tally.blocks);
+  put_json_text(out, ",\"failing_checksums\":");
+  put_json_number(out, end.tally.failed_checksums);
+  put_json_text(out, ",\"error\":");
+  ClosingLine line{};
+  closing_line(end, line);
+  if (!line.is_error) {
+    put_json_text(out, "null}\n");
+    return;
+  }
+  put_json_text(out, "\"");
+  for (std::size_t i = 1; i < line.count; ++i) {  // the first piece is "Error: "
+    std::string_view text = piece_text(line, line.pieces[i]);
+    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  put_json_text(out, "\"}\n");
+}
+
+void count_image(RunCount& count, Ending ending) {
+  ++count.images;
+  ++count.endings[static_cast<std::size_t>(ending)];
+}
+
+SummaryLine summary_line(const RunCount& count, RunMode mode) {
+  static constexpr Ending TEST_ENDINGS[] = {Ending::PASSED, Ending::FAILED};
+  static constexpr Ending FIX_ENDINGS[] = {Ending::FIXED, Ending::UNCHANGED, Ending::LEFT,
+                                           Ending::FAILED};
+  std::span<const Ending> endings(TEST_ENDINGS);
+  if (mode != RunMode::TEST) {
+    endings = FIX_ENDINGS;
+  }
+  SummaryLine line{};
+  // Each piece fits: twenty digits and the longest words are far less than the line's room.
+  auto put = [&line](const char* separator, std::uint64_t value, const char* word) {
+    int size = std::snprintf(line.text + line.size, sizeof line.text - line.size, "%s%llu %s",
+                             separator, static_cast<unsigned long long>(value), word);
+    line.size += size > 0 ? static_cast<std::size_t>(size) : 0;
+  };
+  put("", count.images, count.images == 1 ? "image:" : "images:");
+  const char* separator = " ";
+  for (Ending ending : endings) {
+    std::uint64_t value = count.endings[static_cast<std::size_t>(ending)];
+    const EndingText& text = ENDING_TEXTS[static_cast<std::size_t>(ending)];
+    put(separator, value, value == 1 ? text.summary_one : text.summary_more);
+    separator = ", ";
+  }
+  line.text[line.size++] = '\n';
+  return line;
+}
+
+void put_summary_object(OutputBuffer& out, const RunCount& count) {
+  put_json_text(out, "{\"images\":");
+  put_json_number(out, count.images);
+  for (std::size_t i = 0; i < ENDINGS; ++i) {
+    put_json_text(out, ",\"");
+    put_json_text(out, ENDING_TEXTS[i].word);
+    put_json_text(out, "\":");
+    put_json_number(out, count.endings[i]);
+  }
+  put_json_text(out, "}\n");
+}
+
+}  // namespace cassette

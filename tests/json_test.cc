@@ -1,0 +1,376 @@
+// The JSON face of the report: strings as JSON has them and names that lose no byte, the block
+// objects of a pass held against the reference model (alone, beside the text face, across every
+// buffer size), the closing lines and objects of every outcome, and the summary of a run.
+#include "cassette/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cassette/closing.h"
+#include "harness/image_builder.h"
+#include "harness/memory_sink.h"
+#include "harness/pass_harness.h"
+#include "harness/reference_model.h"
+#include "tests/json_lines.h"
+
+namespace {
+
+using cassette::Ending;
+using cassette::Outcome;
+using cassette::RunMode;
+using cassette::Verdict;
+using json_lines::json;
+using namespace testing_images;
+
+// What `put` writes into an output buffer.
+template <typename Put>
+std::string written(Put put) {
+  MemorySink sink;
+  std::uint8_t room[16];  // small: pieces longer than the buffer go through in turns
+  cassette::OutputBuffer out = cassette::make_output(sink_of(sink), room, sizeof room);
+  put(out);
+  cassette::flush(out);
+  return sink.bytes;
+}
+
+TEST(Json, StringsKeepUtf8AndEscapeTheRest) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string json;  // with its quotes
+    bool exact;
+  };
+  const Case cases[] = {
+      {"plain", "a.cas", "\"a.cas\"", true},
+      {"empty", "", "\"\"", true},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", true},
+      {"controls and DEL", std::string("\n\t\x01\x1f\x7f", 5),
+       "\"\\u000a\\u0009\\u0001\\u001f\\u007f\"", true},
+      {"a NUL", std::string("a\0b", 3), "\"a\\u0000b\"", true},
+      {"C1 controls", "\xC2\x80\xC2\x9F", "\"\\u0080\\u009f\"", true},
+      {"two, three and four bytes", "\xC2\xA0\xC3\xA5\xE7\xA3\x81\xF0\x9F\x98\x80",
+       "\"\xC2\xA0\xC3\xA5\xE7\xA3\x81\xF0\x9F\x98\x80\"", true},
+      {"a Latin-1 byte", "b\xE5nd", "\"b\xEF\xBF\xBDnd\"", false},
+      {"a lone continuation byte", "\x80", "\"\xEF\xBF\xBD\"", false},
+      {"an overlong slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
+      {"a surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
+       false},
+      {"cut at the end", "x\xE7\xA3", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
+      {"a lead byte then ASCII", "\xC3(", "\"\xEF\xBF\xBD(\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool exact = false;
+    std::string out = written([&](cassette::OutputBuffer& buffer) {
+      exact = cassette::put_json_string(
+          buffer, reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    });
+    EXPECT_EQ(out, c.json);
+    EXPECT_EQ(exact, c.exact);
+    json parsed = json::parse(out);  // strict JSON, or an exception
+    if (c.exact) {
+      EXPECT_EQ(parsed.get<std::string>(), c.bytes);
+    }
+  }
+}
+
+// A long name, well past a piece of the writer and its buffer, each byte of it escaped or not.
+TEST(Json, LongNamesWholeAndTheirBytesBeside) {
+  std::string name;
+  for (int i = 0; i < 2000; ++i) name += static_cast<char>(i % 256);
+  std::string line = written([&](cassette::OutputBuffer& out) {
+    cassette::put_json_text(out, "{");
+    cassette::put_json_name(out, "image", name.data(), name.size());
+    cassette::put_json_text(out, "}\n");
+  });
+  std::vector<json> objects = json_lines::parse(line);
+  ASSERT_EQ(objects.size(), 1u);
+  json_lines::expect_name(objects[0], "image", name);
+  std::string utf8 = "磁带 \"copy\"\\" + std::string(300, 'x');
+  objects = json_lines::parse(written([&](cassette::OutputBuffer& out) {
+    cassette::put_json_text(out, "{");
+    cassette::put_json_name(out, "image", utf8.data(), utf8.size());
+    cassette::put_json_text(out, "}\n");
+  }));
+  ASSERT_EQ(objects.size(), 1u);
+  json_lines::expect_name(objects[0], "image", utf8);
+}
+
+// The images the block objects are checked on: every kind of block and of gap between them.
+std::vector<std::pair<const char*, Bytes>> images() {
+  Bytes raw_name = name_data("", 0, 0xFFFF, 0);
+  const std::uint8_t odd[8] = {0x00, 0x22, 0x5C, 0x0A, 0xE5, 0xC3, 0xA5, 0x7F};
+  std::copy(odd, odd + 8, raw_name.begin());
+  Bytes utf8_name = name_data("\xE7\xA3\x81\xE5\xB8\xA6", 2, 0x8000, 0x8001, 0xFF, 0x01);
+  return {
+      {"the demo file", demo_file()},
+      {"no block", leader(40)},
+      {"bad checksums", join({block_with_checksum(0x00, name_data("X", 1, 1, 2), 0x00),
+                              block_with_checksum(0xFF, {}, 0x01)})},
+      {"junk between blocks", join({Bytes{0x00, 0xAA, 0x3D}, block(0x01, {0x3C}), Bytes(300, 0x11),
+                                    block(0x02, Bytes(255, 0x3C)), Bytes{0x55, 0xFF}})},
+      {"a name block shorter than its fields",
+       join({block(0x00, {0x41, 0x42, 0x43}), block(0x00, {}), block(0x00, Bytes(10, 7))})},
+      {"raw bytes in the tape's name", join({leader(3), block(0x00, raw_name), block(0xFF, {})})},
+      {"UTF-8 in the tape's name, every file type",
+       join({block(0x00, utf8_name), block(0x00, name_data("T", 3, 0, 0)),
+             block(0x00, name_data("U", 255, 0, 0))})},
+      {"cut inside a block", cut(demo_file(), 300)},
+      {"cut in a block's head",
+       cut(join({demo_file(), Bytes{0x3C, 0x01}}), demo_file().size() + 2)},
+  };
+}
+
+// Each block object says what the model says of the block, with the sync byte's offset counted
+// across every refill of the input buffer; the text face beside it is the model's text.
+TEST(Json, BlockObjectsSayWhatTheModelSays) {
+  struct Setup {
+    std::size_t input_buffer;
+    std::size_t source_chunk;
+    std::size_t report_buffer;
+    bool line_at_a_time;
+  };
+  const Setup setups[] = {
+      {4096, NEVER, 4096, false}, {1, NEVER, 1, false}, {7, 3, 100, true}, {300, 301, 64, false}};
+  for (const auto& [what, image] : images()) {
+    ModelRun model = reference_fix(image, {"i", "o", 4, 2});
+    for (const Setup& s : setups) {
+      SCOPED_TRACE(std::string(what) + ", input buffer " + std::to_string(s.input_buffer));
+      PassSetup setup;
+      setup.input_buffer = s.input_buffer;
+      setup.source_chunk = s.source_chunk;
+      setup.report_buffer = s.report_buffer;
+      setup.line_at_a_time = s.line_at_a_time;
+      setup.objects = true;
+      PassRun fix = run_pass(image, job_with(4, 2), setup);
+      EXPECT_EQ(fix.report, block_lines(model));
+      EXPECT_EQ(fix.image, model.image);
+      EXPECT_EQ(fix.result, model.result);
+      std::vector<json> objects = json_lines::parse(fix.objects);
+      EXPECT_EQ(objects.size(), model.blocks.size());
+      json_lines::expect_blocks(objects, 0, "image", model);
+
+      setup.text = false;  // the JSON face alone: the same objects, no text
+      PassRun test = run_test_pass(image, setup);
+      EXPECT_EQ(test.report, "");
+      EXPECT_EQ(test.objects, fix.objects);
+    }
+  }
+}
+
+// One block object whole, byte for byte: the order of its fields and its numbers.
+TEST(Json, ABlockObjectByteForByte) {
+  PassSetup setup;
+  setup.objects = true;
+  setup.text = false;
+  PassRun run = run_test_pass(join({leader(16), block(0x00, name_data("DEMO", 2, 0x0E1F, 0x0E00)),
+                                    block_with_checksum(0xFF, {}, 0x07)}),
+                              setup);
+  EXPECT_EQ(run.objects,
+            "{\"image\":\"image\",\"block\":1,\"offset\":16,\"type\":0,\"length\":15,\"checksum\":"
+            "241,\"checksum_ok\":true,\"filename\":\"DEMO    \",\"filename_hex\":"
+            "\"44454d4f20202020\",\"filetype\":2,\"filetype_name\":\"BINARY\",\"ascii_flag\":0,"
+            "\"gap_flag\":0,\"start_address\":3615,\"load_address\":3584}\n"
+            "{\"image\":\"image\",\"block\":2,\"offset\":35,\"type\":255,\"length\":0,\"checksum\":"
+            "7,\"checksum_ok\":false}\n");
+}
+
+// A sink of the JSON face that fails is a report error, as the text face's is; the image is
+// still written whole.
+TEST(Json, AFailingObjectSinkIsAReportError) {
+  // The objects go to the report's own sink here: the text face off, `objects` its buffer.
+  MemorySink sink{{}, 10, 0};
+  std::uint8_t room[64];
+  cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, false};
+  report.text = false;
+  report.objects = &report.out;
+  cassette::report_image(report, "a", 1);
+  Bytes image = demo_file();
+  struct Source {
+    const Bytes* bytes;
+    bool taken;
+  } source{&image, false};
+  auto read = [](void* context, std::uint8_t* to, std::size_t capacity) -> std::ptrdiff_t {
+    auto& s = *static_cast<Source*>(context);
+    (void)capacity;
+    if (s.taken) return 0;
+    s.taken = true;
+    std::memcpy(to, s.bytes->data(), s.bytes->size());
+    return static_cast<std::ptrdiff_t>(s.bytes->size());
+  };
+  std::vector<std::uint8_t> input(image.size());
+  cassette::InputBuffer in = cassette::make_input({read, &source}, input.data(), input.size());
+  cassette::PassTally tally{};
+  EXPECT_EQ(cassette::test_stream(in, report, tally), cassette::PassResult::REPORT_ERROR);
+  EXPECT_EQ(tally.blocks, 5u);
+  EXPECT_EQ(sink.bytes, "{\"image\":\"");  // the first ten bytes
+}
+
+cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed) {
+  return {blocks, failed, 0, false};
+}
+
+// Every closing line and object, byte for byte: the words, the error texts and the names of each
+// outcome in each run, from the one table both faces read.
+TEST(Json, ClosingLinesAndObjects) {
+  struct Case {
+    cassette::ImageEnd end;
+    std::string line;  // the closing line, without its end; "" for none
+    std::string object;
+    Ending ending;
+  };
+  const char* a = "a.cas";
+  const auto fix = [&](Outcome outcome, const char* file = nullptr, const char* other = nullptr) {
+    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1), a, "b.cas",
+                              file,         other};
+  };
+  const auto in_place = [&](Outcome outcome, std::uint64_t blocks = 5) {
+    return cassette::ImageEnd{RunMode::IN_PLACE, outcome, Verdict::PASSED, tally_of(blocks, 0), a,
+                              nullptr,           a,       nullptr};
+  };
+  const auto test = [&](Outcome outcome, Verdict verdict, std::uint64_t blocks = 1) {
+    return cassette::ImageEnd{RunMode::TEST, outcome, verdict, tally_of(blocks, blocks == 1), a,
+                              nullptr,       a,       nullptr};
+  };
+  const std::string image = "{\"image\":\"a.cas\",";
+  const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
+  const Case cases[] = {
+      {fix(Outcome::DONE), "",
+       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"error\":null}",
+       Ending::FIXED},
+      {fix(Outcome::SAME_FILE, a, "./a.cas"), "Error: a.cas and ./a.cas are the same file",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"a.cas "
+                  "and ./a.cas are the same file\"}",
+       Ending::FAILED},
+      {fix(Outcome::CANNOT_WRITE, "b.cas"), "Error: Unable to write file b.cas",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
+                  "to write file b.cas\"}",
+       Ending::FAILED},
+      {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":"
+                  "\"Premature EOF on data block\"}",
+       Ending::FAILED},
+      {in_place(Outcome::DONE), "Fixed a.cas: 5 blocks, 0 failing checksums",
+       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"error\":null}",
+       Ending::FIXED},
+      {in_place(Outcome::UNCHANGED, 1), "Unchanged a.cas: 1 block, 0 failing checksums",
+       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"error\":null}",
+       Ending::UNCHANGED},
+      {in_place(Outcome::PREMATURE_END), "Error: a.cas ends inside a block: left as it was",
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas ends "
+               "inside a block: left as it was\"}",
+       Ending::LEFT},
+      {in_place(Outcome::NO_BLOCK, 0), "Error: a.cas holds no block: left as it was",
+       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"a.cas holds "
+               "no block: left as it was\"}",
+       Ending::LEFT},
+      {in_place(Outcome::HARD_LINKED), "Error: a.cas has other hard links: left as it was",
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas has "
+               "other hard links: left as it was\"}",
+       Ending::LEFT},
+      {in_place(Outcome::NOT_RECORDED),
+       "Error: a.cas was fixed, but its folder could not be synced: a power cut may undo it",
+       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas was "
+               "fixed, but its folder could not be synced: a power cut may undo it\"}",
+       Ending::FAILED},
+      {test(Outcome::DONE, Verdict::PASSED), "Passed a.cas: 1 block, 1 failing checksum",
+       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"error\":null}",
+       Ending::PASSED},
+      {test(Outcome::DONE, Verdict::NO_END_BLOCK, 2),
+       "Error: a.cas: 2 blocks, 0 failing checksums, last block is not an end block",
+       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"error\":\"a.cas: 2 "
+               "blocks, 0 failing checksums, last block is not an end block\"}",
+       Ending::FAILED},
+      {test(Outcome::DONE, Verdict::FAILING_CHECKSUMS), "Error: a.cas: 1 block, 1 failing checksum",
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
+               "block, 1 failing checksum\"}",
+       Ending::FAILED},
+      {test(Outcome::PREMATURE_END, Verdict::PREMATURE_END),
+       "Error: a.cas: 1 block, 1 failing checksum, premature EOF on data block",
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
+               "block, 1 failing checksum, premature EOF on data block\"}",
+       Ending::FAILED},
+      {test(Outcome::CANNOT_OPEN, Verdict::PASSED, 0), "Error: Unable to open file a.cas",
+       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"Unable to "
+               "open file a.cas\"}",
+       Ending::FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " " + c.object);
+    cassette::ClosingLine line{};
+    cassette::closing_line(c.end, line);
+    MemorySink sink;
+    std::uint8_t room[32];
+    cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, false};
+    cassette::put_closing_line(report, line);
+    cassette::flush(report.out);
+    EXPECT_EQ(sink.bytes, c.line.empty() ? "" : c.line + "\n");
+    EXPECT_EQ(line.is_error, c.line.starts_with("Error: "));
+    EXPECT_EQ(cassette::ending_of(c.end), c.ending);
+    std::string object =
+        written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, c.end); });
+    EXPECT_EQ(object, c.object + "\n");
+    EXPECT_EQ(json_lines::parse(object).size(), 1u);
+  }
+}
+
+// Names in a closing object that are not UTF-8 keep their bytes beside them; in the error text
+// the name is as the string can hold it. A name is shown in the closing line as put_name shows it.
+TEST(Json, ClosingNamesThatAreNotUtf8) {
+  const char* input = "b\xE5nd.cas";
+  const char* output = "ny\xF8.cas";
+  cassette::ImageEnd end{
+      RunMode::FIX, Outcome::SAME_FILE, Verdict::PASSED, tally_of(0, 0), input, output, input,
+      output};
+  std::vector<json> objects = json_lines::parse(
+      written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
+  ASSERT_EQ(objects.size(), 1u);
+  json_lines::expect_name(objects[0], "image", input);
+  json_lines::expect_name(objects[0], "output", output);
+  EXPECT_EQ(objects[0]["error"], "b\xEF\xBF\xBDnd.cas and ny\xEF\xBF\xBD.cas are the same file");
+  EXPECT_EQ(objects[0].size(), 8u);
+
+  cassette::ClosingLine line{};
+  cassette::closing_line(end, line);
+  MemorySink sink;
+  std::uint8_t room[32];
+  cassette::Report shown{cassette::make_output(sink_of(sink), room, sizeof room), false, true};
+  cassette::put_closing_line(shown, line);
+  cassette::flush(shown.out);
+  EXPECT_EQ(sink.bytes, "Error: b\\xe5nd.cas and ny\\xf8.cas are the same file\n");
+}
+
+TEST(Json, SummaryLinesAndObjects) {
+  cassette::RunCount count{};
+  for (Ending ending : {Ending::FIXED, Ending::FIXED, Ending::UNCHANGED, Ending::LEFT,
+                        Ending::FAILED, Ending::FIXED}) {
+    cassette::count_image(count, ending);
+  }
+  cassette::SummaryLine line = cassette::summary_line(count, RunMode::IN_PLACE);
+  EXPECT_EQ(std::string(line.text, line.size),
+            "6 images: 3 fixed, 1 unchanged, 1 left as it was, 1 failed\n");
+  EXPECT_EQ(written([&](cassette::OutputBuffer& out) { cassette::put_summary_object(out, count); }),
+            "{\"images\":6,\"fixed\":3,\"passed\":0,\"unchanged\":1,\"left\":1,\"failed\":1}\n");
+
+  cassette::RunCount tests{};
+  for (Ending ending : {Ending::PASSED, Ending::FAILED, Ending::FAILED}) {
+    cassette::count_image(tests, ending);
+  }
+  line = cassette::summary_line(tests, RunMode::TEST);
+  EXPECT_EQ(std::string(line.text, line.size), "3 images: 1 passed, 2 failed\n");
+  cassette::RunCount many{10000, {9800, 0, 150, 40, 10}};
+  line = cassette::summary_line(many, RunMode::IN_PLACE);
+  EXPECT_EQ(std::string(line.text, line.size),
+            "10000 images: 9800 fixed, 150 unchanged, 40 left as they were, 10 failed\n");
+  cassette::RunCount most{
+      ~std::uint64_t{0},
+      {~std::uint64_t{0}, 0, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}}};
+  line = cassette::summary_line(most, RunMode::IN_PLACE);
+  EXPECT_EQ(std::string(line.text, line.size),
+            "18446744073709551615 images: 18446744073709551615 fixed, 18446744073709551615 "
+            "unchanged, 18446744073709551615 left as they were, 18446744073709551615 failed\n");
+}
+
+}  // namespace
