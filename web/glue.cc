@@ -1,14 +1,15 @@
 // The calls the page's worker makes into the pass: the fix in place or the test of one image, read
 // from the worker's File and written to its Blob through the fixed buffers below. The worker sets
-// `Module.casleader` to the functions that read the File, take the new image and take the report.
+// `Module.casleader` to the functions that read the File and take the new image, the report and the
+// JSON objects.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "cassette/byte_stream.h"
+#include "cassette/closing.h"
 #include "cassette/fix_pass.h"
 #include "cassette/report.h"
 
@@ -22,6 +23,7 @@ std::uint8_t input_buffer[BUFFER_SIZE];
 std::uint8_t image_buffer[BUFFER_SIZE];
 std::uint8_t old_buffer[BUFFER_SIZE];
 std::uint8_t report_buffer[REPORT_SIZE];
+std::uint8_t objects_buffer[REPORT_SIZE];
 char name_buffer[NAME_SIZE];
 
 }  // namespace
@@ -54,6 +56,11 @@ EM_JS(int, take_image, (const std::uint8_t* data, std::size_t size), {
 // Hands `size` bytes of the report (UTF-8 text) to the worker, as take_image does.
 EM_JS(int, take_report, (const std::uint8_t* data, std::size_t size), {
   return Module.casleader.report(HEAPU8.slice(data, data + size)) ? 1 : 0;
+});
+
+// Hands `size` bytes of the JSON objects, one a line, to the worker, as take_image does.
+EM_JS(int, take_objects, (const std::uint8_t* data, std::size_t size), {
+  return Module.casleader.objects(HEAPU8.slice(data, data + size)) ? 1 : 0;
 });
 
 // The image's name as UTF-8 into `buffer`: its size in bytes, at most `capacity`.
@@ -108,58 +115,41 @@ bool write_report(void* /*context*/, const std::uint8_t* data, std::size_t size)
   return take_report(data, size) != 0;
 }
 
-// How an image came out, as the worker tells the page.
-enum WebOutcome : int { FIXED = 0, UNCHANGED = 1, LEFT = 2, PASSED = 3, FAILED = 4 };
-
-cassette::Report make_report() {
-  return {cassette::make_output(cassette::ByteSink{write_report, nullptr}, report_buffer,
-                                sizeof report_buffer),
-          false, true};
+bool write_objects(void* /*context*/, const std::uint8_t* data, std::size_t size) {
+  return take_objects(data, size) != 0;
 }
 
-// TEMPORARY, until the library writes an image's closing line: the same lines the tool ends an
-// image with, for the outcomes the page can meet. Replaced whole by the library's call.
-void put_text(cassette::Report& report, const char* text) {
-  cassette::put_bytes(report.out, text, std::strlen(text));
+// The report of one image: its text lines into report_buffer, its JSON objects (a block object
+// for each block, then the closing object) into objects_buffer.
+struct WebReport {
+  cassette::OutputBuffer objects;
+  cassette::Report report;
+};
+
+void start_report(WebReport& web) {
+  web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
+                                      sizeof objects_buffer);
+  web.report.out = cassette::make_output(cassette::ByteSink{write_report, nullptr}, report_buffer,
+                                         sizeof report_buffer);
+  web.report.line_at_a_time = false;
+  web.report.names_shown = true;
+  web.report.objects = &web.objects;
 }
 
-void put_counts(cassette::Report& report, const cassette::PassTally& tally) {
-  char counts[96];
-  std::snprintf(counts, sizeof counts, ": %llu %s, %llu %s",
-                static_cast<unsigned long long>(tally.blocks),
-                tally.blocks == 1 ? "block" : "blocks",
-                static_cast<unsigned long long>(tally.failed_checksums),
-                tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
-  put_text(report, counts);
+// Closes the report of an image with its closing line and its closing object, and flushes both.
+void finish_report(WebReport& web, const cassette::ImageEnd& end) {
+  cassette::ClosingLine line{};
+  cassette::closing_line(end, line);
+  cassette::put_closing_line(web.report, line);
+  cassette::put_closing_object(web.objects, end);
+  cassette::flush(web.report.out);
+  cassette::flush(web.objects);
 }
 
-void put_closing(cassette::Report& report, const char* before, const char* name,
-                 std::size_t name_size, const char* after, const cassette::PassTally* tally) {
-  put_text(report, before);
-  cassette::put_name(report, name, name_size);
-  if (tally != nullptr) {
-    put_counts(report, *tally);
-  }
-  put_text(report, after);
-}
-
-const char* reason_of(cassette::Verdict verdict) {
-  switch (verdict) {
-    case cassette::Verdict::PREMATURE_END: return ", premature EOF on data block\n";
-    case cassette::Verdict::NO_BLOCK: return ", no block\n";
-    case cassette::Verdict::NAME_BLOCK_INSIDE_A_FILE:
-      return ", name block after a block that is not an end block\n";
-    case cassette::Verdict::NO_END_BLOCK: return ", last block is not an end block\n";
-    case cassette::Verdict::FAILING_CHECKSUMS:
-    case cassette::Verdict::PASSED: break;
-  }
-  return "\n";
-}
-// END OF TEMPORARY
-
-// Flushes the report; a report the worker could not keep fails the image.
-int finish_report(cassette::Report& report, int outcome) {
-  return cassette::flush(report.out) ? outcome : FAILED;
+// The name the worker gives, as a NUL-ended string in name_buffer.
+void take_image_name() {
+  std::size_t size = static_cast<std::size_t>(take_name(name_buffer, sizeof name_buffer - 1));
+  name_buffer[size] = '\0';
 }
 
 }  // namespace
@@ -167,68 +157,65 @@ int finish_report(cassette::Report& report, int outcome) {
 extern "C" {
 
 // Fixes the image the worker holds (`size` bytes) where it stands, with runs of `leader_size` and
-// `block_gap` bytes as the command line counts them; the report has the in-place lines and the
-// closing line. Returns a WebOutcome; the new image is worth keeping when FIXED or UNCHANGED.
-EMSCRIPTEN_KEEPALIVE int casleader_fix(double size, int leader_size, int block_gap) {
-  std::size_t name_size = static_cast<std::size_t>(take_name(name_buffer, sizeof name_buffer - 1));
-  name_buffer[name_size] = '\0';
+// `block_gap` bytes as the command line counts them. The report has the in-place lines, the
+// objects the block objects and the closing object, whose outcome says whether to keep the image.
+EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap) {
+  take_image_name();
   cassette::FixJob job = cassette::job_of_counts(static_cast<std::int16_t>(leader_size),
                                                  static_cast<std::int16_t>(block_gap));
-  cassette::Report report = make_report();
-  cassette::report_fixing_in_place(report, name_buffer, job.leader_bytes, job.gap_bytes);
+  WebReport web{};
+  start_report(web);
+  cassette::report_fixing_in_place(web.report, name_buffer, job.leader_bytes, job.gap_bytes);
   WebImage image{static_cast<std::uint64_t>(size), 0, false, false};
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
                                                   input_buffer, sizeof input_buffer);
   cassette::OutputBuffer out = cassette::make_output(cassette::ByteSink{write_image, &image},
                                                      image_buffer, sizeof image_buffer);
   cassette::PassTally tally{};
-  cassette::PassResult result = cassette::fix_stream(job, in, out, report, tally);
+  cassette::PassResult result = cassette::fix_stream(job, in, out, web.report, tally);
+  using cassette::Outcome;
   using cassette::PassResult;
+  Outcome outcome = Outcome::DONE;
   if (result == PassResult::READ_ERROR || image.unreadable) {
-    put_closing(report, "Error: Unable to read file ", name_buffer, name_size, "\n", nullptr);
-    return finish_report(report, FAILED);
+    outcome = Outcome::CANNOT_READ;
+  } else if (result == PassResult::WRITE_ERROR) {
+    outcome = Outcome::CANNOT_WRITE;
+  } else if (result == PassResult::PREMATURE_END) {
+    outcome = Outcome::PREMATURE_END;
+  } else if (tally.blocks == 0) {
+    outcome = Outcome::NO_BLOCK;
+  } else if (result == PassResult::REPORT_ERROR) {
+    outcome = Outcome::REPORT_LOST;
+  } else if (!image.differs && image.taken == image.size) {
+    outcome = Outcome::UNCHANGED;
   }
-  if (result == PassResult::WRITE_ERROR) {
-    put_closing(report, "Error: Unable to write file ", name_buffer, name_size, "\n", nullptr);
-    return finish_report(report, FAILED);
-  }
-  if (result == PassResult::PREMATURE_END) {
-    put_closing(report, "Error: ", name_buffer, name_size, " ends inside a block: left as it was\n",
-                nullptr);
-    return finish_report(report, LEFT);
-  }
-  if (tally.blocks == 0) {
-    put_closing(report, "Error: ", name_buffer, name_size, " holds no block: left as it was\n",
-                nullptr);
-    return finish_report(report, LEFT);
-  }
-  bool unchanged = !image.differs && image.taken == image.size;
-  put_closing(report, unchanged ? "Unchanged " : "Fixed ", name_buffer, name_size, "\n", &tally);
-  return finish_report(report, unchanged ? UNCHANGED : FIXED);
+  finish_report(web, {cassette::RunMode::IN_PLACE, outcome, cassette::Verdict::PASSED, tally,
+                      name_buffer, nullptr, name_buffer, nullptr});
 }
 
 // Tests the image the worker holds: the report has the "Testing" line, the block lines and the
-// closing line. Returns PASSED or FAILED.
-EMSCRIPTEN_KEEPALIVE int casleader_test() {
-  std::size_t name_size = static_cast<std::size_t>(take_name(name_buffer, sizeof name_buffer - 1));
-  name_buffer[name_size] = '\0';
-  cassette::Report report = make_report();
-  cassette::report_testing(report, name_buffer);
+// closing line; the objects the block objects and the closing object.
+EMSCRIPTEN_KEEPALIVE void casleader_test() {
+  take_image_name();
+  WebReport web{};
+  start_report(web);
+  cassette::report_testing(web.report, name_buffer);
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
                                                   input_buffer, sizeof input_buffer);
   cassette::PassTally tally{};
-  cassette::PassResult result = cassette::test_stream(in, report, tally);
-  if (result == cassette::PassResult::READ_ERROR) {
-    put_closing(report, "Error: Unable to read file ", name_buffer, name_size, "\n", nullptr);
-    return finish_report(report, FAILED);
+  cassette::PassResult result = cassette::test_stream(in, web.report, tally);
+  using cassette::Outcome;
+  using cassette::PassResult;
+  Outcome outcome = Outcome::DONE;
+  if (result == PassResult::READ_ERROR) {
+    outcome = Outcome::CANNOT_READ;
+  } else if (result == PassResult::PREMATURE_END) {
+    outcome = Outcome::PREMATURE_END;
+  } else if (result == PassResult::REPORT_ERROR) {
+    outcome = Outcome::REPORT_LOST;
   }
-  cassette::Verdict verdict = cassette::test_verdict(result, tally);
-  if (verdict != cassette::Verdict::PASSED) {
-    put_closing(report, "Error: ", name_buffer, name_size, reason_of(verdict), &tally);
-    return finish_report(report, FAILED);
-  }
-  put_closing(report, "Passed ", name_buffer, name_size, "\n", &tally);
-  return finish_report(report, PASSED);
+  finish_report(web, {cassette::RunMode::TEST, outcome, cassette::test_verdict(result, tally),
+                      tally, name_buffer, nullptr, name_buffer, nullptr});
 }
 
 }  // extern "C"

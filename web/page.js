@@ -93,6 +93,34 @@ function start(files) {
   }
 }
 
+// Two hexadecimal digits of `byte`, as the report shows types.
+function hex(byte) {
+  return byte.toString(16).padStart(2, '0');
+}
+
+// The table of an image's blocks, from its first block objects and its closing object.
+function blockTable(name, blocks, closing) {
+  const table = element('table');
+  const shown = blocks.length < closing.blocks ? `, the first ${blocks.length} of ${closing.blocks}` : '';
+  table.append(element('caption', {}, `Blocks of ${name}${shown}`));
+  const head = element('tr');
+  for (const title of ['Block', 'Offset', 'Type', 'Length', 'Checksum']) {
+    head.append(element('th', {scope: 'col'}, title));
+  }
+  table.append(head);
+  for (const block of blocks) {
+    const row = element('tr');
+    row.append(element('td', {}, String(block.block)), element('td', {}, String(block.offset)),
+               element('td', {}, hex(block.type)), element('td', {}, String(block.length)),
+               element('td', {}, `${hex(block.checksum)} ${block.checksum_ok ? 'good' : 'bad'}`));
+    table.append(row);
+  }
+  const holder = element('div', {class: 'blocks', tabindex: '0', role: 'region',
+    'aria-label': `Blocks of ${name}`});
+  holder.append(table);
+  return holder;
+}
+
 // Shows what the worker said of an image: its progress, or its outcome, report and download.
 worker.onmessage = (event) => {
   const message = event.data;
@@ -104,6 +132,9 @@ worker.onmessage = (event) => {
   pending.delete(message.id);
   image.progress.value = 1;
   image.report.textContent = message.report;
+  if (message.blocks.length > 0) {
+    image.section.append(blockTable(image.file.name, message.blocks, message.closing));
+  }
   if (message.image) {
     const link = element('a', {download: image.file.name, href: URL.createObjectURL(message.image)},
                          `Download ${image.file.name}`);

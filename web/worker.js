@@ -1,11 +1,12 @@
 // The worker: runs the pass on one image at a time, reading the File in slices and building the
 // new image as a Blob of parts, so that no image is ever held whole in the module's memory.
 // The page posts {id, file, leader, gap, testOnly}; the worker posts {id, progress} while it
-// reads, then {id, outcome, report, image} (image a Blob, or null when none is written).
+// reads, then {id, outcome, report, blocks, closing, image}: the report's text, the first of its
+// block objects, its closing object, and the new image (a Blob, or null when none is written).
 'use strict';
 
-// The outcomes as the module returns them, in its order.
-const OUTCOMES = ['fixed', 'unchanged', 'left', 'passed', 'failed'];
+// The block objects kept for the page's table; the rest are only counted, by the closing object.
+const TABLE_ROWS = 1000;
 // Parts are folded into one Blob each time this much has gathered.
 const FOLD_BYTES = 64 << 20;
 
@@ -35,6 +36,41 @@ function readSlice(reader, file, offset, capacity) {
   }
 }
 
+// The JSON objects of one image, one a line, as the module writes them: keeps the first
+// TABLE_ROWS block objects and the last line, the closing object.
+function objectLines() {
+  const decoder = new TextDecoder();
+  const blocks = [];
+  let tail = new Uint8Array(0);  // the bytes after the last line end so far
+  let lastLine = null;           // the bytes of the last whole line
+  return {
+    blocks,
+    take(bytes) {
+      const all = new Uint8Array(tail.length + bytes.length);
+      all.set(tail);
+      all.set(bytes, tail.length);
+      const end = all.lastIndexOf(10);
+      if (end < 0) {
+        tail = all;
+        return;
+      }
+      if (blocks.length < TABLE_ROWS) {
+        for (const line of decoder.decode(all.subarray(0, end)).split('\n')) {
+          const object = JSON.parse(line);
+          if (object.block !== undefined && blocks.length < TABLE_ROWS) {
+            blocks.push(object);
+          }
+        }
+      }
+      lastLine = all.slice(all.lastIndexOf(10, end - 1) + 1, end);
+      tail = all.slice(end + 1);
+    },
+    closing() {
+      return lastLine === null ? null : JSON.parse(decoder.decode(lastLine));
+    },
+  };
+}
+
 // Runs the fix or the test of `job.file` and posts what came of it.
 function run(job) {
   const file = job.file;
@@ -45,6 +81,7 @@ function run(job) {
   let image = new Blob([]);
   let parts = [];
   let gathered = 0;
+  const objects = objectLines();
   casleader.casleader = {
     name: file.name,
     read(capacity) {
@@ -72,17 +109,26 @@ function run(job) {
       report.push(decoder.decode(bytes, {stream: true}));
       return true;
     },
+    objects(bytes) {
+      objects.take(bytes);
+      return true;
+    },
   };
-  const code = job.testOnly ? casleader._casleader_test()
-                            : casleader._casleader_fix(file.size, job.leader, job.gap);
+  if (job.testOnly) {
+    casleader._casleader_test();
+  } else {
+    casleader._casleader_fix(file.size, job.leader, job.gap);
+  }
   casleader.casleader = null;
   report.push(decoder.decode());
-  const outcome = OUTCOMES[code];
-  const written = outcome === 'fixed' || outcome === 'unchanged';
+  const closing = objects.closing();
+  const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
   self.postMessage({
     id: job.id,
-    outcome,
+    outcome: closing.outcome,
     report: report.join(''),
+    blocks: objects.blocks,
+    closing,
     image: written ? new Blob([image, ...parts], {type: 'application/octet-stream'}) : null,
   });
 }

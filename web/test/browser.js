@@ -93,8 +93,8 @@ async function runImages(page, paths, {leader = '512', gap = '8', testOnly = fal
       {timeout: PATIENCE, polling: 100}, before + paths.length));
 }
 
-// What the page shows of each image, in order: {image, outcome, report, bytes (a Buffer of its
-// download, or null when it offers none)}.
+// What the page shows of each image, in order: {image, outcome, report, download (its name),
+// rows (the cells of its block table), bytes (a Buffer of its download, or null when none)}.
 async function results(page) {
   const shown = await page.$$eval('section[data-image]', async (sections) => {
     const toBase64 = (buffer) => {
@@ -113,6 +113,8 @@ async function results(page) {
         outcome: section.dataset.outcome,
         report: section.querySelector('pre.report').textContent,
         download: link ? link.getAttribute('download') : null,
+        rows: [...section.querySelectorAll('table tr')].slice(1)
+            .map((row) => [...row.cells].map((cell) => cell.textContent)),
         bytes: link ? toBase64(await (await fetch(link.href)).arrayBuffer()) : null,
       });
     }
@@ -122,8 +124,18 @@ async function results(page) {
 }
 
 // Runs the native tool on a pseudo-terminal in `folder` with `args`, as a person would see it:
-// {status, text} with the banner and the terminal's CR LF line ends taken off.
+// {status, text} with the banner and the terminal's CR LF line ends taken off. With --json among
+// `args`, the tool's objects instead, its status not looked at.
 function runTool(folder, args) {
+  if (args.includes('--json')) {
+    let lines;
+    try {
+      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8'});
+    } catch (error) {
+      lines = error.stdout;
+    }
+    return lines.trim().split('\n').map((line) => JSON.parse(line));
+  }
   const quoted = [TOOL, ...args].map((arg) => `'${arg.replace(/'/g, `'\\''`)}'`).join(' ');
   let status = 0;
   let text;

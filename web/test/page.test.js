@@ -141,6 +141,12 @@ test('test only: the tool\'s -t report and verdict, no download', async () => {
     assert.equal(one.outcome, tool.status === 0 ? 'passed' : 'failed', one.image);
     assert.equal(one.bytes, null);
     verdicts.add(one.outcome);
+    // The table shows the tool's block objects, with the type and checksum in hexadecimal.
+    const hex = (byte) => byte.toString(16).padStart(2, '0');
+    const blocks = runTool(folder, ['--json', '-t', one.image]).filter((object) => 'block' in object);
+    assert.deepEqual(one.rows, blocks.map((object) => [String(object.block), String(object.offset),
+      hex(object.type), String(object.length), `${hex(object.checksum)} ${object.checksum_ok ? 'good' : 'bad'}`]),
+    one.image);
   }
   assert.deepEqual([...verdicts].sort(), ['failed', 'passed']);
   await page.close();
@@ -238,11 +244,16 @@ test('a 256 MiB image: the tool\'s image, by its hash', async () => {
     const report = section.querySelector('pre.report').textContent;
     return {outcome: section.dataset.outcome, size: bytes.byteLength,
       hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
+      caption: section.querySelector('caption').textContent,
+      rows: section.querySelectorAll('tr').length - 1,
       last: report.slice(report.lastIndexOf('\n', report.length - 2) + 1)};
   });
   assert.equal(shown.outcome, 'fixed');
   assert.equal(shown.size, fs.statSync(path.join(folder, 'fixed.cas')).size);
   assert.equal(shown.hash, hash);
   assert.match(shown.last, /^Fixed big\.cas: \d+ blocks, 0 failing checksums\n$/);
+  const blocks = Number(/: (\d+) blocks/.exec(shown.last)[1]);
+  assert.equal(shown.caption, `Blocks of big.cas, the first 1000 of ${blocks}`);
+  assert.equal(shown.rows, 1000);
   await page.close();
 });
