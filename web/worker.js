@@ -9,6 +9,9 @@
 const TABLE_ROWS = 1000;
 // Parts are folded into one Blob each time this much has gathered.
 const FOLD_BYTES = 64 << 20;
+// The File is read this much at a time, ahead of the module's reads: each read of a File costs
+// far more than the bytes it copies (bench/README.md has the figures).
+const READ_AHEAD = 16 << 20;
 
 let casleader = null;
 const waiting = [];
@@ -78,6 +81,8 @@ function run(job) {
   const decoder = new TextDecoder();
   const report = [];
   let position = 0;
+  let ahead = null;  // the bytes read ahead, from aheadAt on
+  let aheadAt = 0;
   let image = new Blob([]);
   let parts = [];
   let gathered = 0;
@@ -85,8 +90,15 @@ function run(job) {
   casleader.casleader = {
     name: file.name,
     read(capacity) {
-      const bytes = readSlice(reader, file, position, capacity);
-      if (bytes) {
+      if (ahead === null || position >= aheadAt + ahead.length) {
+        aheadAt = position;
+        ahead = readSlice(reader, file, position, READ_AHEAD);
+        if (ahead === null) {
+          return null;
+        }
+      }
+      const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
+      if (bytes.length > 0) {
         position += bytes.length;
         self.postMessage({id: job.id, progress: position / (file.size || 1)});
       }
