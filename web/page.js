@@ -147,6 +147,18 @@ worker.onmessage = (event) => {
   all.hidden = written.length < 2;
 };
 
+// An error the worker did not catch (its module out of memory, say) ends the image it was on,
+// the first not yet done, as failed, so that no image is left waiting or taken for done.
+worker.onerror = (event) => {
+  event.preventDefault();
+  const [id, image] = pending.entries().next().value || [];
+  if (image) {
+    pending.delete(id);
+    image.report.textContent += `Error: the page's worker stopped: ${event.message}\n`;
+    image.section.setAttribute('data-outcome', 'failed');
+  }
+};
+
 // Makes one .zip of every image written so far and offers it as the link #zip.
 async function zipAll() {
   makeZip.disabled = true;
@@ -199,12 +211,13 @@ makeZip.addEventListener('click', () => {
     makeZip.disabled = false;
   });
 });
-form.drop.addEventListener('dragover', (event) => {
+// Images dropped anywhere on the page are taken, not opened by the browser in its place.
+document.addEventListener('dragover', (event) => {
   event.preventDefault();
   form.drop.classList.add('over');
 });
-form.drop.addEventListener('dragleave', () => form.drop.classList.remove('over'));
-form.drop.addEventListener('drop', (event) => {
+document.addEventListener('dragleave', () => form.drop.classList.remove('over'));
+document.addEventListener('drop', (event) => {
   event.preventDefault();
   form.drop.classList.remove('over');
   start([...event.dataTransfer.files]);
