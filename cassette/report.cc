@@ -224,6 +224,63 @@ void end_object(Report& report, const char* text, std::size_t size) {
   }
 }
 
+// Room for the fields of put_block_fields, with the longest number and offset, and the end of the
+// object after them.
+constexpr std::size_t BLOCK_FIELDS_SIZE = 160;
+
+// "00" to "99", each pair of digits at twice its value.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of `value` at `to`, no zeros in front; returns their end. The count is found
+// first, so that the digits are written where they stay.
+char* put_offset(char* to, std::uint64_t value) {
+  std::size_t count = 1;
+  for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10) {
+    ++count;
+  }
+  char* end = to + count;
+  char* at = end;
+  for (; value >= 100; value /= 100) {  // two digits a step: half the divisions
+    at -= 2;
+    std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, DIGIT_PAIRS + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// The fields of a block object from its number to "checksum_ok", at `to`, which has room for
+// BLOCK_FIELDS_SIZE bytes; returns their end.
+char* put_block_fields(char* to, const BlockNumber& number, std::uint64_t offset,
+                       const std::uint8_t* at, bool checksum_right) {
+  // The number's digits whole, a fixed copy, then the zeros in front of a number below 100 (it
+  // is never 0) dropped.
+  std::memcpy(to, number.text + BLOCK_DIGITS_AT, sizeof number.text - BLOCK_DIGITS_AT);
+  std::size_t size = number.size - BLOCK_DIGITS_AT;
+  std::size_t zeros = 0;
+  while (zeros + 1 < size && to[zeros] == '0') {
+    ++zeros;
+  }
+  if (zeros > 0) {
+    std::memmove(to, to + zeros, size - zeros);
+  }
+  char* end = put_text(to + size - zeros, ",\"offset\":");
+  end = put_offset(end, offset);
+  end = put_text(end, ",\"type\":");
+  end = put_byte_decimal(end, at[TYPE_AT]);
+  end = put_text(end, ",\"length\":");
+  end = put_byte_decimal(end, at[LENGTH_AT]);
+  end = put_text(end, ",\"checksum\":");
+  end = put_byte_decimal(end, at[DATA_AT + at[LENGTH_AT]]);
+  return put_text(end, checksum_right ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
+}
+
 // The fields a name block adds to its object, after a comma.
 void put_name_block_fields(OutputBuffer& out, const NameBlock& name) {
   put_json_text(out, "\"filename\":");
@@ -268,24 +325,22 @@ void report_image(Report& report, const char* name, std::size_t size) {
 void report_block_object(Report& report, const BlockNumber& number, std::uint64_t offset,
                          const std::uint8_t* at, bool checksum_right, const NameBlock* name) {
   OutputBuffer& out = *report.objects;
-  put_bytes(out, report.image_start.data(), report.image_start.size());
-  char line[2 * LINE_SIZE];  // the longest number and offset with every field after them
-  // The block's number without the zeros in front of it: it is never 0.
-  const char* digits = number.text + BLOCK_DIGITS_AT;
-  while (*digits == '0') {
-    ++digits;
+  const std::string& start = report.image_start;
+  // Mostly the whole object fits in the buffer: put together there, which saves a copy per block.
+  std::uint8_t* room = report.line_at_a_time || name != nullptr
+                           ? nullptr
+                           : room_ahead(out, start.size() + BLOCK_FIELDS_SIZE);
+  if (room != nullptr) {
+    std::memcpy(room, start.data(), start.size());
+    char* line = reinterpret_cast<char*>(room) + start.size();
+    char* end = put_block_fields(line, number, offset, at, checksum_right);
+    end = put_text(end, "}\n");
+    put_in_place(out, static_cast<std::size_t>(end - reinterpret_cast<char*>(room)));
+    return;
   }
-  std::size_t size = static_cast<std::size_t>(number.text + number.size - digits);
-  std::memcpy(line, digits, size);
-  char* end = put_text(line + size, ",\"offset\":");
-  end = put_decimal(end, offset);
-  end = put_text(end, ",\"type\":");
-  end = put_byte_decimal(end, at[TYPE_AT]);
-  end = put_text(end, ",\"length\":");
-  end = put_byte_decimal(end, at[LENGTH_AT]);
-  end = put_text(end, ",\"checksum\":");
-  end = put_byte_decimal(end, at[DATA_AT + at[LENGTH_AT]]);
-  end = put_text(end, checksum_right ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
+  put_bytes(out, start.data(), start.size());
+  char line[BLOCK_FIELDS_SIZE];
+  char* end = put_block_fields(line, number, offset, at, checksum_right);
   if (name != nullptr) {
     *end++ = ',';
     put_bytes(out, line, static_cast<std::size_t>(end - line));

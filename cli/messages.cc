@@ -40,6 +40,7 @@ constexpr char HELP[] =
     "                  is left as it is\n"
     "  --leader N      the leader size, 0 to 32767\n"
     "  --gap N         the block gap, 0 to 32767\n"
+    "  --json          write the report as JSON Lines, one object a line (man casleader)\n"
     "  --help          print this help and exit\n"
     "  --version       print the version and exit\n"
     "  --              take every argument after it as a name or a count\n"

@@ -8,15 +8,21 @@
 //   - with a report sink that fails after M bytes, still write the whole image, and end in
 //     REPORT_ERROR where it would have been WHOLE, exactly when the full report is longer than M;
 //   - with a source that fails at offset R, end in READ_ERROR having reported and written
-//     exactly what the model makes of the bytes before the failing read.
+//     exactly what the model makes of the bytes before the failing read;
+//   - with the JSON face beside the text face, write the same report and image, and one object a
+//     line for each block the model reads, each strict JSON with the model's number, offset,
+//     type and length; and the closing object of a name made of the image's bytes, strict JSON.
 // Any difference aborts with a message that says which.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "cassette/closing.h"
 #include "fuzz/fuzz_input.h"
+#include "harness/memory_sink.h"
 #include "harness/pass_harness.h"
 #include "harness/reference_model.h"
 
@@ -132,6 +138,72 @@ bool starts_with(const std::string& text, const std::string& start) {
   return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
 }
 
+// The lines of `text`, each of which must end with '\n' and be one strict JSON object.
+std::vector<nlohmann::json> json_lines(const char* run, const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      fail(run, "an object without its line end");
+    }
+    std::string line = text.substr(at, end - at);
+    if (!nlohmann::json::accept(line)) {
+      fail(run, "a line that is not strict JSON");
+    }
+    objects.push_back(nlohmann::json::parse(line));
+    if (!objects.back().is_object()) {
+      fail(run, "a line that is not an object");
+    }
+    at = end + 1;
+  }
+  return objects;
+}
+
+// The JSON face beside the text face: the same text and image, and an object for each block.
+void check_objects(const FuzzCase& c, const cassette::FixJob& job, const ModelRun& expected,
+                   const std::string& lines) {
+  PassSetup both = c.setup;
+  both.objects = true;
+  const PassRun run = run_pass(c.image, job, both);
+  require_equal("both faces", "report", run.report, lines);
+  require_equal("both faces", "image", run.image, expected.image);
+  require_result("both faces", run.result, expected.result);
+  std::vector<nlohmann::json> objects = json_lines("both faces", run.objects);
+  if (objects.size() != expected.blocks.size()) {
+    fail("both faces", "not one object for each block");
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const ModelBlock& block = expected.blocks[i];
+    const nlohmann::json& object = objects[i];
+    if (object["block"] != i + 1 || object["offset"] != block.offset ||
+        object["type"] != block.type || object["length"] != block.length ||
+        object["checksum_ok"] != block.checksum_ok) {
+      fail("both faces", "a block object differs from the model's block");
+    }
+  }
+  // A name of any bytes but NUL, which ends a name.
+  std::string name(c.image.begin(), c.image.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          c.image.size(), std::size_t{64})));
+  name = name.substr(0, name.find('\0'));
+  cassette::ImageEnd end{cassette::RunMode::FIX,
+                         cassette::Outcome::SAME_FILE,
+                         cassette::Verdict::PASSED,
+                         run.tally,
+                         name.c_str(),
+                         name.c_str(),
+                         name.c_str(),
+                         name.c_str()};
+  MemorySink sink;
+  std::uint8_t room[32];
+  cassette::OutputBuffer out = cassette::make_output(sink_of(sink), room, sizeof room);
+  cassette::put_closing_object(out, end);
+  cassette::flush(out);
+  if (json_lines("closing", sink.bytes).size() != 1) {
+    fail("closing", "not one object");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tested.tally.failed_checksums != plain.tally.failed_checksums) {
     fail("test pass", "its tally differs from the fix's");
   }
+
+  check_objects(c, job, expected, lines);
 
   PassSetup image_limited = c.setup;
   image_limited.image_fails_after = c.image_limit_code % (expected.image.size() + 2);

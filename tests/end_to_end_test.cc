@@ -353,8 +353,9 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
     std::remove(path("b.cas").c_str());
     ToolRun result = run(arguments);
     EXPECT_EQ(result.out.substr(0, help_start.size()), help_start);
-    for (const char* word : {"-q, --quiet", "-t, --test", "-i, --in-place", "--leader N", "--gap N",
-                             "--help", "--version", "--  ", "Exit status: 0", "man casleader"}) {
+    for (const char* word :
+         {"-q, --quiet", "-t, --test", "-i, --in-place", "--leader N", "--gap N", "--json",
+          "--help", "--version", "--  ", "Exit status: 0", "man casleader"}) {
       EXPECT_NE(result.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(result.out.find('`'), std::string::npos);  // plain text, no Markdown
