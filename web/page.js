@@ -85,7 +85,7 @@ function start(files) {
     const section = element('section', {'data-image': file.name});
     const heading = element('h2', {}, file.name);
     const progress = element('progress', {max: '1', value: '0', 'aria-label': `Progress of ${file.name}`});
-    const report = element('pre', {class: 'report', 'aria-label': `Report on ${file.name}`});
+    const report = element('pre', {class: 'report', tabindex: '0', 'aria-label': `Report on ${file.name}`});
     section.append(heading, progress, report);
     results.append(section);
     pending.set(id, {file, section, progress, report});

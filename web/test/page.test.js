@@ -257,3 +257,35 @@ test('a 256 MiB image: the tool\'s image, by its hash', async () => {
   assert.equal(shown.rows, 1000);
   await page.close();
 });
+
+test('every control labelled, reached by the keyboard, and a narrow window needs no sideways scroll',
+     async () => {
+       const page = await openPage(browser, fileUrl());
+       await page.setViewport({width: 320, height: 640});
+       await runImages(page, writeImages(scratch(), {
+         'demo.cas': fs.readFileSync(path.join(ROOT, 'examples/demo.cas')),
+         'a rather long name for a narrow window, with no break in it at all.cas':
+             fs.readFileSync(path.join(ROOT, 'examples/demo.cas')),
+       }));
+       const unlabelled = await page.$$eval('input, button, progress, pre.report', (controls) =>
+         controls.filter((control) => !(control.labels?.length || control.getAttribute('aria-label') ||
+                                        control.textContent.trim()))
+             .map((control) => control.outerHTML));
+       assert.deepEqual(unlabelled, []);
+       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+                 'the page is no wider than the window');
+       // Tab from the top reaches the file chooser, both counts, the checkbox and each download.
+       const reached = new Set();
+       await page.focus('body');
+       for (let press = 0; press < 30; ++press) {
+         await page.keyboard.press('Tab');
+         reached.add(await page.evaluate(() => {
+           const at = document.activeElement;
+           return at.id || (at.hasAttribute('download') ? `download ${at.getAttribute('download')}` : at.tagName);
+         }));
+       }
+       for (const wanted of ['images', 'leader', 'gap', 'test-only', 'make-zip', 'download demo.cas']) {
+         assert.ok(reached.has(wanted), `Tab reaches ${wanted}: ${[...reached].join(', ')}`);
+       }
+       await page.close();
+     });
