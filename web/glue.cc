@@ -82,6 +82,7 @@ struct WebImage {
   bool unreadable;      // reading the old image back failed
 };
 
+// The pass's byte source: the worker's File, from where the last read ended.
 std::ptrdiff_t read_source(void* /*context*/, std::uint8_t* buffer, std::size_t capacity) {
   return read_image(buffer, capacity);
 }
@@ -102,6 +103,8 @@ bool old_image_holds(WebImage& image, const std::uint8_t* data, std::size_t size
   return true;
 }
 
+// The sink of the new image (`context` a WebImage): each part goes to the worker, compared first
+// with the old image where no difference was found yet.
 bool write_image(void* context, const std::uint8_t* data, std::size_t size) {
   auto& image = *static_cast<WebImage*>(context);
   if (!image.differs && !old_image_holds(image, data, size)) {
@@ -111,6 +114,7 @@ bool write_image(void* context, const std::uint8_t* data, std::size_t size) {
   return take_image(data, size) != 0;
 }
 
+// The sinks of the report's text lines and of its JSON objects: to the worker.
 bool write_report(void* /*context*/, const std::uint8_t* data, std::size_t size) {
   return take_report(data, size) != 0;
 }
@@ -126,6 +130,7 @@ struct WebReport {
   cassette::Report report;
 };
 
+// Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full.
 void start_report(WebReport& web) {
   web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
                                       sizeof objects_buffer);
