@@ -20,9 +20,10 @@ const zipLink = document.getElementById('zip');
 
 const worker = new Worker(URL.createObjectURL(
     new Blob([document.getElementById('worker-code').textContent], {type: 'text/javascript'})));
-// The images sent to the worker and not yet done, by id; the fixed images of the page, in order.
+// The images sent to the worker and not yet done, by id; the images written, by name (an image
+// chosen again under the same name replaces the one before in the .zip).
 const pending = new Map();
-const written = [];
+const written = new Map();
 let nextId = 0;
 
 // The count in `text` as the command line reads one: decimal digits alone, at least one, worth
@@ -141,10 +142,11 @@ worker.onmessage = (event) => {
     const paragraph = element('p');
     paragraph.append(link);
     image.section.append(paragraph);
-    written.push({name: image.file.name, blob: message.image});
+    written.delete(image.file.name);
+    written.set(image.file.name, message.image);
   }
   image.section.setAttribute('data-outcome', message.outcome);
-  all.hidden = written.length < 2;
+  all.hidden = written.size < 2;
 };
 
 // An error the worker did not catch (its module out of memory, say) ends the image it was on,
@@ -175,7 +177,7 @@ async function zipAll() {
       }
     });
     (async () => {
-      for (const {name, blob} of written) {
+      for (const [name, blob] of written) {
         const member = new fflate.ZipPassThrough(name);
         zip.add(member);
         const SLICE = 1 << 20;

@@ -16,6 +16,7 @@ const READ_AHEAD = 16 << 20;
 let casleader = null;
 const waiting = [];
 
+// The module is made once; the images posted before it is ready wait for it, in order.
 createCasleader().then((module) => {
   casleader = module;
   waiting.splice(0).forEach(run);
@@ -48,6 +49,7 @@ function objectLines() {
   let lastLine = null;           // the bytes of the last whole line
   return {
     blocks,
+    // Takes the next `bytes` of the objects.
     take(bytes) {
       const all = new Uint8Array(tail.length + bytes.length);
       all.set(tail);
@@ -68,6 +70,7 @@ function objectLines() {
       lastLine = all.slice(all.lastIndexOf(10, end - 1) + 1, end);
       tail = all.slice(end + 1);
     },
+    // The closing object, once every object is taken.
     closing() {
       return lastLine === null ? null : JSON.parse(decoder.decode(lastLine));
     },

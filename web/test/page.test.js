@@ -195,25 +195,34 @@ test('several images: each its own download, and all of them in one .zip', async
   named['demo.cas'] = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
   const page = await openPage(browser, server.url);
   await runImages(page, writeImages(scratch(), named));
-  const shown = await results(page);
-  const written = shown.filter((one) => one.bytes !== null);
+  // The .zip as the page offers it, unpacked by unzip: {name: bytes}.
+  const unpackZip = async () => {
+    await page.$eval('a#zip', (link) => { link.hidden = true; });
+    await page.click('#make-zip');
+    await page.waitForSelector('a#zip:not([hidden])');
+    assert.equal(await page.$eval('a#zip', (link) => link.getAttribute('download')), 'casleader-images.zip');
+    const zip = Buffer.from(await page.$eval('a#zip', async (link) => {
+      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+      let text = '';
+      for (const byte of bytes) text += String.fromCharCode(byte);
+      return btoa(text);
+    }), 'base64');
+    const folder = scratch();
+    fs.writeFileSync(path.join(folder, 'all.zip'), zip);
+    execFileSync('unzip', ['-q', 'all.zip', '-d', 'out'], {cwd: folder});
+    return Object.fromEntries(fs.readdirSync(path.join(folder, 'out'))
+        .map((name) => [name, fs.readFileSync(path.join(folder, 'out', name))]));
+  };
+  const written = (await results(page)).filter((one) => one.bytes !== null);
   assert.ok(written.length >= 2);
-  await page.click('#make-zip');
-  await page.waitForSelector('a#zip:not([hidden])');
-  const zip = Buffer.from(await page.$eval('a#zip', async (link) => {
-    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-    let text = '';
-    for (const byte of bytes) text += String.fromCharCode(byte);
-    return btoa(text);
-  }), 'base64');
-  assert.equal(await page.$eval('a#zip', (link) => link.getAttribute('download')), 'casleader-images.zip');
-  const folder = scratch();
-  fs.writeFileSync(path.join(folder, 'all.zip'), zip);
-  execFileSync('unzip', ['-q', 'all.zip', '-d', 'out'], {cwd: folder});
-  assert.deepEqual(fs.readdirSync(path.join(folder, 'out')).sort(), written.map((one) => one.image).sort());
-  for (const one of written) {
-    assert.ok(fs.readFileSync(path.join(folder, 'out', one.image)).equals(one.bytes), one.image);
-  }
+  assert.deepEqual(await unpackZip(), Object.fromEntries(written.map((one) => [one.image, one.bytes])));
+  // An image chosen again under a name already written takes that name's place in the .zip.
+  await runImages(page, writeImages(scratch(), {'demo.cas': named['zip-0.cas']}));
+  const again = (await results(page)).at(-1);
+  assert.notEqual(again.bytes, null);
+  const expected = Object.fromEntries(written.map((one) => [one.image, one.bytes]));
+  expected['demo.cas'] = again.bytes;
+  assert.deepEqual(await unpackZip(), expected);
   assertOwnRequestsOnly(page, server.url);
   await page.close();
 });
