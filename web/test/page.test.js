@@ -298,3 +298,26 @@ test('every control labelled, reached by the keyboard, and a narrow window needs
        }
        await page.close();
      });
+
+test('an image that changes on disk once chosen fails, with the tool\'s words, and no download',
+     async () => {
+       // The first image keeps the worker busy while the second is changed behind the page's back.
+       const folder = scratch();
+       const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+       const [busy, changed] = writeImages(folder, {
+         'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
+         'changed.cas': demo,
+       });
+       const page = await openPage(browser, fileUrl());
+       const done = runImages(page, [busy, changed]);
+       await page.waitForSelector('section[data-image="changed.cas"]');
+       fs.writeFileSync(changed, Buffer.concat([demo, demo]));
+       fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
+       await done;
+       const shown = (await results(page)).find((one) => one.image === 'changed.cas');
+       assert.equal(shown.outcome, 'failed');
+       assert.equal(shown.report, 'Fixing changed.cas in place with 512 byte leader, 8 byte block gap\n' +
+                                  'Error: Unable to read file changed.cas\n');
+       assert.equal(shown.bytes, null);
+       await page.close();
+     });
