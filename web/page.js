@@ -126,6 +126,9 @@ function blockTable(name, blocks, closing) {
 worker.onmessage = (event) => {
   const message = event.data;
   const image = pending.get(message.id);
+  if (image === undefined) {  // ended already, by an error the worker did not catch
+    return;
+  }
   if (message.progress !== undefined) {
     image.progress.value = message.progress;
     return;
@@ -133,9 +136,6 @@ worker.onmessage = (event) => {
   pending.delete(message.id);
   image.progress.value = 1;
   image.report.textContent = message.report;
-  if (message.blocks.length > 0) {
-    image.section.append(blockTable(image.file.name, message.blocks, message.closing));
-  }
   if (message.image) {
     const link = element('a', {download: image.file.name, href: URL.createObjectURL(message.image)},
                          `Download ${image.file.name}`);
@@ -144,6 +144,9 @@ worker.onmessage = (event) => {
     image.section.append(paragraph);
     written.delete(image.file.name);
     written.set(image.file.name, message.image);
+  }
+  if (message.blocks.length > 0) {
+    image.section.append(blockTable(image.file.name, message.blocks, message.closing));
   }
   image.section.setAttribute('data-outcome', message.outcome);
   all.hidden = written.size < 2;
