@@ -1,0 +1,33 @@
+# Puts the page together: index.html with its style, its script, the zip library, and the worker's
+# code (the module, then worker.js) held in a script element the page starts the worker from.
+#   cmake -DSOURCE=web -DMODULE=casleader_web.js -DZIP_LIBRARY=... -DZIP_LICENSE=...
+#         -DVERSION=1.0 -DOUTPUT=site/index.html -P assemble.cmake
+cmake_minimum_required(VERSION 3.25)
+file(READ ${SOURCE}/index.html page)
+file(READ ${SOURCE}/style.css style)
+file(READ ${SOURCE}/page.js script)
+file(READ ${SOURCE}/worker.js worker)
+file(READ ${MODULE} module)
+file(READ ${ZIP_LIBRARY} zip_library)
+file(READ ${ZIP_LICENSE} zip_license)
+
+# Text inside a script element ends at its first "</script": none of it may hold one.
+foreach(name script worker module zip_library zip_license)
+  string(TOLOWER "${${name}}" lower)
+  string(FIND "${lower}" "</script" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${name} holds \"</script\" and cannot be put inside the page")
+  endif()
+endforeach()
+string(FIND "${style}" "</style" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "style.css holds \"</style\"")
+endif()
+
+string(REPLACE "@@VERSION@@" "${VERSION}" page "${page}")
+string(REPLACE "@@STYLE@@" "${style}" page "${page}")
+string(REPLACE "@@ZIP_LICENSE@@" "${zip_license}" page "${page}")
+string(REPLACE "@@ZIP_LIBRARY@@" "${zip_library}" page "${page}")
+string(REPLACE "@@WORKER@@" "${module}\n${worker}" page "${page}")
+string(REPLACE "@@PAGE@@" "${script}" page "${page}")
+file(WRITE ${OUTPUT} "${page}")

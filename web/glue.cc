@@ -1,0 +1,226 @@
+// The calls the page's worker makes into the pass: the fix in place or the test of one image, read
+// from the worker's File and written to its Blob through the fixed buffers below. The worker sets
+// `Module.casleader` to the functions that read the File and take the new image, the report and the
+// JSON objects.
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cassette/byte_stream.h"
+#include "cassette/closing.h"
+#include "cassette/fix_pass.h"
+#include "cassette/report.h"
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
+constexpr std::size_t REPORT_SIZE = std::size_t{64} << 10;
+constexpr std::size_t NAME_SIZE = 4096;
+
+std::uint8_t input_buffer[BUFFER_SIZE];
+std::uint8_t image_buffer[BUFFER_SIZE];
+std::uint8_t old_buffer[BUFFER_SIZE];
+std::uint8_t report_buffer[REPORT_SIZE];
+std::uint8_t objects_buffer[REPORT_SIZE];
+char name_buffer[NAME_SIZE];
+
+}  // namespace
+
+// The bodies below are JavaScript, which clang-format would take for C++.
+// clang-format off
+
+// Up to `capacity` bytes of the image from where the last read ended into `buffer`: the count, 0
+// at its end, -1 when the File cannot be read.
+EM_JS(int, read_image, (std::uint8_t* buffer, std::size_t capacity), {
+  const bytes = Module.casleader.read(capacity);
+  if (!bytes) return -1;
+  HEAPU8.set(bytes, buffer);
+  return bytes.length;
+});
+
+// Up to `capacity` bytes of the image at `offset` into `buffer`, as read_image counts them.
+EM_JS(int, read_image_at, (double offset, std::uint8_t* buffer, std::size_t capacity), {
+  const bytes = Module.casleader.readAt(offset, capacity);
+  if (!bytes) return -1;
+  HEAPU8.set(bytes, buffer);
+  return bytes.length;
+});
+
+// Hands `size` bytes of the new image to the worker: 1 when it kept them, 0 when it could not.
+EM_JS(int, take_image, (const std::uint8_t* data, std::size_t size), {
+  return Module.casleader.image(HEAPU8.slice(data, data + size)) ? 1 : 0;
+});
+
+// Hands `size` bytes of the report (UTF-8 text) to the worker, as take_image does.
+EM_JS(int, take_report, (const std::uint8_t* data, std::size_t size), {
+  return Module.casleader.report(HEAPU8.slice(data, data + size)) ? 1 : 0;
+});
+
+// Hands `size` bytes of the JSON objects, one a line, to the worker, as take_image does.
+EM_JS(int, take_objects, (const std::uint8_t* data, std::size_t size), {
+  return Module.casleader.objects(HEAPU8.slice(data, data + size)) ? 1 : 0;
+});
+
+// The image's name as UTF-8 into `buffer`: its size in bytes, at most `capacity`.
+EM_JS(int, take_name, (char* buffer, std::size_t capacity), {
+  const bytes = new TextEncoder().encode(Module.casleader.name).subarray(0, capacity);
+  HEAPU8.set(bytes, buffer);
+  return bytes.length;
+});
+
+// clang-format on
+
+namespace {
+
+// The image is read from the worker's File and compared with the new image as it is made.
+struct WebImage {
+  std::uint64_t size;   // of the File
+  std::uint64_t taken;  // bytes of the new image so far
+  bool differs;         // the new image differs from the old one somewhere in what it took
+  bool unreadable;      // reading the old image back failed
+};
+
+// The pass's byte source: the worker's File, from where the last read ended.
+std::ptrdiff_t read_source(void* /*context*/, std::uint8_t* buffer, std::size_t capacity) {
+  return read_image(buffer, capacity);
+}
+
+// Whether the old image holds the `size` bytes of `data` where the new image has come to.
+bool old_image_holds(WebImage& image, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    std::size_t chunk = size - done < BUFFER_SIZE ? size - done : BUFFER_SIZE;
+    int count = read_image_at(static_cast<double>(image.taken + done), old_buffer, chunk);
+    if (count < 0) {
+      image.unreadable = true;
+    }
+    if (count <= 0 || std::memcmp(old_buffer, data + done, static_cast<std::size_t>(count)) != 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// The sink of the new image (`context` a WebImage): each part goes to the worker, compared first
+// with the old image where no difference was found yet.
+bool write_image(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& image = *static_cast<WebImage*>(context);
+  if (!image.differs && !old_image_holds(image, data, size)) {
+    image.differs = true;
+  }
+  image.taken += size;
+  return take_image(data, size) != 0;
+}
+
+// The sinks of the report's text lines and of its JSON objects: to the worker.
+bool write_report(void* /*context*/, const std::uint8_t* data, std::size_t size) {
+  return take_report(data, size) != 0;
+}
+
+bool write_objects(void* /*context*/, const std::uint8_t* data, std::size_t size) {
+  return take_objects(data, size) != 0;
+}
+
+// The report of one image: its text lines into report_buffer, its JSON objects (a block object
+// for each block, then the closing object) into objects_buffer.
+struct WebReport {
+  cassette::OutputBuffer objects;
+  cassette::Report report;
+};
+
+// Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full.
+void start_report(WebReport& web) {
+  web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
+                                      sizeof objects_buffer);
+  web.report.out = cassette::make_output(cassette::ByteSink{write_report, nullptr}, report_buffer,
+                                         sizeof report_buffer);
+  web.report.line_at_a_time = false;
+  web.report.names_shown = true;
+  web.report.objects = &web.objects;
+}
+
+// Closes the report of an image with its closing line and its closing object, and flushes both.
+void finish_report(WebReport& web, const cassette::ImageEnd& end) {
+  cassette::ClosingLine line{};
+  cassette::closing_line(end, line);
+  cassette::put_closing_line(web.report, line);
+  cassette::put_closing_object(web.objects, end);
+  cassette::flush(web.report.out);
+  cassette::flush(web.objects);
+}
+
+// The name the worker gives, as a NUL-ended string in name_buffer.
+void take_image_name() {
+  std::size_t size = static_cast<std::size_t>(take_name(name_buffer, sizeof name_buffer - 1));
+  name_buffer[size] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+// Fixes the image the worker holds (`size` bytes) where it stands, with runs of `leader_size` and
+// `block_gap` bytes as the command line counts them. The report has the in-place lines, the
+// objects the block objects and the closing object, whose outcome says whether to keep the image.
+EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap) {
+  take_image_name();
+  cassette::FixJob job = cassette::job_of_counts(static_cast<std::int16_t>(leader_size),
+                                                 static_cast<std::int16_t>(block_gap));
+  WebReport web{};
+  start_report(web);
+  cassette::report_fixing_in_place(web.report, name_buffer, job.leader_bytes, job.gap_bytes);
+  WebImage image{static_cast<std::uint64_t>(size), 0, false, false};
+  cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
+                                                  input_buffer, sizeof input_buffer);
+  cassette::OutputBuffer out = cassette::make_output(cassette::ByteSink{write_image, &image},
+                                                     image_buffer, sizeof image_buffer);
+  cassette::PassTally tally{};
+  cassette::PassResult result = cassette::fix_stream(job, in, out, web.report, tally);
+  using cassette::Outcome;
+  using cassette::PassResult;
+  Outcome outcome = Outcome::DONE;
+  if (result == PassResult::READ_ERROR || image.unreadable) {
+    outcome = Outcome::CANNOT_READ;
+  } else if (result == PassResult::WRITE_ERROR) {
+    outcome = Outcome::CANNOT_WRITE;
+  } else if (result == PassResult::PREMATURE_END) {
+    outcome = Outcome::PREMATURE_END;
+  } else if (tally.blocks == 0) {
+    outcome = Outcome::NO_BLOCK;
+  } else if (result == PassResult::REPORT_ERROR) {
+    outcome = Outcome::REPORT_LOST;
+  } else if (!image.differs && image.taken == image.size) {
+    outcome = Outcome::UNCHANGED;
+  }
+  finish_report(web, {cassette::RunMode::IN_PLACE, outcome, cassette::Verdict::PASSED, tally,
+                      name_buffer, nullptr, name_buffer, nullptr});
+}
+
+// Tests the image the worker holds: the report has the "Testing" line, the block lines and the
+// closing line; the objects the block objects and the closing object.
+EMSCRIPTEN_KEEPALIVE void casleader_test() {
+  take_image_name();
+  WebReport web{};
+  start_report(web);
+  cassette::report_testing(web.report, name_buffer);
+  cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
+                                                  input_buffer, sizeof input_buffer);
+  cassette::PassTally tally{};
+  cassette::PassResult result = cassette::test_stream(in, web.report, tally);
+  using cassette::Outcome;
+  using cassette::PassResult;
+  Outcome outcome = Outcome::DONE;
+  if (result == PassResult::READ_ERROR) {
+    outcome = Outcome::CANNOT_READ;
+  } else if (result == PassResult::PREMATURE_END) {
+    outcome = Outcome::PREMATURE_END;
+  } else if (result == PassResult::REPORT_ERROR) {
+    outcome = Outcome::REPORT_LOST;
+  }
+  finish_report(web, {cassette::RunMode::TEST, outcome, cassette::test_verdict(result, tally),
+                      tally, name_buffer, nullptr, name_buffer, nullptr});
+}
+
+}  // extern "C"

@@ -1,0 +1,163 @@
+// What the page's tests share: headless Chromium with the page opened from disk or served on the
+// loopback, the images handed to it, what it made of them, and the native tool to compare with.
+'use strict';
+
+const {execFileSync} = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const ROOT = path.resolve(__dirname, '../..');
+const SITE = path.join(ROOT, 'build/web/site');
+const TOOL = path.join(ROOT, 'build/default/casleader');
+// What the tool prints first on every run that is not quiet; a page shows no banner.
+const BANNER = '\nBrenok v1.0 Quennet Oct 23 1993\n - increases leader in a .CAS file\n\n';
+// Long enough for the largest image; no test asserts how long anything takes.
+const PATIENCE = 10 * 60 * 1000;
+
+// Starts headless Chromium (no sandbox only when running as root, where it refuses one).
+async function launch() {
+  const root = typeof process.getuid === 'function' && process.getuid() === 0;
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: root ? ['--no-sandbox'] : [],
+    protocolTimeout: PATIENCE,
+  });
+}
+
+// Serves the site's files alone, on the loopback: {url, close(), served} with every path asked.
+async function serveSite() {
+  const served = [];
+  const server = http.createServer((request, response) => {
+    served.push(request.url);
+    const name = path.join(SITE, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!name.startsWith(SITE + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+    fs.createReadStream(name).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/index.html`,
+    served,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The page's URL opened from disk.
+function fileUrl() {
+  return 'file://' + path.join(SITE, 'index.html');
+}
+
+// Opens the page at `url` in a new tab; every request it makes is recorded in `page.requests`.
+async function openPage(browser, url) {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(PATIENCE);
+  page.requests = [];
+  // A script error on the page fails whatever waits on it at once.
+  page.failed = new Promise((resolve, reject) => {
+    page.on('pageerror', (error) => reject(new Error(`the page failed: ${error.message}`)));
+  });
+  page.failed.catch(() => {});
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    page.requests.push(request.url());
+    request.continue();
+  });
+  await page.goto(url);
+  return page;
+}
+
+// What `waiting` comes to, unless the page fails first.
+function waitOrFail(page, waiting) {
+  return Promise.race([waiting, page.failed]);
+}
+
+// Sets the fields (leader and gap as text, testOnly as the checkbox), hands the files at `paths`
+// to input#images, and waits until every section has its outcome.
+async function runImages(page, paths, {leader = '512', gap = '8', testOnly = false} = {}) {
+  await page.$eval('#leader', (field, value) => { field.value = value; }, leader);
+  await page.$eval('#gap', (field, value) => { field.value = value; }, gap);
+  await page.$eval('#test-only', (box, value) => { box.checked = value; }, testOnly);
+  const before = await page.$$eval('section[data-image]', (sections) => sections.length);
+  const input = await page.$('input#images');
+  await input.uploadFile(...paths);
+  await waitOrFail(page, page.waitForFunction(
+      (count) => document.querySelectorAll('section[data-image]').length === count &&
+          document.querySelectorAll('section[data-outcome]').length === count,
+      {timeout: PATIENCE, polling: 100}, before + paths.length));
+}
+
+// What the page shows of each image, in order: {image, outcome, report, download (its name),
+// rows (the cells of its block table), bytes (a Buffer of its download, or null when none)}.
+async function results(page) {
+  const shown = await page.$$eval('section[data-image]', async (sections) => {
+    const toBase64 = (buffer) => {
+      const bytes = new Uint8Array(buffer);
+      let text = '';
+      for (let at = 0; at < bytes.length; at += 0x8000) {
+        text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      }
+      return btoa(text);
+    };
+    const found = [];
+    for (const section of sections) {
+      const link = section.querySelector('a[download]');
+      found.push({
+        image: section.dataset.image,
+        outcome: section.dataset.outcome,
+        report: section.querySelector('pre.report').textContent,
+        download: link ? link.getAttribute('download') : null,
+        rows: [...section.querySelectorAll('table tr')].slice(1)
+            .map((row) => [...row.cells].map((cell) => cell.textContent)),
+        bytes: link ? toBase64(await (await fetch(link.href)).arrayBuffer()) : null,
+      });
+    }
+    return found;
+  });
+  return shown.map((one) => ({...one, bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64')}));
+}
+
+// Runs the native tool on a pseudo-terminal in `folder` with `args`, as a person would see it:
+// {status, text} with the banner and the terminal's CR LF line ends taken off. With --json among
+// `args`, the tool's objects instead, its status not looked at.
+function runTool(folder, args) {
+  if (args.includes('--json')) {
+    let lines;
+    try {
+      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8'});
+    } catch (error) {
+      lines = error.stdout;
+    }
+    return lines.trim().split('\n').map((line) => JSON.parse(line));
+  }
+  const quoted = [TOOL, ...args].map((arg) => `'${arg.replace(/'/g, `'\\''`)}'`).join(' ');
+  let status = 0;
+  let text;
+  try {
+    text = execFileSync('script', ['-qfec', quoted, '/dev/null'], {cwd: folder, encoding: 'latin1'});
+  } catch (error) {
+    status = error.status;
+    text = error.stdout;
+  }
+  text = Buffer.from(text, 'latin1').toString('utf8').replace(/\r\n/g, '\n');
+  if (!text.startsWith(BANNER)) {
+    throw new Error(`the tool's output does not start with its banner: ${JSON.stringify(text)}`);
+  }
+  return {status, text: text.slice(BANNER.length)};
+}
+
+// A fresh scratch folder, removed when the process ends.
+function scratch() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'casleader-web-'));
+  process.on('exit', () => fs.rmSync(folder, {recursive: true, force: true}));
+  return folder;
+}
+
+module.exports = {ROOT, SITE, TOOL, PATIENCE, launch, waitOrFail, serveSite, fileUrl, openPage, runImages,
+  results, runTool, scratch};

@@ -1,0 +1,323 @@
+// The page in headless Chromium, compared with the native tool: the images it writes, the lines
+// of its reports and its outcomes, opened from disk and served, and what it asks of the network.
+'use strict';
+
+const assert = require('node:assert/strict');
+const {execFileSync} = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const {after, before, test} = require('node:test');
+
+const {ROOT, TOOL, launch, serveSite, fileUrl, openPage, runImages, results, runTool, scratch} =
+    require('./browser.js');
+const {block, nameFields, images} = require('./images.js');
+
+let browser;
+let server;
+
+before(async () => {
+  assert.ok(fs.existsSync(TOOL), `${TOOL} is built by .ci/web`);
+  browser = await launch();
+  server = await serveSite();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Every request `page` made went to `url` itself (blob: and data: URLs are the page's own).
+function assertOwnRequestsOnly(page, url) {
+  const asked = page.requests.filter((request) => !/^(blob|data):/.test(request));
+  assert.deepEqual([...new Set(asked)], [url]);
+}
+
+// Writes each of `named` ({name: bytes}) into `folder`; returns their paths.
+function writeImages(folder, named) {
+  return Object.entries(named).map(([name, bytes]) => {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return path.join(folder, name);
+  });
+}
+
+// What the tool makes of the image `name` (`bytes`) fixed in place with `args` before its name:
+// {status, text, image}.
+function toolInPlace(name, bytes, args) {
+  const folder = scratch();
+  fs.writeFileSync(path.join(folder, name), bytes);
+  const run = runTool(folder, ['-i', ...args, name]);
+  return {...run, image: fs.readFileSync(path.join(folder, name))};
+}
+
+// The outcome the tool's words and status give to a fix in place.
+function inPlaceOutcome(run) {
+  if (/left as it was\n$/.test(run.text)) return 'left';
+  if (run.status !== 0) return 'failed';
+  return /\nUnchanged [^\n]*\n$/.test('\n' + run.text) ? 'unchanged' : 'fixed';
+}
+
+test('the example image, opened from disk: the tool\'s image, report and outcome', async () => {
+  const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+  const folder = scratch();
+  execFileSync(TOOL, ['-q', path.join(ROOT, 'examples/demo.cas'), path.join(folder, 'out.cas')]);
+  const tool = toolInPlace('demo.cas', demo, []);
+  assert.deepEqual(tool.image, fs.readFileSync(path.join(folder, 'out.cas')));
+
+  const page = await openPage(browser, fileUrl());
+  await runImages(page, writeImages(scratch(), {'demo.cas': demo}));
+  const [shown] = await results(page);
+  assert.equal(shown.image, 'demo.cas');
+  assert.equal(shown.outcome, 'fixed');
+  assert.equal(shown.download, 'demo.cas');
+  assert.equal(shown.report, tool.text);
+  assert.ok(shown.bytes.equals(tool.image), 'the page writes the tool\'s image byte for byte');
+  assertOwnRequestsOnly(page, fileUrl());
+  await page.setViewport({width: 900, height: 1000});
+  await page.screenshot({path: path.join(ROOT, 'build/web/screenshot.png'), fullPage: true});
+  await page.close();
+});
+
+test('generated images, served, leader and gap set: the tool\'s images, reports and outcomes',
+     async () => {
+       // Names as a terminal shows them: UTF-8 whole, a backslash doubled, a control as \xHH.
+       const names = ['back\\slash.cas', 'tab\tin name.cas', 'späce ünd.cas', 'no dot at all'];
+       const generated = images(25, 300);
+       const named = {};
+       generated.forEach((bytes, i) => {
+         named[i < names.length ? names[i] : `image-${String(i).padStart(3, '0')}.cas`] = bytes;
+       });
+       const args = ['--leader', '100', '--gap', '3'];
+       const expected = {};
+       for (const [name, bytes] of Object.entries(named)) {
+         expected[name] = toolInPlace(name.includes('.') ? name : `${name}.CAS`, bytes, args);
+       }
+       // Images the tool has fixed already, which it leaves unchanged.
+       for (const name of ['image-010.cas', 'image-011.cas', 'image-012.cas']) {
+         const again = `again-${name}`;
+         named[again] = expected[name].image;
+         expected[again] = toolInPlace(again, named[again], args);
+       }
+       const page = await openPage(browser, server.url);
+       await runImages(page, writeImages(scratch(), named), {leader: '100', gap: '3'});
+       const shown = await results(page);
+       assert.equal(shown.length, Object.keys(named).length);
+       const outcomes = new Set();
+       for (const one of shown) {
+         const tool = expected[one.image];
+         const outcome = inPlaceOutcome(tool);
+         outcomes.add(outcome);
+         // A name with no dot is ".CAS" to the tool: the page keeps the name it was given.
+         const text = one.image.includes('.') ? tool.text
+             : tool.text.replaceAll(`${one.image}.CAS`, one.image);
+         assert.equal(one.report, text, one.image);
+         assert.equal(one.outcome, outcome, one.image);
+         if (outcome === 'fixed' || outcome === 'unchanged') {
+           assert.ok(one.bytes.equals(tool.image), `${one.image}: the tool's image`);
+           assert.equal(one.download, one.image);
+         } else {
+           assert.equal(one.bytes, null, `${one.image}: no download`);
+         }
+       }
+       assert.deepEqual([...outcomes].sort(), ['fixed', 'left', 'unchanged']);
+       assertOwnRequestsOnly(page, server.url);
+       await page.close();
+     });
+
+test('test only: the tool\'s -t report and verdict, no download', async () => {
+  const named = {};
+  images(7, 80).forEach((bytes, i) => { named[`test-${String(i).padStart(2, '0')}.cas`] = bytes; });
+  const whole = Buffer.concat([block(0, nameFields([0x41, 0x42], 2, 0x7010, 0x7000)),
+    block(1, [1, 2, 3]), block(0xff, [])]);
+  named['whole.cas'] = whole;
+  const page = await openPage(browser, fileUrl());
+  await runImages(page, writeImages(scratch(), named), {testOnly: true});
+  const verdicts = new Set();
+  for (const one of await results(page)) {
+    const folder = scratch();
+    fs.writeFileSync(path.join(folder, one.image), named[one.image]);
+    const tool = runTool(folder, ['-t', one.image]);
+    assert.equal(one.report, tool.text, one.image);
+    assert.equal(one.outcome, tool.status === 0 ? 'passed' : 'failed', one.image);
+    assert.equal(one.bytes, null);
+    verdicts.add(one.outcome);
+    // The table shows the tool's block objects, with the type and checksum in hexadecimal.
+    const hex = (byte) => byte.toString(16).padStart(2, '0');
+    const blocks = runTool(folder, ['--json', '-t', one.image]).filter((object) => 'block' in object);
+    assert.deepEqual(one.rows, blocks.map((object) => [String(object.block), String(object.offset),
+      hex(object.type), String(object.length), `${hex(object.checksum)} ${object.checksum_ok ? 'good' : 'bad'}`]),
+    one.image);
+  }
+  assert.deepEqual([...verdicts].sort(), ['failed', 'passed']);
+  await page.close();
+});
+
+test('the leader and gap fields refuse what --leader and --gap refuse, in the tool\'s words',
+     async () => {
+       const page = await openPage(browser, fileUrl());
+       const demo = writeImages(scratch(), {'demo.cas': fs.readFileSync(path.join(ROOT, 'examples/demo.cas'))});
+       const cases = [
+         // leader, gap, the error line (none: the image is fixed)
+         ['', '8', 'Error: Bad leader size "": --leader takes a count from 0 to 32767'],
+         ['32768', '8', 'Error: Bad leader size "32768": --leader takes a count from 0 to 32767'],
+         ['-1', '8', 'Error: Bad leader size "-1": --leader takes a count from 0 to 32767'],
+         ['512', ' 8', 'Error: Bad block gap " 8": --gap takes a count from 0 to 32767'],
+         ['512', '1e3', 'Error: Bad block gap "1e3": --gap takes a count from 0 to 32767'],
+         ['x', '99999', 'Error: Bad leader size "x": --leader takes a count from 0 to 32767'],
+         ['0', '32767', ''],
+         ['00000000000000000007', '0', ''],
+       ];
+       let sections = 0;
+       for (const [leader, gap, error] of cases) {
+         await page.$eval('#leader', (field, value) => { field.value = value; }, leader);
+         await page.$eval('#gap', (field, value) => { field.value = value; }, gap);
+         if (error) {
+           await (await page.$('input#images')).uploadFile(...demo);
+           await page.waitForFunction(() => document.querySelector('#fields-error').textContent !== '');
+           assert.equal(await page.$eval('#fields-error', (line) => line.textContent), error);
+           assert.equal(await page.$$eval('section', (all) => all.length), sections);
+           continue;
+         }
+         await runImages(page, demo, {leader, gap});
+         sections += 1;
+         assert.equal(await page.$eval('#fields-error', (line) => line.textContent), '');
+         const shown = (await results(page)).at(-1);
+         const tool = toolInPlace('demo.cas', fs.readFileSync(demo[0]), ['--leader', leader, '--gap', gap]);
+         assert.equal(shown.report, tool.text);
+         assert.ok(shown.bytes.equals(tool.image));
+       }
+       await page.close();
+     });
+
+test('several images: each its own download, and all of them in one .zip', async () => {
+  const named = {};
+  images(99, 6).forEach((bytes, i) => { named[`zip-${i}.cas`] = bytes; });
+  named['demo.cas'] = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+  const page = await openPage(browser, server.url);
+  await runImages(page, writeImages(scratch(), named));
+  // The .zip as the page offers it, unpacked by unzip: {name: bytes}.
+  const unpackZip = async () => {
+    await page.$eval('a#zip', (link) => { link.hidden = true; });
+    await page.click('#make-zip');
+    await page.waitForSelector('a#zip:not([hidden])');
+    assert.equal(await page.$eval('a#zip', (link) => link.getAttribute('download')), 'casleader-images.zip');
+    const zip = Buffer.from(await page.$eval('a#zip', async (link) => {
+      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+      let text = '';
+      for (const byte of bytes) text += String.fromCharCode(byte);
+      return btoa(text);
+    }), 'base64');
+    const folder = scratch();
+    fs.writeFileSync(path.join(folder, 'all.zip'), zip);
+    execFileSync('unzip', ['-q', 'all.zip', '-d', 'out'], {cwd: folder});
+    return Object.fromEntries(fs.readdirSync(path.join(folder, 'out'))
+        .map((name) => [name, fs.readFileSync(path.join(folder, 'out', name))]));
+  };
+  const written = (await results(page)).filter((one) => one.bytes !== null);
+  assert.ok(written.length >= 2);
+  assert.deepEqual(await unpackZip(), Object.fromEntries(written.map((one) => [one.image, one.bytes])));
+  // An image chosen again under a name already written takes that name's place in the .zip.
+  await runImages(page, writeImages(scratch(), {'demo.cas': named['zip-0.cas']}));
+  const again = (await results(page)).at(-1);
+  assert.notEqual(again.bytes, null);
+  const expected = Object.fromEntries(written.map((one) => [one.image, one.bytes]));
+  expected['demo.cas'] = again.bytes;
+  assert.deepEqual(await unpackZip(), expected);
+  assertOwnRequestsOnly(page, server.url);
+  await page.close();
+});
+
+test('a 256 MiB image: the tool\'s image, by its hash', async () => {
+  const folder = scratch();
+  const input = path.join(folder, 'big.cas');
+  const data = Array.from({length: 255}, (_, i) => (i * 7) & 0xff);
+  const one = Buffer.concat([Buffer.alloc(3, 0x55), block(1, data)]);
+  const perFile = Math.floor((256 << 20) / one.length);
+  const descriptor = fs.openSync(input, 'w');
+  fs.writeSync(descriptor, block(0, nameFields([0x42, 0x49, 0x47], 2, 0, 0)));
+  const run = Buffer.concat(Array.from({length: 4096}, () => one));
+  for (let done = 0; done < perFile; done += 4096) {
+    fs.writeSync(descriptor, run);
+  }
+  fs.writeSync(descriptor, block(0xff, []));
+  fs.closeSync(descriptor);
+  execFileSync(TOOL, ['-q', input, path.join(folder, 'fixed.cas')]);
+  const hash = crypto.createHash('sha256').update(fs.readFileSync(path.join(folder, 'fixed.cas')))
+      .digest('hex');
+  const page = await openPage(browser, fileUrl());
+  await runImages(page, [input]);
+  const shown = await page.$eval('section[data-image]', async (section) => {
+    const link = section.querySelector('a[download]');
+    const bytes = await (await fetch(link.href)).arrayBuffer();
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    const report = section.querySelector('pre.report').textContent;
+    return {outcome: section.dataset.outcome, size: bytes.byteLength,
+      hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
+      caption: section.querySelector('caption').textContent,
+      rows: section.querySelectorAll('tr').length - 1,
+      last: report.slice(report.lastIndexOf('\n', report.length - 2) + 1)};
+  });
+  assert.equal(shown.outcome, 'fixed');
+  assert.equal(shown.size, fs.statSync(path.join(folder, 'fixed.cas')).size);
+  assert.equal(shown.hash, hash);
+  assert.match(shown.last, /^Fixed big\.cas: \d+ blocks, 0 failing checksums\n$/);
+  const blocks = Number(/: (\d+) blocks/.exec(shown.last)[1]);
+  assert.equal(shown.caption, `Blocks of big.cas, the first 1000 of ${blocks}`);
+  assert.equal(shown.rows, 1000);
+  await page.close();
+});
+
+test('every control labelled, reached by the keyboard, and a narrow window needs no sideways scroll',
+     async () => {
+       const page = await openPage(browser, fileUrl());
+       await page.setViewport({width: 320, height: 640});
+       await runImages(page, writeImages(scratch(), {
+         'demo.cas': fs.readFileSync(path.join(ROOT, 'examples/demo.cas')),
+         'a rather long name for a narrow window, with no break in it at all.cas':
+             fs.readFileSync(path.join(ROOT, 'examples/demo.cas')),
+       }));
+       const unlabelled = await page.$$eval('input, button, progress, pre.report', (controls) =>
+         controls.filter((control) => !(control.labels?.length || control.getAttribute('aria-label') ||
+                                        control.textContent.trim()))
+             .map((control) => control.outerHTML));
+       assert.deepEqual(unlabelled, []);
+       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+                 'the page is no wider than the window');
+       // Tab from the top reaches the file chooser, both counts, the checkbox and each download.
+       const reached = new Set();
+       await page.focus('body');
+       for (let press = 0; press < 30; ++press) {
+         await page.keyboard.press('Tab');
+         reached.add(await page.evaluate(() => {
+           const at = document.activeElement;
+           return at.id || (at.hasAttribute('download') ? `download ${at.getAttribute('download')}` : at.tagName);
+         }));
+       }
+       for (const wanted of ['images', 'leader', 'gap', 'test-only', 'make-zip', 'download demo.cas']) {
+         assert.ok(reached.has(wanted), `Tab reaches ${wanted}: ${[...reached].join(', ')}`);
+       }
+       await page.close();
+     });
+
+test('an image that changes on disk once chosen fails, with the tool\'s words, and no download',
+     async () => {
+       // The first image keeps the worker busy while the second is changed behind the page's back.
+       const folder = scratch();
+       const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+       const [busy, changed] = writeImages(folder, {
+         'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
+         'changed.cas': demo,
+       });
+       const page = await openPage(browser, fileUrl());
+       const done = runImages(page, [busy, changed]);
+       await page.waitForSelector('section[data-image="changed.cas"]');
+       fs.writeFileSync(changed, Buffer.concat([demo, demo]));
+       fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
+       await done;
+       const shown = (await results(page)).find((one) => one.image === 'changed.cas');
+       assert.equal(shown.outcome, 'failed');
+       assert.equal(shown.report, 'Fixing changed.cas in place with 512 byte leader, 8 byte block gap\n' +
+                                  'Error: Unable to read file changed.cas\n');
+       assert.equal(shown.bytes, null);
+       await page.close();
+     });

@@ -1,0 +1,149 @@
+// The worker: runs the pass on one image at a time, reading the File in slices and building the
+// new image as a Blob of parts, so that no image is ever held whole in the module's memory.
+// The page posts {id, file, leader, gap, testOnly}; the worker posts {id, progress} while it
+// reads, then {id, outcome, report, blocks, closing, image}: the report's text, the first of its
+// block objects, its closing object, and the new image (a Blob, or null when none is written).
+'use strict';
+
+// The block objects kept for the page's table; the rest are only counted, by the closing object.
+const TABLE_ROWS = 1000;
+// Parts are folded into one Blob each time this much has gathered.
+const FOLD_BYTES = 64 << 20;
+// The File is read this much at a time, ahead of the module's reads: each read of a File costs
+// far more than the bytes it copies (bench/README.md has the figures).
+const READ_AHEAD = 16 << 20;
+
+let casleader = null;
+const waiting = [];
+
+// The module is made once; the images posted before it is ready wait for it, in order.
+createCasleader().then((module) => {
+  casleader = module;
+  waiting.splice(0).forEach(run);
+});
+
+self.onmessage = (event) => {
+  if (casleader) {
+    run(event.data);
+  } else {
+    waiting.push(event.data);
+  }
+};
+
+// Reads `capacity` bytes of `file` at `offset` through `reader`: the bytes (fewer at its end),
+// or null when the File cannot be read (it changed or went away).
+function readSlice(reader, file, offset, capacity) {
+  try {
+    return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + capacity)));
+  } catch (error) {
+    return null;
+  }
+}
+
+// The JSON objects of one image, one a line, as the module writes them: keeps the first
+// TABLE_ROWS block objects and the last line, the closing object.
+function objectLines() {
+  const decoder = new TextDecoder();
+  const blocks = [];
+  let tail = new Uint8Array(0);  // the bytes after the last line end so far
+  let lastLine = null;           // the bytes of the last whole line
+  return {
+    blocks,
+    // Takes the next `bytes` of the objects.
+    take(bytes) {
+      const all = new Uint8Array(tail.length + bytes.length);
+      all.set(tail);
+      all.set(bytes, tail.length);
+      const end = all.lastIndexOf(10);
+      if (end < 0) {
+        tail = all;
+        return;
+      }
+      if (blocks.length < TABLE_ROWS) {
+        for (const line of decoder.decode(all.subarray(0, end)).split('\n')) {
+          const object = JSON.parse(line);
+          if (object.block !== undefined && blocks.length < TABLE_ROWS) {
+            blocks.push(object);
+          }
+        }
+      }
+      lastLine = all.slice(all.lastIndexOf(10, end - 1) + 1, end);
+      tail = all.slice(end + 1);
+    },
+    // The closing object, once every object is taken.
+    closing() {
+      return lastLine === null ? null : JSON.parse(decoder.decode(lastLine));
+    },
+  };
+}
+
+// Runs the fix or the test of `job.file` and posts what came of it.
+function run(job) {
+  const file = job.file;
+  const reader = new FileReaderSync();
+  const decoder = new TextDecoder();
+  const report = [];
+  let position = 0;
+  let ahead = null;  // the bytes read ahead, from aheadAt on
+  let aheadAt = 0;
+  let image = new Blob([]);
+  let parts = [];
+  let gathered = 0;
+  const objects = objectLines();
+  casleader.casleader = {
+    name: file.name,
+    read(capacity) {
+      if (ahead === null || position >= aheadAt + ahead.length) {
+        aheadAt = position;
+        ahead = readSlice(reader, file, position, READ_AHEAD);
+        if (ahead === null) {
+          return null;
+        }
+      }
+      const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
+      if (bytes.length > 0) {
+        position += bytes.length;
+        self.postMessage({id: job.id, progress: position / (file.size || 1)});
+      }
+      return bytes;
+    },
+    readAt(offset, capacity) {
+      return readSlice(reader, file, offset, capacity);
+    },
+    image(bytes) {
+      parts.push(bytes);
+      gathered += bytes.length;
+      if (gathered >= FOLD_BYTES) {
+        image = new Blob([image, ...parts]);
+        parts = [];
+        gathered = 0;
+      }
+      return true;
+    },
+    report(bytes) {
+      report.push(decoder.decode(bytes, {stream: true}));
+      return true;
+    },
+    objects(bytes) {
+      objects.take(bytes);
+      return true;
+    },
+  };
+  if (job.testOnly) {
+    casleader._casleader_test();
+  } else {
+    casleader._casleader_fix(file.size, job.leader, job.gap);
+  }
+  casleader.casleader = null;
+  report.push(decoder.decode());
+  const closing = objects.closing();
+  const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
+  self.postMessage({
+    id: job.id,
+    outcome: closing.outcome,
+    report: report.join(''),
+    blocks: objects.blocks,
+    closing,
+    image: written ? new Blob([image, ...parts], {type: 'application/octet-stream'}) : null,
+  });
+}
