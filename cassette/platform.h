@@ -50,6 +50,10 @@ struct FileStatus {
   std::uint32_t mode;
   std::uint32_t owner;
   std::uint32_t group;
+  // When its bytes and its status last changed, in nanoseconds (on Windows its last write time
+  // and change time, in 100-nanosecond steps): a file that was written to since has others.
+  std::int64_t modified;
+  std::int64_t changed;
 };
 
 // Opens an existing file for binary reading. Returns false if it cannot be opened.
@@ -143,6 +147,10 @@ bool sync_folder(const Folder& folder);
 // Puts the file `from` of `folder` in the place of its file `to`, in one step: `to` names the new
 // file, or the old one if this fails. Returns false if it failed.
 bool replace_file(const Folder& folder, const std::string& from, const std::string& to);
+
+// Whether `name` in `folder` (not followed if it is a symbolic link) is still the file `first`
+// describes, with the same size and times: nothing was written to it and it was not replaced.
+bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first);
 
 // Removes the name `name` from `folder`. Returns false if that failed.
 bool remove_file(const Folder& folder, const std::string& name);

@@ -40,6 +40,9 @@ void status_of(const struct stat& info, FileStatus& status) {
   status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
   status.owner = static_cast<std::uint32_t>(info.st_uid);
   status.group = static_cast<std::uint32_t>(info.st_gid);
+  constexpr std::int64_t NANO = 1000000000;
+  status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * NANO + info.st_mtim.tv_nsec;
+  status.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * NANO + info.st_ctim.tv_nsec;
 }
 
 // A name an interrupt removes, in its folder; read by the signal handler, so written atomically,
@@ -528,6 +531,17 @@ bool sync_folder(const Folder& folder) {
 bool replace_file(const Folder& folder, const std::string& from, const std::string& to) {
   int fd = fd_of(folder.handle);
   return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+}
+
+bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {
+  struct stat info {};
+  if (::fstatat(fd_of(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  FileStatus now{};
+  status_of(info, now);
+  return now.identity == first.identity && now.kind == first.kind && now.size == first.size &&
+         now.modified == first.modified && now.changed == first.changed;
 }
 
 bool remove_file(const Folder& folder, const std::string& name) {

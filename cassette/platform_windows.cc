@@ -170,6 +170,7 @@ bool handle_status(HANDLE handle, FileStatus& status) {
                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))};
     status.kind = type == FILE_TYPE_PIPE ? FileKind::PIPE : FileKind::OTHER;
     status.size = 0;
+    status.modified = status.changed = 0;
     return true;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -184,6 +185,13 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   status.links = info.nNumberOfLinks;
   status.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   status.mode = status.owner = status.group = 0;
+  status.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic{};
+  status.changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0
+                       ? basic.ChangeTime.QuadPart
+                       : 0;
   return true;
 }
 
@@ -406,6 +414,14 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
   }
   return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {
+  std::string path = folder.path + name;
+  FileStatus now{};
+  return name_status(path.c_str(), now) && now.identity == first.identity &&
+         now.kind == first.kind && now.size == first.size && now.modified == first.modified &&
+         now.changed == first.changed;
 }
 
 bool remove_file(const Folder& folder, const std::string& name) {

@@ -74,6 +74,17 @@ bool rename_into_place(Replacement& replacement) {
   return renamed;
 }
 
+// Whether the file the new one replaces is no longer the one it was made from, as it was.
+bool changed(const Replacement& replacement) {
+  return replacement.replaces_a_file &&
+         !platform::still_as_read(replacement.folder, replacement.base, replacement.like);
+}
+
+// Whether the new file was renamed into its target's place.
+bool renamed(Committed committed) {
+  return committed == Committed::REPLACED || committed == Committed::NOT_RECORDED;
+}
+
 }  // namespace
 
 platform::Created begin_replacement(Replacement& replacement, const char* name,
@@ -114,14 +125,27 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
   for (std::size_t i = 0; i < count; ++i) {
     Replacement& replacement = *pending[i];
     committed[i] = Committed::REPLACED;
-    if (!take_attributes(replacement) || !platform::sync_file(replacement.file)) {
+    if (!take_attributes(replacement)) {
+      // Its attributes are read from the target, which may have been replaced since.
+      committed[i] = changed(replacement) ? Committed::CHANGED : Committed::NOT_REPLACED;
+      discard_replacement(replacement);
+    } else if (!platform::sync_file(replacement.file)) {
       discard_replacement(replacement);
       committed[i] = Committed::NOT_REPLACED;
     }
   }
+  // A file another program wrote to (or put in the target's place) since it was read keeps what
+  // it was given: checked as close to the rename as can be.
   for (std::size_t i = 0; i < count; ++i) {
-    if (committed[i] == Committed::REPLACED && !rename_into_place(*pending[i])) {
-      platform::close_folder(pending[i]->folder);
+    Replacement& replacement = *pending[i];
+    if (committed[i] != Committed::REPLACED) {
+      continue;
+    }
+    if (changed(replacement)) {
+      discard_replacement(replacement);
+      committed[i] = Committed::CHANGED;
+    } else if (!rename_into_place(replacement)) {
+      platform::close_folder(replacement.folder);
       committed[i] = Committed::NOT_REPLACED;
     }
   }
@@ -131,8 +155,8 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
       continue;
     }
     std::size_t same = 0;
-    while (same < i && (committed[same] == Committed::NOT_REPLACED ||
-                        pending[same]->folder.path != pending[i]->folder.path)) {
+    while (same < i &&
+           (!renamed(committed[same]) || pending[same]->folder.path != pending[i]->folder.path)) {
       ++same;
     }
     if (same < i) {
@@ -142,7 +166,7 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (committed[i] != Committed::NOT_REPLACED) {
+    if (renamed(committed[i])) {  // the others' folders are closed with their temporary files
       platform::close_folder(pending[i]->folder);
     }
   }

@@ -34,6 +34,7 @@ enum class Committed {
   REPLACED,      // the new file stands in its target's place (on stable storage, when durable)
   NOT_REPLACED,  // closing, syncing or renaming it failed: the target is as it was
   NOT_RECORDED,  // it stands in its target's place, but the folder could not be synced after
+  CHANGED,       // the target was no longer the file it was made from: it is left as it was
 };
 
 // Gives the temporary file the attributes, mode, owner and group of the file it replaces, closes
@@ -43,7 +44,8 @@ Committed commit_replacement(Replacement& replacement);
 
 // Puts the `count` replacements of `pending` in place durably, paying for the disk once: every new
 // file reaches stable storage first, then each is renamed over its target, then each folder is
-// synced once. `committed[i]` says what became of `*pending[i]`.
+// synced once. Just before its rename, each target is checked to be still the file it was made
+// from, unwritten since. `committed[i]` says what became of `*pending[i]`.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was.

@@ -441,6 +441,7 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
       case Committed::REPLACED: break;
       case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
       case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
+      case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;
   }

@@ -113,6 +113,11 @@ int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
     case Outcome::READ_ONLY:
       say_error(console, {{"Error: "}, name(outcome.file), {" is read-only: left as it was\n"}});
       break;
+    case Outcome::CHANGED:
+      say_error(
+          console,
+          {{"Error: "}, name(outcome.file), {" changed while it was fixed: left as it was\n"}});
+      break;
     case Outcome::NOT_RECORDED:
       say_error(console, {{"Error: "},
                           name(outcome.file),

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/end_to_end.h"
@@ -539,6 +540,63 @@ TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"noise.cas", leader(40)},
                                                         {"good.cas", fixed(demo_file())}}));
+}
+
+// An image another program writes to, replaces or removes while its new image waits in its group
+// keeps what that program left: the rename would lose it. The run is stopped while the next, much
+// larger image is fixed, so the group is not committed yet; that image is still replaced.
+TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 24000);  // 6 MB
+  const Bytes other = join({leader(3), block(0x01, {0x43})});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;  // done to a.cas, by its path
+    std::optional<Bytes> left;                       // a.cas afterwards, if it is there
+  };
+  const Case cases[] = {
+      {"a block appended",
+       [&](const std::string& name) {
+         std::ofstream(name, std::ios::binary | std::ios::app)
+             .write(reinterpret_cast<const char*>(other.data()),
+                    static_cast<std::streamsize>(other.size()));
+       },
+       join({demo_file(), other})},
+      {"a byte written over, the size kept",
+       [](const std::string& name) {
+         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+         EXPECT_EQ(::pwrite(fd, "\x55", 1, 0), 1);
+         ::close(fd);
+       },
+       [] {
+         Bytes written = demo_file();
+         written[0] = 0x55;
+         return written;
+       }()},
+      {"replaced by another file",
+       [&](const std::string& name) {
+         std::ofstream(name + ".new", std::ios::binary)
+             .write(reinterpret_cast<const char*>(other.data()),
+                    static_cast<std::streamsize>(other.size()));
+         EXPECT_EQ(::rename((name + ".new").c_str(), name.c_str()), 0);
+       },
+       other},
+      {"removed", [](const std::string& name) { EXPECT_EQ(::unlink(name.c_str()), 0); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("a.cas", demo_file());
+    write_file("b.cas", big);
+    ToolRun result =
+        run({"-q", "-i", "--leader=4", "--gap=2", "a.cas", "b.cas"},
+            {.stop_when_made = ".b.cas.", .while_stopped = [&] { c.change(path("a.cas")); }});
+    EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
+    EXPECT_EQ(result.status, 1);
+    std::map<std::string, Bytes> after{{"b.cas", fixed(big, 4, 2)}};
+    if (c.left) after["a.cas"] = *c.left;
+    EXPECT_TRUE(result.files == after);  // no temporary file left either
+    fs::remove(file_path("a.cas"));
+  }
 }
 
 // A folder that takes no new file, holding a file its user may write: a fix writes the file where
