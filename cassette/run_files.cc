@@ -135,11 +135,15 @@ RunOutcome look_at_image(const RunFiles& files) {
 }
 
 // Refuses an open image that cannot be replaced by a new file: one that is not a regular file,
-// or has other hard links, which a new file would part from it.
+// or has other hard links, which a new file would part from it, or none, when it was replaced or
+// removed since it was opened.
 RunOutcome refuse_replacing(const RunFiles& files) {
   const platform::FileStatus& status = files.input_status;
   if (status.kind != platform::FileKind::REGULAR) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
+  }
+  if (status.links == 0) {
+    return outcome(Outcome::CHANGED, files.input_name);
   }
   if (status.links != 1) {
     return outcome(Outcome::HARD_LINKED, files.input_name);

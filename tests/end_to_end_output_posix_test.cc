@@ -599,6 +599,22 @@ TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
   }
 }
 
+// An image that has no name left when it is opened (replaced or removed since, here reached
+// through a descriptor of the test's, a dot in the path so that no ".CAS" is added) is said to
+// have changed, not to have other hard links.
+TEST_F(EndToEnd, AnImageWithNoNameLeftHasChanged) {
+  write_file("a.cas", demo_file());
+  int held = ::open(path("a.cas").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::unlink(path("a.cas").c_str()), 0);
+  const std::string name = "/proc/./" + std::to_string(::getpid()) + "/fd/" + std::to_string(held);
+  ToolRun result = run({"-q", "-i", name});
+  ::close(held);
+  EXPECT_EQ(result.out, "Error: " + name + " changed while it was fixed: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.files.empty());
+}
+
 // A folder that takes no new file, holding a file its user may write: a fix writes the file where
 // it stands, as before; in place there is no safe way, and the image is left as it was.
 TEST_F(EndToEnd, AFolderThatTakesNoNewFile) {
