@@ -53,6 +53,13 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
   return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
 }
 
+// Removes the temporary file by its name, or names it in `debris` if that fails.
+void remove_temporary(Replacement& replacement) {
+  if (!platform::remove_file(replacement.folder, replacement.temporary)) {
+    replacement.debris = replacement.folder.path + replacement.temporary;
+  }
+}
+
 // Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
 // Returns false where that would grant an access the old file did not.
 bool take_attributes(const Replacement& replacement) {
@@ -67,7 +74,7 @@ bool rename_into_place(Replacement& replacement) {
       platform::close_file(replacement.file) &&
       platform::replace_file(replacement.folder, replacement.temporary, replacement.base);
   if (!renamed) {
-    platform::remove_file(replacement.folder, replacement.temporary);
+    remove_temporary(replacement);
   }
   platform::forget_on_interrupt(replacement.slot);
   replacement.temporary.clear();
@@ -174,7 +181,7 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
 
 void discard_replacement(Replacement& replacement) {
   platform::close_file(replacement.file);
-  platform::remove_file(replacement.folder, replacement.temporary);
+  remove_temporary(replacement);
   forget_temporary(replacement);
 }
 

@@ -20,7 +20,8 @@ struct Replacement {
   platform::File file;    // open for reading and writing while `temporary` is set
   bool replaces_a_file;   // a file stood at the target when the temporary file was made
   platform::FileStatus like;  // that file, whose attributes the new one takes before the rename
-  std::size_t slot;  // the interrupt's slot for its name: see platform::remove_on_interrupt
+  std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
+  std::string debris;  // the path of a temporary file that could not be removed, else empty
 };
 
 // Opens a temporary file beside the file `name` leads to, for a new file that replaces the file
@@ -48,7 +49,8 @@ Committed commit_replacement(Replacement& replacement);
 // from, unwritten since. `committed[i]` says what became of `*pending[i]`.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
-// Closes and removes the temporary file: its target stays as it was.
+// Closes and removes the temporary file: its target stays as it was. One that cannot be removed
+// is named in `debris`.
 void discard_replacement(Replacement& replacement);
 
 }  // namespace cassette

@@ -35,10 +35,10 @@ RunFiles files_of(const char* input_name, const char* output_name, Replacement& 
 }
 
 RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
-  return RunOutcome{outcome, file, other, {}, Verdict::PASSED};
+  return RunOutcome{outcome, file, other, {}, Verdict::PASSED, {}};
 }
 
-constexpr RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED};
+const RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED, {}};
 
 bool is(const StandardStream& stream, const platform::FileStatus& status) {
   return stream.guarded && status.identity == stream.identity;
@@ -310,7 +310,9 @@ RunOutcome outcome_of(PassResult result, const RunFiles& files, const PassTally&
 // A run refused before its pass: every file it opened is closed, nothing is kept.
 RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
   close_files(files, PassResult::WHOLE, Keep::NOTHING);
-  return refused;
+  RunOutcome said = refused;
+  said.debris = files.replacement->debris;
+  return said;
 }
 
 }  // namespace
@@ -356,7 +358,9 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
       files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
-  return outcome_of(close_files(files, result, keep), files, tally);
+  RunOutcome fixed = outcome_of(close_files(files, result, keep), files, tally);
+  fixed.debris = replacement.debris;
+  return fixed;
 }
 
 RunOutcome test_file(const RunContext& run, const char* name) {
@@ -417,6 +421,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
+  fixed.debris = fix.pending.debris;
   fix.outcome = fixed;
   fix.bytes = image.taken;
 }
@@ -448,6 +453,7 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
       case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;
+    fixed.debris = fixes[i].pending.debris;
   }
 }
 

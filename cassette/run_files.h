@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cassette/fix_pass.h"
 #include "cassette/platform.h"
@@ -43,8 +44,9 @@ struct RunOutcome {
   Outcome outcome;
   const char* file;
   const char* other;
-  PassTally tally;  // what the pass met: all zero if it did not run
-  Verdict verdict;  // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
+  PassTally tally;     // what the pass met: all zero if it did not run
+  Verdict verdict;     // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
+  std::string debris;  // the path of a temporary file the run could not remove, else empty
 };
 
 // A standard stream as the runs and the console need to know it.

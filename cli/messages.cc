@@ -71,7 +71,10 @@ void print_version(Console& console) {
   say(console, "\n");
 }
 
-int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
+namespace {
+
+// The line of an outcome that is not a test's or a fix in place's; its status.
+int say_outcome_line(Console& console, const cassette::RunOutcome& outcome) {
   using cassette::Outcome;
   switch (outcome.outcome) {
     case Outcome::DONE: return EXIT_SUCCESS;
@@ -128,6 +131,23 @@ int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
     case Outcome::REPORT_LOST: break;  // said by close_console, on standard error
   }
   return EXIT_FAILURE;
+}
+
+// Says the temporary file the run left behind, if any, after the outcome's own line with the
+// status `status`; the status with it.
+int say_debris(Console& console, const cassette::RunOutcome& outcome, int status) {
+  if (outcome.debris.empty()) {
+    return status;
+  }
+  say_error(console,
+            {{"Error: Unable to remove temporary file "}, name(outcome.debris.c_str()), {"\n"}});
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
+int say_outcome(Console& console, const cassette::RunOutcome& outcome) {
+  return say_debris(console, outcome, say_outcome_line(console, outcome));
 }
 
 namespace {
@@ -238,17 +258,18 @@ int say_refused(Console& console, const CommandLine& line) {
 
 int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
   using cassette::Outcome;
+  int status = EXIT_SUCCESS;
   switch (outcome.outcome) {
-    case Outcome::DONE: say_closing(console, "Fixed ", name, outcome.tally); return EXIT_SUCCESS;
-    case Outcome::UNCHANGED:
-      say_closing(console, "Unchanged ", name, outcome.tally);
-      return EXIT_SUCCESS;
+    case Outcome::DONE: say_closing(console, "Fixed ", name, outcome.tally); break;
+    case Outcome::UNCHANGED: say_closing(console, "Unchanged ", name, outcome.tally); break;
     case Outcome::PREMATURE_END:
       say_error(console,
                 {{"Error: "}, cli::name(name), {" ends inside a block: left as it was\n"}});
-      return EXIT_FAILURE;
-    default: return say_outcome(console, outcome);
+      status = EXIT_FAILURE;
+      break;
+    default: status = say_outcome_line(console, outcome); break;
   }
+  return say_debris(console, outcome, status);
 }
 
 }  // namespace cli

@@ -615,6 +615,51 @@ TEST_F(EndToEnd, AnImageWithNoNameLeftHasChanged) {
   EXPECT_TRUE(result.files.empty());
 }
 
+// A temporary file that cannot be removed once its new image is given up is named in an error
+// line of its own, once, after the line that says why: whether a fix in place could not sync it,
+// or a fix into an existing output could not write it.
+TEST_F(EndToEnd, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    RunSetup setup;
+    std::string failure;  // the line before
+    std::string folder;   // of the temporary file
+  };
+  const Case cases[] = {
+      {{"-q", "-i", "a.cas"},
+       {.failing_calls = {{SYS_fsync, EIO}, {SYS_unlinkat, EPERM}}},
+       "Error: Unable to write file a.cas\n",
+       ""},
+      {{"-q", "-i", "sub/a.cas"},
+       {.failing_calls = {{SYS_fsync, EIO}, {SYS_unlinkat, EPERM}}},
+       "Error: Unable to write file sub/a.cas\n",
+       "sub/"},
+      {{"-q", "b.cas", "a.cas"},
+       {.file_size_limit = 100, .failing_calls = {{SYS_unlinkat, EPERM}}},
+       "Error: Unable to write file a.cas\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ + "/sub");
+    write_file(c.folder + "a.cas", demo_file());
+    write_file("b.cas", demo_file());
+    ToolRun result = run(c.arguments, c.setup);
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    std::string left;  // the temporary file, the one file more than there was
+    for (const auto& [name, bytes] : result.files) {
+      if (name.rfind(c.folder + ".a.cas.", 0) == 0) left = name;
+    }
+    EXPECT_EQ(result.out, c.failure + "Error: Unable to remove temporary file " + left + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.size(), 4u);  // a.cas, b.cas, sub/ and the temporary file
+    EXPECT_TRUE(result.files.at(c.folder + "a.cas") == demo_file());
+  }
+}
+
 // A folder that takes no new file, holding a file its user may write: a fix writes the file where
 // it stands, as before; in place there is no safe way, and the image is left as it was.
 TEST_F(EndToEnd, AFolderThatTakesNoNewFile) {
