@@ -599,6 +599,35 @@ TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
   }
 }
 
+// An image whose report could outgrow the room a group holds for it (judged from its size before
+// its pass) is fixed after the group before it is in place, its lines going out as they come:
+// here the first image is fixed on disk by the time the second's temporary file is made, though
+// the second's lines would have fitted.
+TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 8000);  // 2 MB, 8000 lines
+  write_file("a.cas", demo_file());
+  write_file("big.cas", big);
+  write_file("c.cas", demo_file());
+  Bytes first_then;
+  ToolRun result = run({"-i", "--leader=4", "--gap=2", "a.cas", "big.cas", "c.cas"},
+                       {.stop_when_made = ".big.cas.", .while_stopped = [&] {
+                          std::ifstream file(path("a.cas"), std::ios::binary);
+                          first_then.assign(std::istreambuf_iterator<char>(file), {});
+                        }});
+  EXPECT_TRUE(first_then == fixed(demo_file(), 4, 2));
+  const std::string fixing = " in place with 4 byte leader, 2 byte block gap\n";
+  EXPECT_TRUE(result.out == BANNER + "Fixing a.cas" + fixing + block_lines(demo_file()) +
+                                "Fixed a.cas: 5 blocks, 0 failing checksums\n" + "Fixing big.cas" +
+                                fixing + block_lines(big) +
+                                "Fixed big.cas: 8000 blocks, 0 failing checksums\n" +
+                                "Fixing c.cas" + fixing + block_lines(demo_file()) +
+                                "Fixed c.cas: 5 blocks, 0 failing checksums\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.files == (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file(), 4, 2)},
+                                                            {"big.cas", fixed(big, 4, 2)},
+                                                            {"c.cas", fixed(demo_file(), 4, 2)}}));
+}
+
 // An image that has no name left when it is opened (replaced or removed since, here reached
 // through a descriptor of the test's, a dot in the path so that no ".CAS" is added) is said to
 // have changed, not to have other hard links.
