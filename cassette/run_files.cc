@@ -80,7 +80,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
   bool exists = platform::name_status(files.output_name, status);
   if (exists) {
     RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-    if (refused.outcome != Outcome::DONE) {
+    if (refused.kind != Outcome::DONE) {
       return refused;
     }
     if (is(streams.output, status)) {
@@ -111,7 +111,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
   }
   // Refused here, the file was there before the open, which so created nothing.
   RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-  if (refused.outcome != Outcome::DONE) {
+  if (refused.kind != Outcome::DONE) {
     return refused;
   }
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
@@ -154,26 +154,26 @@ RunOutcome refuse_replacing(const RunFiles& files) {
 // The new image of an image fixed in place, compared with the old as it is made. The temporary
 // file is made only at the first difference, with the equal bytes before it copied from the old
 // image, so that an image that would not change is never written.
-struct InPlaceImage {
+struct NewImage {
   RunFiles* files;
   const FileBuffers* buffers;
   std::uint64_t taken;  // bytes of the new image so far
   bool differs;         // the temporary file is made, and takes every byte from now on
-  Outcome refused;      // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
+  Outcome given_up;     // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
 };
 
 // Whether the old image holds the `size` bytes of `data` where the new image has come to; sets
-// `refused` if reading it fails.
-bool old_image_holds(InPlaceImage& image, const std::uint8_t* data, std::size_t size) {
+// `given_up` if reading it fails.
+bool old_image_holds(NewImage& new_image, const std::uint8_t* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
-    std::size_t chunk = std::min(size - done, image.buffers->old_size);
-    std::ptrdiff_t count =
-        platform::read_at(image.files->input, image.taken + done, image.buffers->old, chunk);
+    std::size_t chunk = std::min(size - done, new_image.buffers->old_size);
+    std::ptrdiff_t count = platform::read_at(new_image.files->input, new_image.taken + done,
+                                             new_image.buffers->old, chunk);
     if (count < 0) {
-      image.refused = Outcome::CANNOT_READ;
+      new_image.given_up = Outcome::CANNOT_READ;
     }
     if (count <= 0 ||
-        std::memcmp(image.buffers->old, data + done, static_cast<std::size_t>(count)) != 0) {
+        std::memcmp(new_image.buffers->old, data + done, static_cast<std::size_t>(count)) != 0) {
       return false;
     }
     done += static_cast<std::size_t>(count);
@@ -183,34 +183,35 @@ bool old_image_holds(InPlaceImage& image, const std::uint8_t* data, std::size_t 
 
 // Makes the temporary file, with the old image's mode, owner and group, and copies into it the
 // bytes the new image has taken so far, which the old one holds too. Returns false, with
-// `refused` set, if it cannot.
-bool start_new_image(InPlaceImage& image) {
-  RunFiles& files = *image.files;
-  if (image.refused != Outcome::DONE) {  // the old image could not be read back
+// `given_up` set, if it cannot.
+bool start_new_image(NewImage& new_image) {
+  RunFiles& files = *new_image.files;
+  if (new_image.given_up != Outcome::DONE) {  // the old image could not be read back
     return false;
   }
   if (files.input_status.read_only) {  // its owner protected it, and root may not overrule that
-    image.refused = Outcome::READ_ONLY;
+    new_image.given_up = Outcome::READ_ONLY;
     return false;
   }
   if (begin_replacement(*files.replacement, files.input_name, &files.input_status) !=
       platform::Created::NEW) {
-    image.refused = Outcome::CANNOT_WRITE;
+    new_image.given_up = Outcome::CANNOT_WRITE;
     return false;
   }
   files.output_kind = OutputKind::REPLACEMENT;
   files.output = files.replacement->file;
-  image.differs = true;
-  for (std::uint64_t at = 0; at < image.taken;) {
+  new_image.differs = true;
+  for (std::uint64_t at = 0; at < new_image.taken;) {
     std::size_t chunk = static_cast<std::size_t>(
-        std::min<std::uint64_t>(image.taken - at, image.buffers->old_size));
-    std::ptrdiff_t count = platform::read_at(files.input, at, image.buffers->old, chunk);
+        std::min<std::uint64_t>(new_image.taken - at, new_image.buffers->old_size));
+    std::ptrdiff_t count = platform::read_at(files.input, at, new_image.buffers->old, chunk);
     if (count <= 0) {
-      image.refused = Outcome::CANNOT_READ;
+      new_image.given_up = Outcome::CANNOT_READ;
       return false;
     }
-    if (!platform::write_file(files.output, image.buffers->old, static_cast<std::size_t>(count))) {
-      image.refused = Outcome::CANNOT_WRITE;
+    if (!platform::write_file(files.output, new_image.buffers->old,
+                              static_cast<std::size_t>(count))) {
+      new_image.given_up = Outcome::CANNOT_WRITE;
       return false;
     }
     at += static_cast<std::uint64_t>(count);
@@ -218,25 +219,26 @@ bool start_new_image(InPlaceImage& image) {
   return true;
 }
 
-// The image sink of a fix in place: see InPlaceImage. Once the new image is refused, the rest of
+// The image sink of a fix in place: see NewImage. Once the new image is given up, the rest of
 // it is dropped, so that the pass still reads and reports the whole image.
 bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
-  auto& image = *static_cast<InPlaceImage*>(context);
-  bool kept = image.refused == Outcome::DONE &&
-              (image.differs || old_image_holds(image, data, size) || start_new_image(image));
-  if (kept && image.differs && !platform::write_file(image.files->output, data, size)) {
+  auto& new_image = *static_cast<NewImage*>(context);
+  bool kept =
+      new_image.given_up == Outcome::DONE &&
+      (new_image.differs || old_image_holds(new_image, data, size) || start_new_image(new_image));
+  if (kept && new_image.differs && !platform::write_file(new_image.files->output, data, size)) {
     return false;
   }
-  image.taken += size;
+  new_image.taken += size;
   return true;
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
                         PassTally& tally) {
   InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
-  OutputBuffer image =
-      make_output(file_sink(&files.output), run.buffers.image, run.buffers.image_size);
-  return fix_stream(job, in, image, *run.report, tally);
+  OutputBuffer output =
+      make_output(file_sink(&files.output), run.buffers.output, run.buffers.output_size);
+  return fix_stream(job, in, output, *run.report, tally);
 }
 
 // `result`, or a read error when a regular input has ended before the size it had when it was
@@ -342,10 +344,10 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
   Replacement replacement{};
   RunFiles files = files_of(input_name, output_name, replacement);
   RunOutcome opened = open_input(files, *run.streams);
-  if (opened.outcome == Outcome::DONE) {
+  if (opened.kind == Outcome::DONE) {
     opened = open_output(files, *run.streams, image_may_use_output);
   }
-  if (opened.outcome != Outcome::DONE) {
+  if (opened.kind != Outcome::DONE) {
     return refuse(files, opened);
   }
   report_fixing(*run.report, input_name, output_name, job.leader_bytes, job.gap_bytes);
@@ -368,7 +370,7 @@ RunOutcome test_file(const RunContext& run, const char* name) {
   Replacement none{};
   RunFiles files = files_of(name, nullptr, none);
   RunOutcome opened = open_input(files, *run.streams);
-  if (opened.outcome != Outcome::DONE) {
+  if (opened.kind != Outcome::DONE) {
     return refuse(files, opened);
   }
   InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
@@ -384,46 +386,47 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
   RunFiles files = files_of(name, name, fix.pending);
   RunOutcome opened = look_at_image(files);
-  if (opened.outcome == Outcome::DONE) {
+  if (opened.kind == Outcome::DONE) {
     opened = open_input(files, *run.streams);
   }
-  if (opened.outcome == Outcome::DONE) {
+  if (opened.kind == Outcome::DONE) {
     opened = refuse_replacing(files);
   }
-  if (opened.outcome != Outcome::DONE) {
+  if (opened.kind != Outcome::DONE) {
     fix.outcome = refuse(files, opened);
     return;
   }
-  InPlaceImage image{&files, &run.buffers, 0, false, Outcome::DONE};
+  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
   InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
-  OutputBuffer out =
-      make_output(ByteSink{write_in_place, &image}, run.buffers.image, run.buffers.image_size);
+  OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
+                                 run.buffers.output_size);
   PassTally tally{};
   PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
   RunOutcome fixed = outcome_of(result, files, tally);
   // Read to its end (a lost report changes nothing of the image); else cut inside a block or
   // unreadable, and replacing it would drop what the pass could not take.
   bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
-  bool unchanged = !image.differs && image.taken == files.input_status.size;
+  bool unchanged = !new_image.differs && new_image.taken == files.input_status.size;
   Keep keep = Keep::NOTHING;
   if (read_whole && tally.blocks == 0) {
     fixed = outcome(Outcome::NO_BLOCK, name);
   } else if (read_whole) {
-    if (image.refused == Outcome::DONE && unchanged) {
-      fixed.outcome = Outcome::UNCHANGED;
+    if (new_image.given_up == Outcome::DONE && unchanged) {
+      fixed.kind = Outcome::UNCHANGED;
       fixed.file = name;
-    } else if (image.refused == Outcome::DONE && (image.differs || start_new_image(image))) {
+    } else if (new_image.given_up == Outcome::DONE &&
+               (new_image.differs || start_new_image(new_image))) {
       keep = Keep::PENDING;
     }
-    if (image.refused != Outcome::DONE) {  // refused in the pass, or by the new image's start
-      fixed = outcome(image.refused, name);
+    if (new_image.given_up != Outcome::DONE) {  // given up in the pass, or at the new image's start
+      fixed = outcome(new_image.given_up, name);
     }
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
   fixed.debris = fix.pending.debris;
   fix.outcome = fixed;
-  fix.bytes = image.taken;
+  fix.bytes = new_image.taken;
 }
 
 void commit_in_place(InPlaceFix* fixes, std::size_t count) {
@@ -448,9 +451,9 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
     RunOutcome& fixed = fixes[i].outcome;
     switch (committed[at++]) {
       case Committed::REPLACED: break;
-      case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
-      case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
-      case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
+      case Committed::NOT_REPLACED: fixed.kind = Outcome::CANNOT_WRITE; break;
+      case Committed::NOT_RECORDED: fixed.kind = Outcome::NOT_RECORDED; break;
+      case Committed::CHANGED: fixed.kind = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;
     fixed.debris = fixes[i].pending.debris;

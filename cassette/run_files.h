@@ -41,7 +41,7 @@ enum class Outcome {
 // What became of a run, with the names its message needs: `file` the one it concerns, `other`
 // the output named with the input for SAME_FILE; nullptr where there is none.
 struct RunOutcome {
-  Outcome outcome;
+  Outcome kind;
   const char* file;
   const char* other;
   PassTally tally;     // what the pass met: all zero if it did not run
@@ -76,8 +76,8 @@ bool reaches(const StandardStream& stream, const char* name);
 struct FileBuffers {
   std::uint8_t* input;
   std::size_t input_size;
-  std::uint8_t* image;
-  std::size_t image_size;
+  std::uint8_t* output;  // the new image, on its way to its file
+  std::size_t output_size;
   std::uint8_t* old;  // in place: the old image, read back to be compared with the new
   std::size_t old_size;
 };

@@ -12,12 +12,12 @@ namespace {
 // Commits the group, then says, image by image in order, its lines held and its closing line.
 // Returns 1 if any image failed.
 int commit_and_say(Console& console, cassette::InPlaceGroup& group) {
-  std::size_t settled = cassette::commit_group(group);
+  std::size_t count = cassette::commit_group(group);
   int status = EXIT_SUCCESS;
-  for (std::size_t i = 0; i < settled; ++i) {
-    cassette::SettledImage image = cassette::settled_image(group, i);
-    say(console, image.lines);
-    if (say_in_place_outcome(console, *image.outcome, image.name) != EXIT_SUCCESS) {
+  for (std::size_t i = 0; i < count; ++i) {
+    cassette::SettledImage settled = cassette::settled_image(group, i);
+    say(console, settled.lines);
+    if (say_in_place_outcome(console, *settled.outcome, settled.name) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
   }

@@ -76,7 +76,7 @@ namespace {
 // The line of an outcome that is not a test's or a fix in place's; its status.
 int say_outcome_line(Console& console, const cassette::RunOutcome& outcome) {
   using cassette::Outcome;
-  switch (outcome.outcome) {
+  switch (outcome.kind) {
     case Outcome::DONE: return EXIT_SUCCESS;
     case Outcome::CANNOT_OPEN:
       say_error(console, {{"Error: Unable to open file "}, name(outcome.file), {"\n"}});
@@ -196,8 +196,8 @@ const char* reason_of(cassette::Verdict verdict) {
 int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
   using cassette::Outcome;
   // A lost report still leaves a whole test: its verdict goes where error lines go.
-  if (outcome.outcome != Outcome::DONE && outcome.outcome != Outcome::PREMATURE_END &&
-      outcome.outcome != Outcome::REPORT_LOST) {
+  if (outcome.kind != Outcome::DONE && outcome.kind != Outcome::PREMATURE_END &&
+      outcome.kind != Outcome::REPORT_LOST) {
     return say_outcome(console, outcome);
   }
   if (outcome.verdict != cassette::Verdict::PASSED) {
@@ -209,7 +209,7 @@ int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, cons
     return EXIT_FAILURE;
   }
   say_closing(console, "Passed ", name, outcome.tally);
-  return outcome.outcome == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
+  return outcome.kind == Outcome::DONE ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 namespace {
@@ -259,7 +259,7 @@ int say_refused(Console& console, const CommandLine& line) {
 int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name) {
   using cassette::Outcome;
   int status = EXIT_SUCCESS;
-  switch (outcome.outcome) {
+  switch (outcome.kind) {
     case Outcome::DONE: say_closing(console, "Fixed ", name, outcome.tally); break;
     case Outcome::UNCHANGED: say_closing(console, "Unchanged ", name, outcome.tally); break;
     case Outcome::PREMATURE_END:
