@@ -93,10 +93,6 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer, st
 // How many bytes of a file have been read or written through `file`: its current position.
 bool position(File file, std::uint64_t& at);
 
-// Where a new file that is to replace `name` must be made: the file a symbolic link `name` points
-// to, else `name` itself. Returns false for a link that cannot be followed.
-bool replaced_name(const char* name, std::string& target);
-
 // A folder that new files are made, renamed and removed in by names relative to it, so that a
 // name near the system's limit on a path's length still works: an open handle on POSIX, its path
 // on Windows.
@@ -109,6 +105,12 @@ struct Folder {
 bool open_folder(const std::string& path, Folder& folder);
 void close_folder(const Folder& folder);
 
+// Opens the folder where a new file that is to replace `name` must be made, and names the file in
+// it in `base`: the file a symbolic link `name` points to, else `name` itself. A link is followed
+// by its own text from the folder it stands in, so no path longer than that is built. Returns
+// false, with no folder open, for a link that cannot be followed or a folder that cannot be opened.
+bool open_replaced(const char* name, Folder& folder, std::string& base);
+
 // What create_new came to: a new file; the name taken already; the folder not to be written by
 // this process (no permission, a read-only file system); or another failure (a full disk).
 enum class Created { NEW, TAKEN, REFUSED, FAILED };
@@ -118,17 +120,18 @@ enum class Created { NEW, TAKEN, REFUSED, FAILED };
 // its owner alone.
 Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only);
 
-// Whether the existing file `target` (as `status` says it is) may be replaced by a new one put in
-// its name: this process may write it, and its folder lets this process rename over it.
-bool may_replace(const std::string& target, const FileStatus& status);
+// Whether the existing file `base` of `folder` (as `status` says it is) may be replaced by a new
+// one put in its name: this process may write it, and its folder lets this process rename over it.
+bool may_replace(const Folder& folder, const std::string& base, const FileStatus& status);
 
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);
 
-// Gives `file` all that the file `like_name` (as `like` says it is) has but its bytes: extended
-// attributes, access list, mode, owner and group, each where the process may. Returns false if
-// `file` would grant an access the old file does not.
-bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
+// Gives `file` all that the file `base` of `folder` (as `like` says it is) has but its bytes:
+// extended attributes, access list, mode, owner and group, each where the process may. Returns
+// false if `file` would grant an access the old file does not.
+bool take_attributes_of(File file, const Folder& folder, const std::string& base,
+                        const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.
 bool sync_file(File file);

@@ -250,13 +250,14 @@ bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owne
   return true;
 }
 
-// Gives `to` the attributes of the file `like_name`, which must still be the file `like` says
-// where it can be opened.
-bool give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
-                        bool owner_kept, bool group_kept) {
-  AttributeSource from{
-      ::open(like_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
-      like_name.c_str()};
+// Gives `to` the attributes of the file `base` of `folder`, which must still be the file `like`
+// says where it can be opened.
+bool give_attributes_of(int to, const Folder& folder, const std::string& base,
+                        const FileStatus& like, mode_t mode, bool owner_kept, bool group_kept) {
+  std::string like_name = folder.path + base;  // by its path only where it cannot be read
+  AttributeSource from{::openat(fd_of(folder.handle), base.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                       like_name.c_str()};
   if (from.fd < 0) {
     return give_attributes(from, to, mode, owner_kept, group_kept);
   }
@@ -272,16 +273,18 @@ bool give_attributes_of(int to, const std::string& like_name, const FileStatus& 
 #else
 
 // Where the system has no extended attributes to give, the mode is all.
-bool give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
-                        mode_t mode, bool /*owner_kept*/, bool group_kept) {
+bool give_attributes_of(int to, const Folder& /*folder*/, const std::string& /*base*/,
+                        const FileStatus& /*like*/, mode_t mode, bool /*owner_kept*/,
+                        bool group_kept) {
   return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0;
 }
 
 #endif
 
-// Whether the file `name` is mounted on its own (a bind mount of a file), apart from its folder:
+// Whether the file `name` of the open `folder` is mounted on its own (a bind mount of a file),
+// apart from its folder:
 // a rename over it is refused. Where the system cannot tell mounts apart, only the device counts.
-bool mounted_apart(const char* name, const char* folder, const FileStatus& status,
+bool mounted_apart(int folder, const char* name, const FileStatus& status,
                    const struct stat& folder_info) {
   if (static_cast<std::uint64_t>(folder_info.st_dev) != status.identity.volume) {
     return true;
@@ -289,8 +292,8 @@ bool mounted_apart(const char* name, const char* folder, const FileStatus& statu
 #ifdef STATX_MNT_ID
   struct statx file_mount {};
   struct statx folder_mount {};
-  if (::statx(AT_FDCWD, name, 0, STATX_MNT_ID, &file_mount) == 0 &&
-      ::statx(AT_FDCWD, folder, 0, STATX_MNT_ID, &folder_mount) == 0 &&
+  if (::statx(folder, name, 0, STATX_MNT_ID, &file_mount) == 0 &&
+      ::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder_mount) == 0 &&
       (file_mount.stx_mask & folder_mount.stx_mask & STATX_MNT_ID) != 0) {
     return file_mount.stx_mnt_id != folder_mount.stx_mnt_id;
   }
@@ -299,6 +302,20 @@ bool mounted_apart(const char* name, const char* folder, const FileStatus& statu
   static_cast<void>(folder);
 #endif
   return false;
+}
+
+// Opens the folder `path` from the open folder `at` (AT_FDCWD for the current one), "" for `at`
+// itself, into `folder`, whose path is `path`. Returns false if it cannot.
+bool open_folder_at(int at, const std::string& path, Folder& folder) {
+#ifdef O_PATH
+  constexpr int HOW = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no need to read it: a folder of 0333
+#else
+  constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  int fd = ::openat(at, path.empty() ? "." : path.c_str(), HOW);
+  folder.handle.handle = fd;
+  folder.path = path;
+  return fd >= 0;
 }
 
 // Whether a call that failed with errno may be made again: it was interrupted, or the caller
@@ -409,34 +426,43 @@ bool position(File file, std::uint64_t& at) {
   return offset >= 0;
 }
 
-bool replaced_name(const char* name, std::string& target) {
-  struct stat info {};
-  if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) {
-    target = name;
-    return true;
-  }
-  char* resolved = ::realpath(name, nullptr);
-  if (resolved == nullptr) {
-    return false;
-  }
-  target = resolved;
-  std::free(resolved);
-  return true;
-}
-
 bool open_folder(const std::string& path, Folder& folder) {
-#ifdef O_PATH
-  constexpr int HOW = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no need to read it: a folder of 0333
-#else
-  constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-  int fd = ::open(path.empty() ? "." : path.c_str(), HOW);
-  folder.handle.handle = fd;
-  folder.path = path;
-  return fd >= 0;
+  return open_folder_at(AT_FDCWD, path, folder);
 }
 
 void close_folder(const Folder& folder) { ::close(fd_of(folder.handle)); }
+
+bool open_replaced(const char* name, Folder& folder, std::string& base) {
+  std::string path = folder_part(name);
+  base = std::string(name).substr(path.size());
+  if (!open_folder(path, folder)) {
+    return false;
+  }
+  constexpr int MOST_LINKS = 40;  // as the system follows a chain of links
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    int at = fd_of(folder.handle);
+    if (::fstatat(at, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+      return true;  // the file, or a name that reaches none yet
+    }
+    char text[PATH_MAX];
+    ssize_t size = links < MOST_LINKS ? ::readlinkat(at, base.c_str(), text, sizeof text) : -1;
+    std::string to(text, size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::string to_folder = folder_part(to);
+    base = to.substr(to_folder.size());
+    Folder next{};
+    bool absolute = to[0] == '/';
+    bool opened = size > 0 && static_cast<std::size_t>(size) < sizeof text && !base.empty() &&
+                  base != "." && base != ".." &&
+                  open_folder_at(absolute ? AT_FDCWD : at, to_folder, next);
+    next.path = absolute ? to_folder : folder.path + to_folder;  // as it is shown
+    close_folder(folder);
+    if (!opened) {
+      return false;
+    }
+    folder = next;
+  }
+}
 
 Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only) {
   int fd = ::openat(fd_of(folder.handle), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -451,12 +477,10 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
   return errno == EACCES || errno == EPERM || errno == EROFS ? Created::REFUSED : Created::FAILED;
 }
 
-bool may_replace(const std::string& target, const FileStatus& status) {
-  std::string folder = folder_part(target);
-  const char* folder_name = folder.empty() ? "." : folder.c_str();
+bool may_replace(const Folder& folder, const std::string& base, const FileStatus& status) {
+  int at = fd_of(folder.handle);
   struct stat info {};
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
-      ::stat(folder_name, &info) != 0) {
+  if (::faccessat(at, base.c_str(), W_OK, AT_EACCESS) != 0 || ::fstat(at, &info) != 0) {
     return false;
   }
   // In a sticky folder (/tmp) only the file's owner or the folder's may rename over it.
@@ -464,7 +488,7 @@ bool may_replace(const std::string& target, const FileStatus& status) {
   if ((info.st_mode & S_ISVTX) != 0 && user != 0 && user != info.st_uid && user != status.owner) {
     return false;
   }
-  return !mounted_apart(target.c_str(), folder_name, status, info);
+  return !mounted_apart(at, base.c_str(), status, info);
 }
 
 std::string folder_part(const std::string& name) {
@@ -472,7 +496,8 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-bool take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
+bool take_attributes_of(File file, const Folder& folder, const std::string& base,
+                        const FileStatus& like) {
   // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
   // mode and the attributes then give. A process that may not give the file away may still give
   // it the group, as a member of it; else the file stays its own, as a new output would be.
@@ -492,7 +517,7 @@ bool take_attributes_of(File file, const std::string& like_name, const FileStatu
   if (!owner_kept || !group_kept) {
     mode &= ~(S_ISUID | S_ISGID | S_ISVTX);  // as `cp -p` drops them: no set-ID for another
   }
-  return give_attributes_of(fd, like_name, like, mode, owner_kept, group_kept);
+  return give_attributes_of(fd, folder, base, like, mode, owner_kept, group_kept);
 }
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }

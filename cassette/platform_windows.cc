@@ -328,21 +328,25 @@ bool position(File file, std::uint64_t& at) {
   return known;
 }
 
+// A folder is known by its path: names in it are joined to it.
+bool open_folder(const std::string& path, Folder& folder) {
+  folder = Folder{File{0}, path};
+  return true;
+}
+
 // A link (a reparse point) is not followed: the caller writes through it instead.
-bool replaced_name(const char* name, std::string& target) {
+bool open_replaced(const char* name, Folder& folder, std::string& base) {
   std::wstring wide;
   if (!widen(name, wide)) {
     return false;
   }
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  target = name;
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-// A folder is known by its path: names in it are joined to it.
-bool open_folder(const std::string& path, Folder& folder) {
-  folder = Folder{File{0}, path};
-  return true;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  std::string path = folder_part(name);
+  base = std::string(name).substr(path.size());
+  return open_folder(path, folder);
 }
 
 void close_folder(const Folder& /*folder*/) {}
@@ -363,7 +367,8 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
 }
 
 // A read-only file is not to be written, and a link (a reparse point) would be replaced itself.
-bool may_replace(const std::string& target, const FileStatus& /*status*/) {
+bool may_replace(const Folder& folder, const std::string& base, const FileStatus& /*status*/) {
+  std::string target = folder.path + base;
   std::wstring wide;
   if (!widen(target.c_str(), wide)) {
     return false;
@@ -380,7 +385,7 @@ std::string folder_part(const std::string& name) {
 
 // Nothing to give before the rename: replace_file gives the new file the old one's security
 // descriptor, attributes and streams as it puts it in place.
-bool take_attributes_of(File /*file*/, const std::string& /*like_name*/,
+bool take_attributes_of(File /*file*/, const Folder& /*folder*/, const std::string& /*base*/,
                         const FileStatus& /*like*/) {
   return true;
 }

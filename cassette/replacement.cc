@@ -64,7 +64,8 @@ void remove_temporary(Replacement& replacement) {
 // Returns false where that would grant an access the old file did not.
 bool take_attributes(const Replacement& replacement) {
   return !replacement.replaces_a_file ||
-         platform::take_attributes_of(replacement.file, replacement.target, replacement.like);
+         platform::take_attributes_of(replacement.file, replacement.folder, replacement.base,
+                                      replacement.like);
 }
 
 // Renames the closed temporary file over its target; the folder stays open. Returns false,
@@ -96,13 +97,11 @@ bool renamed(Committed committed) {
 
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like) {
-  if (!platform::replaced_name(name, replacement.target) ||
-      (like != nullptr && !platform::may_replace(replacement.target, *like))) {
+  if (!platform::open_replaced(name, replacement.folder, replacement.base)) {
     return platform::Created::REFUSED;
   }
-  std::string folder = platform::folder_part(replacement.target);
-  replacement.base = replacement.target.substr(folder.size());
-  if (!platform::open_folder(folder, replacement.folder)) {
+  if (like != nullptr && !platform::may_replace(replacement.folder, replacement.base, *like)) {
+    platform::close_folder(replacement.folder);
     return platform::Created::REFUSED;
   }
   // Kept to its owner until it has the mode of the file it replaces.

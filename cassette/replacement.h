@@ -13,12 +13,12 @@ namespace cassette {
 // A temporary file and the file it is to replace, both named in their open folder. `temporary`
 // is empty when there is none, and the folder is open only while it is set.
 struct Replacement {
-  std::string target;  // the file it replaces: the name given, or the file a link points to
-  platform::Folder folder;
-  std::string base;       // the target's name in `folder`
-  std::string temporary;  // the temporary file's name in `folder`, until it is renamed or removed
-  platform::File file;    // open for reading and writing while `temporary` is set
-  bool replaces_a_file;   // a file stood at the target when the temporary file was made
+  platform::Folder folder;  // the target's: the file it replaces, the name given or the file a
+                            // link points to
+  std::string base;         // the target's name in `folder`
+  std::string temporary;    // the temporary file's name in `folder`, until it is renamed or removed
+  platform::File file;      // open for reading and writing while `temporary` is set
+  bool replaces_a_file;     // a file stood at the target when the temporary file was made
   platform::FileStatus like;  // that file, whose attributes the new one takes before the rename
   std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
   std::string debris;  // the path of a temporary file that could not be removed, else empty

@@ -1,6 +1,7 @@
 // Outputs written whole or not at all, where it takes POSIX: file modes, owners, access lists and
 // attributes, symbolic links, the file size limit, a full file system, signals, two runs at once,
 // and a FIFO or a device as the output.
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/posix_acl.h>
@@ -22,10 +23,12 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "tests/end_to_end.h"
@@ -409,6 +412,62 @@ TEST_F(EndToEnd, ANameNearThePathLimitIsWritten) {
                                                           {"new.cas", fixed(demo_file())},
                                                           {"old.cas", fixed(demo_file())},
                                                           {"image.cas", fixed(demo_file())}}));
+}
+
+// An image fixed in place through a link, and a link it leads to, whose target stands in a folder
+// with an absolute path longer than the system's limit on a path: each link is followed by its
+// own text. The folders stand beside the test's, which is listed by paths that could not reach
+// them.
+TEST_F(EndToEnd, AnImageThroughLinksToAFolderPastThePathLimitIsFixed) {
+  const std::string deep = folder_ + ".deep";
+  const std::string part(200, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  int at = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto descend = [&](std::string& path) {  // 12 folders down from `at`
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(::mkdirat(at, part.c_str(), 0700), 0);
+      int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+      path += part + "/";
+    }
+  };
+  std::string first;
+  std::string second;
+  descend(first);
+  int middle = ::dup(at);
+  descend(second);
+  ASSERT_GT(deep.size() + first.size() + second.size(), static_cast<std::size_t>(PATH_MAX));
+  int image = ::openat(at, "x.cas", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const Bytes old = demo_file();
+  ASSERT_EQ(::write(image, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+  ::close(image);
+  ASSERT_EQ(::symlinkat((second + "x.cas").c_str(), middle, "hop.cas"), 0);
+  fs::create_symlink("../" + fs::path(deep).filename().string() + "/" + first + "hop.cas",
+                     path("link.cas"));
+  ToolRun result = run({"-q", "-i", "link.cas"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"link.cas@", {}}}));
+  // The image fixed where it stands, and nothing else left in its folder or the link's.
+  for (int folder : {at, middle}) {
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_NE(listing, nullptr);
+    std::set<std::string> names;
+    while (dirent* entry = ::readdir(listing)) names.insert(entry->d_name);
+    ::closedir(listing);
+    EXPECT_EQ(names, (folder == at ? std::set<std::string>{".", "..", "x.cas"}
+                                   : std::set<std::string>{".", "..", part, "hop.cas"}));
+  }
+  image = ::openat(at, "x.cas", O_RDONLY | O_CLOEXEC);
+  Bytes now(fixed(old).size() + 1);
+  EXPECT_EQ(::read(image, now.data(), now.size()), static_cast<ssize_t>(now.size() - 1));
+  now.pop_back();
+  EXPECT_TRUE(now == fixed(old));
+  ::close(image);
+  ::close(at);
+  ::close(middle);
+  EXPECT_EQ(std::system(("rm -rf " + deep).c_str()), 0);  // rm walks a tree past the limit
 }
 
 // A run that spends its CPU time (`ulimit -S -t 1`, then SIGXCPU) on an input that never ends
