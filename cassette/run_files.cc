@@ -28,10 +28,31 @@ struct RunFiles {
   OutputKind output_kind;
   platform::File output;     // the image is written through it, whatever the kind
   Replacement* replacement;  // REPLACEMENT: `output` is its file
+  std::uint64_t input_read;  // bytes the pass has read of the input
+  std::uint64_t read_until;  // the input is read no further than this
 };
 
 RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
-  return RunFiles{input_name, output_name, {}, {}, false, OutputKind::NONE, {}, &replacement};
+  return RunFiles{input_name,       output_name, {},           {}, false,
+                  OutputKind::NONE, {},          &replacement, 0,  UINT64_MAX};
+}
+
+// The input's source for the pass: counts what it reads, so that no call asks the file how far it
+// came, and reads no further than `read_until`.
+std::ptrdiff_t read_input(void* context, std::uint8_t* buffer, std::size_t capacity) {
+  auto& files = *static_cast<RunFiles*>(context);
+  if (files.input_read >= files.read_until) {
+    return 0;
+  }
+  capacity = static_cast<std::size_t>(
+      std::min<std::uint64_t>(capacity, files.read_until - files.input_read));
+  std::ptrdiff_t count = platform::read_file(files.input, buffer, capacity);
+  files.input_read += count > 0 ? static_cast<std::uint64_t>(count) : 0;
+  return count;
+}
+
+InputBuffer input_of(RunFiles& files, const RunContext& run) {
+  return make_input(ByteSource{read_input, &files}, run.buffers.input, run.buffers.input_size);
 }
 
 RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
@@ -235,7 +256,7 @@ bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
                         PassTally& tally) {
-  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  InputBuffer in = input_of(files, run);
   OutputBuffer output =
       make_output(file_sink(&files.output), run.buffers.output, run.buffers.output_size);
   return fix_stream(job, in, output, *run.report, tally);
@@ -244,11 +265,10 @@ PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& jo
 // `result`, or a read error when a regular input has ended before the size it had when it was
 // opened (it was cut while it was read: what is missing was never seen).
 PassResult check_input_size(const RunFiles& files, PassResult result) {
-  std::uint64_t read = 0;
   if ((result == PassResult::WHOLE || result == PassResult::PREMATURE_END ||
        result == PassResult::REPORT_ERROR) &&
       files.input_status.kind == platform::FileKind::REGULAR &&
-      platform::position(files.input, read) && read < files.input_status.size) {
+      files.input_read < files.input_status.size) {
     return PassResult::READ_ERROR;
   }
   return result;
@@ -373,7 +393,7 @@ RunOutcome test_file(const RunContext& run, const char* name) {
   if (opened.kind != Outcome::DONE) {
     return refuse(files, opened);
   }
-  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  InputBuffer in = input_of(files, run);
   PassTally tally{};
   PassResult result = check_input_size(files, test_stream(in, *run.report, tally));
   RunOutcome tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
@@ -396,8 +416,13 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
     fix.outcome = refuse(files, opened);
     return;
   }
+  // Read as far as its size, and no further: bytes another program adds make it a file that
+  // changed, which its commit finds. A file that tells no size (of /proc) is read to its end.
+  if (files.input_status.size > 0) {
+    files.read_until = files.input_status.size;
+  }
   NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
-  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  InputBuffer in = input_of(files, run);
   OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
                                  run.buffers.output_size);
   PassTally tally{};
