@@ -10,8 +10,8 @@ namespace cassette {
 namespace {
 
 // Bounds of a group: the images it holds, and the bytes of their new images not yet on stable
-// storage. Each image waiting holds its temporary file and its folder open, so the group leaves
-// room below the limit on open files for the input and the standard streams.
+// storage. Each image waiting holds itself, its temporary file and its folder open, so the group
+// leaves room below the limit on open files for the image being read and the standard streams.
 constexpr std::size_t MOST_IMAGES = 256;
 static_assert(MOST_IMAGES <= platform::INTERRUPT_SLOTS, "an image of a group a slot");
 constexpr std::uint64_t MOST_BYTES = std::uint64_t{64} << 20;
@@ -73,7 +73,7 @@ bool waits_in_group(const InPlaceGroup& group, const platform::FileStatus& statu
 
 void start_group(InPlaceGroup& group, const RunContext& run, const FixJob& job, bool quiet) {
   std::size_t descriptors = platform::open_files_free();
-  std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 2 : 1;
+  std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 3 : 1;
   group.run = run;
   group.job = job;
   // A person watching a terminal sees each image's lines as they come, each image committed alone.

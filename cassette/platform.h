@@ -128,9 +128,10 @@ bool may_replace(const Folder& folder, const std::string& base, const FileStatus
 std::string folder_part(const std::string& name);
 
 // Gives `file` all that the file `base` of `folder` (as `like` says it is) has but its bytes:
-// extended attributes, access list, mode, owner and group, each where the process may. Returns
-// false if `file` would grant an access the old file does not.
-bool take_attributes_of(File file, const Folder& folder, const std::string& base,
+// extended attributes, access list, mode, owner and group, each where the process may; read
+// through `old` when it is open on that file, else by its name. Returns false if `file` would
+// grant an access the old file does not.
+bool take_attributes_of(File file, const File* old, const Folder& folder, const std::string& base,
                         const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.

@@ -250,10 +250,13 @@ bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owne
   return true;
 }
 
-// Gives `to` the attributes of the file `base` of `folder`, which must still be the file `like`
-// says where it can be opened.
-bool give_attributes_of(int to, const Folder& folder, const std::string& base,
+// Gives `to` the attributes of the file `old` is open on, else of the file `base` of `folder`,
+// which must still be the file `like` says where it can be opened.
+bool give_attributes_of(int to, const File* old, const Folder& folder, const std::string& base,
                         const FileStatus& like, mode_t mode, bool owner_kept, bool group_kept) {
+  if (old != nullptr) {
+    return give_attributes({fd_of(*old), nullptr}, to, mode, owner_kept, group_kept);
+  }
   std::string like_name = folder.path + base;  // by its path only where it cannot be read
   AttributeSource from{::openat(fd_of(folder.handle), base.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
@@ -273,9 +276,9 @@ bool give_attributes_of(int to, const Folder& folder, const std::string& base,
 #else
 
 // Where the system has no extended attributes to give, the mode is all.
-bool give_attributes_of(int to, const Folder& /*folder*/, const std::string& /*base*/,
-                        const FileStatus& /*like*/, mode_t mode, bool /*owner_kept*/,
-                        bool group_kept) {
+bool give_attributes_of(int to, const File* /*old*/, const Folder& /*folder*/,
+                        const std::string& /*base*/, const FileStatus& /*like*/, mode_t mode,
+                        bool /*owner_kept*/, bool group_kept) {
   return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0;
 }
 
@@ -484,7 +487,7 @@ bool may_replace(const Folder& folder, const std::string& base, const FileStatus
     return false;
   }
   // In a sticky folder (/tmp) only the file's owner or the folder's may rename over it.
-  uid_t user = ::geteuid();
+  static const uid_t user = ::geteuid();  // the same for the whole run
   if ((info.st_mode & S_ISVTX) != 0 && user != 0 && user != info.st_uid && user != status.owner) {
     return false;
   }
@@ -496,20 +499,26 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-bool take_attributes_of(File file, const Folder& folder, const std::string& base,
+bool take_attributes_of(File file, const File* old, const Folder& folder, const std::string& base,
                         const FileStatus& like) {
   // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
   // mode and the attributes then give. A process that may not give the file away may still give
   // it the group, as a member of it; else the file stays its own, as a new output would be.
+  // A new file that has the owner and the group already is left as it is.
   int fd = fd_of(file);
   auto owner = static_cast<uid_t>(like.owner);
   auto group = static_cast<gid_t>(like.group);
-  if (::fchown(fd, owner, group) != 0) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
-  }
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
     return false;
+  }
+  if (now.st_uid != owner || now.st_gid != group) {
+    if (::fchown(fd, owner, group) != 0) {
+      static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
+    }
+    if (::fstat(fd, &now) != 0) {
+      return false;
+    }
   }
   bool owner_kept = now.st_uid == owner;
   bool group_kept = now.st_gid == group;
@@ -517,7 +526,7 @@ bool take_attributes_of(File file, const Folder& folder, const std::string& base
   if (!owner_kept || !group_kept) {
     mode &= ~(S_ISUID | S_ISGID | S_ISVTX);  // as `cp -p` drops them: no set-ID for another
   }
-  return give_attributes_of(fd, folder, base, like, mode, owner_kept, group_kept);
+  return give_attributes_of(fd, old, folder, base, like, mode, owner_kept, group_kept);
 }
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }

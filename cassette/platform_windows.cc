@@ -385,8 +385,8 @@ std::string folder_part(const std::string& name) {
 
 // Nothing to give before the rename: replace_file gives the new file the old one's security
 // descriptor, attributes and streams as it puts it in place.
-bool take_attributes_of(File /*file*/, const Folder& /*folder*/, const std::string& /*base*/,
-                        const FileStatus& /*like*/) {
+bool take_attributes_of(File /*file*/, const File* /*old*/, const Folder& /*folder*/,
+                        const std::string& /*base*/, const FileStatus& /*like*/) {
   return true;
 }
 

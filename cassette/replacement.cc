@@ -53,6 +53,14 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
   return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
 }
 
+// Closes the old file, if it is held open.
+void close_old(Replacement& replacement) {
+  if (replacement.old_open) {
+    platform::close_file(replacement.old);
+    replacement.old_open = false;
+  }
+}
+
 // Removes the temporary file by its name, or names it in `debris` if that fails.
 void remove_temporary(Replacement& replacement) {
   if (!platform::remove_file(replacement.folder, replacement.temporary)) {
@@ -60,12 +68,16 @@ void remove_temporary(Replacement& replacement) {
   }
 }
 
-// Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
-// Returns false where that would grant an access the old file did not.
-bool take_attributes(const Replacement& replacement) {
-  return !replacement.replaces_a_file ||
-         platform::take_attributes_of(replacement.file, replacement.folder, replacement.base,
-                                      replacement.like);
+// Gives the temporary file all the file it replaces has but its bytes, if a file stood there,
+// then closes the old file if it is held open (no rename waits on it). Returns false where that
+// would grant an access the old file did not.
+bool take_attributes(Replacement& replacement) {
+  bool taken = !replacement.replaces_a_file ||
+               platform::take_attributes_of(replacement.file,
+                                            replacement.old_open ? &replacement.old : nullptr,
+                                            replacement.folder, replacement.base, replacement.like);
+  close_old(replacement);
+  return taken;
 }
 
 // Renames the closed temporary file over its target; the folder stays open. Returns false,
@@ -182,6 +194,7 @@ void discard_replacement(Replacement& replacement) {
   platform::close_file(replacement.file);
   remove_temporary(replacement);
   forget_temporary(replacement);
+  close_old(replacement);
 }
 
 }  // namespace cassette

@@ -20,6 +20,10 @@ struct Replacement {
   platform::File file;      // open for reading and writing while `temporary` is set
   bool replaces_a_file;     // a file stood at the target when the temporary file was made
   platform::FileStatus like;  // that file, whose attributes the new one takes before the rename
+  // That file, held open from its reading (in place) until the replacement is committed or
+  // discarded, when `old_open`: its attributes are read through it.
+  platform::File old;
+  bool old_open;
   std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
   std::string debris;  // the path of a temporary file that could not be removed, else empty
 };

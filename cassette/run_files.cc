@@ -447,6 +447,11 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
       fixed = outcome(new_image.given_up, name);
     }
   }
+  if (keep == Keep::PENDING) {  // held open for the commit, which reads its attributes from it
+    fix.pending.old = files.input;
+    fix.pending.old_open = true;
+    files.input_open = false;
+  }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
   fixed.debris = fix.pending.debris;
