@@ -100,12 +100,12 @@ Admission admit(const InPlaceGroup& group, const char* name) {
   std::uint64_t report = most_report_bytes(name, known ? status.size : 0);
   bool streams = group.holding && report > MOST_HELD;
   if (group.settled || group.count == 0) {  // the image starts a new group
-    return {false, streams};
+    return {false, streams, known, status};
   }
   bool no_room = group.holding && report > MOST_HELD - group.held.size();
   return {group.count == group.most_images || group.bytes >= MOST_BYTES || no_room ||
               (known && waits_in_group(group, status)),
-          streams};
+          streams, known, status};
 }
 
 void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admission) {
@@ -120,9 +120,12 @@ void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admi
     context.report = &group.held_report;
   }
   InPlaceFix& fix = group.fixes[group.count];
-  fix = InPlaceFix{name, {}, {}, 0};
+  // A commit since the admission may have changed what the name reaches.
+  bool still_known = admission.known && !admission.commit_first;
+  fix = InPlaceFix{name, {}, {}, 0, still_known ? &admission.status : nullptr};
   fix.pending.slot = group.count;
   fix_in_place(context, group.job, fix);
+  fix.named = nullptr;  // the admission's, gone with it
   flush(context.report->out);  // the lines before a refusal too
   group.bytes += fix.bytes;
   group.ends[group.count++] = group.held.size();

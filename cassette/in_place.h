@@ -35,6 +35,8 @@ struct InPlaceGroup {
 struct Admission {
   bool commit_first;  // the images waiting are committed first: the image does not fit beside them
   bool streams;       // its report could outgrow the held room: its lines go out as they come
+  bool known;         // its name reaches a file, whose status is `status`
+  platform::FileStatus status;
 };
 
 // Sets up `group` for a run that fixes images in place with `job`, its lines going to the report

@@ -146,10 +146,12 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
 
 // Refuses, before it is opened, an image to be fixed in place that is there but neither a regular
 // file nor a folder: opening a FIFO would wait for a writer, and none can be replaced.
-RunOutcome look_at_image(const RunFiles& files) {
+RunOutcome look_at_image(const RunFiles& files, const platform::FileStatus* named) {
   platform::FileStatus status{};
-  if (platform::name_status(files.input_name, status) &&
-      status.kind != platform::FileKind::REGULAR && status.kind != platform::FileKind::DIRECTORY) {
+  bool known =
+      named != nullptr ? (status = *named, true) : platform::name_status(files.input_name, status);
+  if (known && status.kind != platform::FileKind::REGULAR &&
+      status.kind != platform::FileKind::DIRECTORY) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
   }
   return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
@@ -181,20 +183,36 @@ struct NewImage {
   std::uint64_t taken;  // bytes of the new image so far
   bool differs;         // the temporary file is made, and takes every byte from now on
   Outcome given_up;     // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
+  const InputBuffer* in;  // the pass's input: the bytes of the old image it read last
 };
+
+// Up to `size` bytes of the old image from `at` on, in `bytes`: where the pass's input buffer
+// still holds them (an image that fits in it is never read twice), else read back into the old
+// image's buffer. Returns the count, as read_at does.
+std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_t size,
+                         const std::uint8_t*& bytes) {
+  const InputBuffer& in = *new_image.in;
+  std::uint64_t read = new_image.files->input_read;
+  std::uint64_t start = read - in.end;  // where the bytes in the buffer stand in the old image
+  if (at >= start && at < read) {
+    bytes = in.data + (at - start);
+    return static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(size, read - at));
+  }
+  bytes = new_image.buffers->old;
+  return platform::read_at(new_image.files->input, at, new_image.buffers->old,
+                           std::min(size, new_image.buffers->old_size));
+}
 
 // Whether the old image holds the `size` bytes of `data` where the new image has come to; sets
 // `given_up` if reading it fails.
 bool old_image_holds(NewImage& new_image, const std::uint8_t* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
-    std::size_t chunk = std::min(size - done, new_image.buffers->old_size);
-    std::ptrdiff_t count = platform::read_at(new_image.files->input, new_image.taken + done,
-                                             new_image.buffers->old, chunk);
+    const std::uint8_t* old = nullptr;
+    std::ptrdiff_t count = old_bytes(new_image, new_image.taken + done, size - done, old);
     if (count < 0) {
       new_image.given_up = Outcome::CANNOT_READ;
     }
-    if (count <= 0 ||
-        std::memcmp(new_image.buffers->old, data + done, static_cast<std::size_t>(count)) != 0) {
+    if (count <= 0 || std::memcmp(old, data + done, static_cast<std::size_t>(count)) != 0) {
       return false;
     }
     done += static_cast<std::size_t>(count);
@@ -223,15 +241,15 @@ bool start_new_image(NewImage& new_image) {
   files.output = files.replacement->file;
   new_image.differs = true;
   for (std::uint64_t at = 0; at < new_image.taken;) {
-    std::size_t chunk = static_cast<std::size_t>(
+    auto chunk = static_cast<std::size_t>(
         std::min<std::uint64_t>(new_image.taken - at, new_image.buffers->old_size));
-    std::ptrdiff_t count = platform::read_at(files.input, at, new_image.buffers->old, chunk);
+    const std::uint8_t* old = nullptr;
+    std::ptrdiff_t count = old_bytes(new_image, at, chunk, old);
     if (count <= 0) {
       new_image.given_up = Outcome::CANNOT_READ;
       return false;
     }
-    if (!platform::write_file(files.output, new_image.buffers->old,
-                              static_cast<std::size_t>(count))) {
+    if (!platform::write_file(files.output, old, static_cast<std::size_t>(count))) {
       new_image.given_up = Outcome::CANNOT_WRITE;
       return false;
     }
@@ -405,7 +423,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   const char* name = fix.name;
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
   RunFiles files = files_of(name, name, fix.pending);
-  RunOutcome opened = look_at_image(files);
+  RunOutcome opened = look_at_image(files, fix.named);
   if (opened.kind == Outcome::DONE) {
     opened = open_input(files, *run.streams);
   }
@@ -421,8 +439,8 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   if (files.input_status.size > 0) {
     files.read_until = files.input_status.size;
   }
-  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
   InputBuffer in = input_of(files, run);
+  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE, &in};
   OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
                                  run.buffers.output_size);
   PassTally tally{};

@@ -104,6 +104,8 @@ struct InPlaceFix {
   RunOutcome outcome;   // as fix_in_place said, then as commit_in_place settled it
   Replacement pending;  // the new image, while its temporary file is set
   std::uint64_t bytes;  // of the new image in `pending`
+  // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
+  const platform::FileStatus* named;
 };
 
 // Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it
