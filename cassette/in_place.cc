@@ -125,7 +125,7 @@ void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admi
   fix = InPlaceFix{name, {}, {}, 0, still_known ? &admission.status : nullptr};
   fix.pending.slot = group.count;
   fix_in_place(context, group.job, fix);
-  fix.named = nullptr;  // the admission's, gone with it
+  fix.named = nullptr;         // the admission's, gone with it
   flush(context.report->out);  // the lines before a refusal too
   group.bytes += fix.bytes;
   group.ends[group.count++] = group.held.size();

@@ -99,6 +99,14 @@ bool position(File file, std::uint64_t& at);
 struct Folder {
   File handle;
   std::string path;  // as given, "" for the current folder
+  // What may_replace asks of the folder, looked up once: whether it is sticky, its owner, its
+  // volume and (where the system tells mounts apart) its mount.
+  bool looked_at = false;
+  bool sticky = false;
+  std::uint32_t owner = 0;
+  std::uint64_t volume = 0;
+  bool mount_known = false;
+  std::uint64_t mount = 0;
 };
 
 // Opens the folder `path`, "" for the current one. Returns false if it cannot.
@@ -122,7 +130,7 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
 
 // Whether the existing file `base` of `folder` (as `status` says it is) may be replaced by a new
 // one put in its name: this process may write it, and its folder lets this process rename over it.
-bool may_replace(const Folder& folder, const std::string& base, const FileStatus& status);
+bool may_replace(Folder& folder, const std::string& base, const FileStatus& status);
 
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/posix_acl.h>
@@ -284,25 +285,51 @@ bool give_attributes_of(int to, const File* /*old*/, const Folder& /*folder*/,
 
 #endif
 
-// Whether the file `name` of the open `folder` is mounted on its own (a bind mount of a file),
-// apart from its folder:
-// a rename over it is refused. Where the system cannot tell mounts apart, only the device counts.
-bool mounted_apart(int folder, const char* name, const FileStatus& status,
-                   const struct stat& folder_info) {
-  if (static_cast<std::uint64_t>(folder_info.st_dev) != status.identity.volume) {
+// Looks up, once, what may_replace asks of `folder`. Returns false if it cannot.
+bool look_at_folder(Folder& folder) {
+  if (folder.looked_at) {
+    return true;
+  }
+  int at = fd_of(folder.handle);
+#ifdef STATX_MNT_ID
+  struct statx info {};
+  if (::statx(at, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) {
+    return false;
+  }
+  folder.sticky = (info.stx_mode & S_ISVTX) != 0;
+  folder.owner = info.stx_uid;
+  folder.volume = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  folder.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
+  folder.mount = info.stx_mnt_id;
+#else
+  struct stat info {};
+  if (::fstat(at, &info) != 0) {
+    return false;
+  }
+  folder.sticky = (info.st_mode & S_ISVTX) != 0;
+  folder.owner = static_cast<std::uint32_t>(info.st_uid);
+  folder.volume = static_cast<std::uint64_t>(info.st_dev);
+#endif
+  folder.looked_at = true;
+  return true;
+}
+
+// Whether the file `name` of `folder` (looked at), as `status` says it is, is mounted on its own
+// (a bind mount of a file), apart from its folder: a rename over it is refused. Where the system
+// cannot tell mounts apart, only the device counts.
+bool mounted_apart(const Folder& folder, const char* name, const FileStatus& status) {
+  if (folder.volume != status.identity.volume) {
     return true;
   }
 #ifdef STATX_MNT_ID
   struct statx file_mount {};
-  struct statx folder_mount {};
-  if (::statx(folder, name, 0, STATX_MNT_ID, &file_mount) == 0 &&
-      ::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder_mount) == 0 &&
-      (file_mount.stx_mask & folder_mount.stx_mask & STATX_MNT_ID) != 0) {
-    return file_mount.stx_mnt_id != folder_mount.stx_mnt_id;
+  if (folder.mount_known &&
+      ::statx(fd_of(folder.handle), name, 0, STATX_MNT_ID, &file_mount) == 0 &&
+      (file_mount.stx_mask & STATX_MNT_ID) != 0) {
+    return file_mount.stx_mnt_id != folder.mount;
   }
 #else
   static_cast<void>(name);
-  static_cast<void>(folder);
 #endif
   return false;
 }
@@ -316,6 +343,7 @@ bool open_folder_at(int at, const std::string& path, Folder& folder) {
   constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
   int fd = ::openat(at, path.empty() ? "." : path.c_str(), HOW);
+  folder = Folder{};  // nothing looked at yet
   folder.handle.handle = fd;
   folder.path = path;
   return fd >= 0;
@@ -480,18 +508,17 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
   return errno == EACCES || errno == EPERM || errno == EROFS ? Created::REFUSED : Created::FAILED;
 }
 
-bool may_replace(const Folder& folder, const std::string& base, const FileStatus& status) {
-  int at = fd_of(folder.handle);
-  struct stat info {};
-  if (::faccessat(at, base.c_str(), W_OK, AT_EACCESS) != 0 || ::fstat(at, &info) != 0) {
+bool may_replace(Folder& folder, const std::string& base, const FileStatus& status) {
+  if (::faccessat(fd_of(folder.handle), base.c_str(), W_OK, AT_EACCESS) != 0 ||
+      !look_at_folder(folder)) {
     return false;
   }
   // In a sticky folder (/tmp) only the file's owner or the folder's may rename over it.
   static const uid_t user = ::geteuid();  // the same for the whole run
-  if ((info.st_mode & S_ISVTX) != 0 && user != 0 && user != info.st_uid && user != status.owner) {
+  if (folder.sticky && user != 0 && user != folder.owner && user != status.owner) {
     return false;
   }
-  return !mounted_apart(at, base.c_str(), status, info);
+  return !mounted_apart(folder, base.c_str(), status);
 }
 
 std::string folder_part(const std::string& name) {

@@ -330,7 +330,8 @@ bool position(File file, std::uint64_t& at) {
 
 // A folder is known by its path: names in it are joined to it.
 bool open_folder(const std::string& path, Folder& folder) {
-  folder = Folder{File{0}, path};
+  folder = Folder{};
+  folder.path = path;
   return true;
 }
 
@@ -367,7 +368,7 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
 }
 
 // A read-only file is not to be written, and a link (a reparse point) would be replaced itself.
-bool may_replace(const Folder& folder, const std::string& base, const FileStatus& /*status*/) {
+bool may_replace(Folder& folder, const std::string& base, const FileStatus& /*status*/) {
   std::string target = folder.path + base;
   std::wstring wide;
   if (!widen(target.c_str(), wide)) {
