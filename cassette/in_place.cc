@@ -122,7 +122,7 @@ void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admi
   InPlaceFix& fix = group.fixes[group.count];
   // A commit since the admission may have changed what the name reaches.
   bool still_known = admission.known && !admission.commit_first;
-  fix = InPlaceFix{name, {}, {}, 0, still_known ? &admission.status : nullptr};
+  fix = InPlaceFix{name, {}, {}, 0, still_known ? &admission.status : nullptr, &group.folders};
   fix.pending.slot = group.count;
   fix_in_place(context, group.job, fix);
   fix.named = nullptr;         // the admission's, gone with it
@@ -136,6 +136,7 @@ std::size_t commit_group(InPlaceGroup& group) {
     return 0;
   }
   commit_in_place(group.fixes.data(), group.count);
+  close_folders(group.folders);
   group.settled = true;
   return group.count;
 }

@@ -22,6 +22,7 @@ struct InPlaceGroup {
   bool holding;  // report lines wait in `held` until their images are committed
   std::size_t most_images;
   std::vector<InPlaceFix> fixes;  // fixes[0] to fixes[count - 1]; each stays where it was put
+  SharedFolders folders;          // the folders of their replacements, each opened once
   std::vector<std::size_t> ends;  // where the lines held for each image end in `held`
   std::size_t count;
   std::uint64_t bytes;  // of the new images waiting

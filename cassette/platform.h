@@ -113,6 +113,9 @@ struct Folder {
 bool open_folder(const std::string& path, Folder& folder);
 void close_folder(const Folder& folder);
 
+// Whether `name` in `folder` is a symbolic link, which open_replaced would follow.
+bool names_a_link(const Folder& folder, const std::string& name);
+
 // Opens the folder where a new file that is to replace `name` must be made, and names the file in
 // it in `base`: the file a symbolic link `name` points to, else `name` itself. A link is followed
 // by its own text from the folder it stands in, so no path longer than that is built. Returns

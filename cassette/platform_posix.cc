@@ -463,6 +463,12 @@ bool open_folder(const std::string& path, Folder& folder) {
 
 void close_folder(const Folder& folder) { ::close(fd_of(folder.handle)); }
 
+bool names_a_link(const Folder& folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(fd_of(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(info.st_mode);
+}
+
 bool open_replaced(const char* name, Folder& folder, std::string& base) {
   std::string path = folder_part(name);
   base = std::string(name).substr(path.size());

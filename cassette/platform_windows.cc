@@ -335,6 +335,16 @@ bool open_folder(const std::string& path, Folder& folder) {
   return true;
 }
 
+bool names_a_link(const Folder& folder, const std::string& name) {
+  std::string path = folder.path + name;
+  std::wstring wide;
+  if (!widen(path.c_str(), wide)) {
+    return true;  // nothing to be replaced by such a name
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // A link (a reparse point) is not followed: the caller writes through it instead.
 bool open_replaced(const char* name, Folder& folder, std::string& base) {
   std::wstring wide;

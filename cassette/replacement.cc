@@ -7,12 +7,37 @@ namespace cassette {
 
 namespace {
 
+// Closes the replacement's folder, unless it is shared: the group closes that.
+void release_folder(const Replacement& replacement) {
+  if (!replacement.folder_shared) {
+    platform::close_folder(replacement.folder);
+  }
+}
+
 // The temporary file is gone or no longer the run's: an interrupt leaves its name alone, and the
-// folder is closed.
+// folder is released.
 void forget_temporary(Replacement& replacement) {
   platform::forget_on_interrupt(replacement.slot);
   replacement.temporary.clear();
-  platform::close_folder(replacement.folder);
+  release_folder(replacement);
+}
+
+// The folder of `shared` whose path is `path`, opened there if it is not yet and there is room,
+// or nullptr.
+platform::Folder* shared_folder(SharedFolders* shared, const std::string& path) {
+  if (shared == nullptr) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < shared->count; ++i) {
+    if (shared->folders[i].path == path) {
+      return &shared->folders[i];
+    }
+  }
+  if (shared->count == SharedFolders::MOST ||
+      !platform::open_folder(path, shared->folders[shared->count])) {
+    return nullptr;
+  }
+  return &shared->folders[shared->count++];
 }
 
 // Creates a new file in the open folder, exclusively (never an existing file), named after the
@@ -107,14 +132,34 @@ bool renamed(Committed committed) {
 
 }  // namespace
 
-platform::Created begin_replacement(Replacement& replacement, const char* name,
-                                    const platform::FileStatus* like) {
-  if (!platform::open_replaced(name, replacement.folder, replacement.base)) {
-    return platform::Created::REFUSED;
+void close_folders(SharedFolders& shared) {
+  for (std::size_t i = 0; i < shared.count; ++i) {
+    platform::close_folder(shared.folders[i]);
   }
-  if (like != nullptr && !platform::may_replace(replacement.folder, replacement.base, *like)) {
-    platform::close_folder(replacement.folder);
-    return platform::Created::REFUSED;
+  shared.count = 0;
+}
+
+platform::Created begin_replacement(Replacement& replacement, const char* name,
+                                    const platform::FileStatus* like, SharedFolders* shared) {
+  std::string path = platform::folder_part(name);
+  std::string base = std::string(name).substr(path.size());
+  platform::Folder* folder = shared_folder(shared, path);
+  replacement.folder_shared = folder != nullptr && !platform::names_a_link(*folder, base);
+  if (replacement.folder_shared) {
+    // What may_replace learns of the folder stays with the group's.
+    if (like != nullptr && !platform::may_replace(*folder, base, *like)) {
+      return platform::Created::REFUSED;
+    }
+    replacement.folder = *folder;
+    replacement.base = base;
+  } else {
+    if (!platform::open_replaced(name, replacement.folder, replacement.base)) {
+      return platform::Created::REFUSED;
+    }
+    if (like != nullptr && !platform::may_replace(replacement.folder, replacement.base, *like)) {
+      platform::close_folder(replacement.folder);
+      return platform::Created::REFUSED;
+    }
   }
   // Kept to its owner until it has the mode of the file it replaces.
   platform::Created created = create_beside(replacement, like != nullptr);
@@ -133,7 +178,7 @@ Committed commit_replacement(Replacement& replacement) {
     return Committed::NOT_REPLACED;
   }
   bool renamed = rename_into_place(replacement);
-  platform::close_folder(replacement.folder);
+  release_folder(replacement);
   return renamed ? Committed::REPLACED : Committed::NOT_REPLACED;
 }
 
@@ -163,7 +208,7 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
       discard_replacement(replacement);
       committed[i] = Committed::CHANGED;
     } else if (!rename_into_place(replacement)) {
-      platform::close_folder(replacement.folder);
+      release_folder(replacement);
       committed[i] = Committed::NOT_REPLACED;
     }
   }
@@ -185,7 +230,7 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (renamed(committed[i])) {  // the others' folders are closed with their temporary files
-      platform::close_folder(pending[i]->folder);
+      release_folder(*pending[i]);
     }
   }
 }

@@ -10,11 +10,23 @@
 
 namespace cassette {
 
+// The folders the replacements of a group are made in, each opened once and shared by them, with
+// what was learnt of it; closed together by close_folders once they are all committed.
+struct SharedFolders {
+  static constexpr std::size_t MOST = 8;
+  platform::Folder folders[MOST];
+  std::size_t count;
+};
+
+// Closes every folder of `shared` and empties it.
+void close_folders(SharedFolders& shared);
+
 // A temporary file and the file it is to replace, both named in their open folder. `temporary`
 // is empty when there is none, and the folder is open only while it is set.
 struct Replacement {
   platform::Folder folder;  // the target's: the file it replaces, the name given or the file a
                             // link points to
+  bool folder_shared;       // `folder` is one of a group's SharedFolders, closed with them
   std::string base;         // the target's name in `folder`
   std::string temporary;    // the temporary file's name in `folder`, until it is renamed or removed
   platform::File file;      // open for reading and writing while `temporary` is set
@@ -30,9 +42,11 @@ struct Replacement {
 
 // Opens a temporary file beside the file `name` leads to, for a new file that replaces the file
 // `like` describes, or that is created as `name` when `like` is nullptr. REFUSED when the file is
-// not to be replaced (a link that cannot be followed, no leave to).
+// not to be replaced (a link that cannot be followed, no leave to). The folder is taken from
+// `shared`, or put there, unless it is nullptr or full, or `name` is a link.
 platform::Created begin_replacement(Replacement& replacement, const char* name,
-                                    const platform::FileStatus* like);
+                                    const platform::FileStatus* like,
+                                    SharedFolders* shared = nullptr);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {

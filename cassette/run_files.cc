@@ -30,11 +30,18 @@ struct RunFiles {
   Replacement* replacement;  // REPLACEMENT: `output` is its file
   std::uint64_t input_read;  // bytes the pass has read of the input
   std::uint64_t read_until;  // the input is read no further than this
+  std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
+  SharedFolders* folders;    // in place: the folders the replacement may share, or nullptr
 };
 
 RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
-  return RunFiles{input_name,       output_name, {},           {}, false,
-                  OutputKind::NONE, {},          &replacement, 0,  UINT64_MAX};
+  RunFiles files{};
+  files.input_name = input_name;
+  files.output_name = output_name;
+  files.output_kind = OutputKind::NONE;
+  files.replacement = &replacement;
+  files.read_until = UINT64_MAX;
+  return files;
 }
 
 // The input's source for the pass: counts what it reads, so that no call asks the file how far it
@@ -47,7 +54,10 @@ std::ptrdiff_t read_input(void* context, std::uint8_t* buffer, std::size_t capac
   capacity = static_cast<std::size_t>(
       std::min<std::uint64_t>(capacity, files.read_until - files.input_read));
   std::ptrdiff_t count = platform::read_file(files.input, buffer, capacity);
-  files.input_read += count > 0 ? static_cast<std::uint64_t>(count) : 0;
+  if (count > 0) {
+    files.input_read += static_cast<std::uint64_t>(count);
+    files.last_read = static_cast<std::size_t>(count);
+  }
   return count;
 }
 
@@ -183,7 +193,6 @@ struct NewImage {
   std::uint64_t taken;  // bytes of the new image so far
   bool differs;         // the temporary file is made, and takes every byte from now on
   Outcome given_up;     // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
-  const InputBuffer* in;  // the pass's input: the bytes of the old image it read last
 };
 
 // Up to `size` bytes of the old image from `at` on, in `bytes`: where the pass's input buffer
@@ -191,11 +200,12 @@ struct NewImage {
 // image's buffer. Returns the count, as read_at does.
 std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_t size,
                          const std::uint8_t*& bytes) {
-  const InputBuffer& in = *new_image.in;
+  // The input buffer's bytes stand where the last read that got any put them, even after a read
+  // that found the end.
   std::uint64_t read = new_image.files->input_read;
-  std::uint64_t start = read - in.end;  // where the bytes in the buffer stand in the old image
+  std::uint64_t start = read - new_image.files->last_read;
   if (at >= start && at < read) {
-    bytes = in.data + (at - start);
+    bytes = new_image.buffers->input + (at - start);
     return static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(size, read - at));
   }
   bytes = new_image.buffers->old;
@@ -232,7 +242,7 @@ bool start_new_image(NewImage& new_image) {
     new_image.given_up = Outcome::READ_ONLY;
     return false;
   }
-  if (begin_replacement(*files.replacement, files.input_name, &files.input_status) !=
+  if (begin_replacement(*files.replacement, files.input_name, &files.input_status, files.folders) !=
       platform::Created::NEW) {
     new_image.given_up = Outcome::CANNOT_WRITE;
     return false;
@@ -423,6 +433,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   const char* name = fix.name;
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
   RunFiles files = files_of(name, name, fix.pending);
+  files.folders = fix.folders;
   RunOutcome opened = look_at_image(files, fix.named);
   if (opened.kind == Outcome::DONE) {
     opened = open_input(files, *run.streams);
@@ -440,7 +451,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
     files.read_until = files.input_status.size;
   }
   InputBuffer in = input_of(files, run);
-  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE, &in};
+  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
   OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
                                  run.buffers.output_size);
   PassTally tally{};

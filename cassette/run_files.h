@@ -106,6 +106,7 @@ struct InPlaceFix {
   std::uint64_t bytes;  // of the new image in `pending`
   // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
   const platform::FileStatus* named;
+  SharedFolders* folders;  // where its folder is shared with its group's, or nullptr
 };
 
 // Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it
