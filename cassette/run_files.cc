@@ -383,8 +383,8 @@ StandardStreams probe_standard_streams(bool output_was_closed) {
 }
 
 bool reaches(const StandardStream& stream, const char* name) {
-  platform::FileStatus status{};
-  return platform::name_status(name, status) && is(stream, status);
+  platform::FileStatus status{};  // a stream that is not guarded is no file named: not looked for
+  return stream.guarded && platform::name_status(name, status) && is(stream, status);
 }
 
 RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
