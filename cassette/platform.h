@@ -54,6 +54,9 @@ struct FileStatus {
   // and change time, in 100-nanosecond steps): a file that was written to since has others.
   std::int64_t modified;
   std::int64_t changed;
+  // The mount it was reached through, where the system tells mounts apart (Linux).
+  bool mount_known;
+  std::uint64_t mount;
 };
 
 // Opens an existing file for binary reading. Returns false if it cannot be opened.

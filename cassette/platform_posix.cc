@@ -44,6 +44,40 @@ void status_of(const struct stat& info, FileStatus& status) {
   constexpr std::int64_t NANO = 1000000000;
   status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * NANO + info.st_mtim.tv_nsec;
   status.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * NANO + info.st_ctim.tv_nsec;
+  status.mount_known = false;
+  status.mount = 0;
+}
+
+// The status of `name` in the folder `at` (with statx's `flags`), or of `at` itself for an empty
+// name, with its mount where the system tells it, in one call. Returns false if it cannot be had.
+bool status_at(int at, const char* name, int flags, FileStatus& status) {
+#ifdef STATX_MNT_ID
+  struct statx info {};
+  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) {
+    return false;
+  }
+  struct stat as_stat {};
+  as_stat.st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);
+  as_stat.st_ino = info.stx_ino;
+  as_stat.st_mode = info.stx_mode;
+  as_stat.st_nlink = info.stx_nlink;
+  as_stat.st_uid = info.stx_uid;
+  as_stat.st_gid = info.stx_gid;
+  as_stat.st_size = static_cast<off_t>(info.stx_size);
+  as_stat.st_mtim = {static_cast<time_t>(info.stx_mtime.tv_sec), info.stx_mtime.tv_nsec};
+  as_stat.st_ctim = {static_cast<time_t>(info.stx_ctime.tv_sec), info.stx_ctime.tv_nsec};
+  status_of(as_stat, status);
+  status.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
+  status.mount = info.stx_mnt_id;
+  return true;
+#else
+  struct stat info {};
+  if (::fstatat(at, name, &info, (flags & AT_EMPTY_PATH) != 0 ? AT_EMPTY_PATH : 0) != 0) {
+    return false;
+  }
+  status_of(info, status);
+  return true;
+#endif
 }
 
 // A name an interrupt removes, in its folder; read by the signal handler, so written atomically,
@@ -321,17 +355,17 @@ bool mounted_apart(const Folder& folder, const char* name, const FileStatus& sta
   if (folder.volume != status.identity.volume) {
     return true;
   }
-#ifdef STATX_MNT_ID
-  struct statx file_mount {};
-  if (folder.mount_known &&
-      ::statx(fd_of(folder.handle), name, 0, STATX_MNT_ID, &file_mount) == 0 &&
-      (file_mount.stx_mask & STATX_MNT_ID) != 0) {
-    return file_mount.stx_mnt_id != folder.mount;
+  if (!folder.mount_known) {
+    return false;
   }
-#else
-  static_cast<void>(name);
-#endif
-  return false;
+  // The mount of the file's own status, when it is the folder's, spares a call; one that differs
+  // may be that of another name (a descriptor opened before a mount namespace): the name decides.
+  if (status.mount_known && status.mount == folder.mount) {
+    return false;
+  }
+  FileStatus now{};
+  return status_at(fd_of(folder.handle), name, 0, now) && now.mount_known &&
+         now.mount != folder.mount;
 }
 
 // Opens the folder `path` from the open folder `at` (AT_FDCWD for the current one), "" for `at`
@@ -624,21 +658,11 @@ void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::stri
 void forget_on_interrupt(std::size_t slot) { removed_on_interrupt[slot].name.store(nullptr); }
 
 bool file_status(File file, FileStatus& status) {
-  struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0) {
-    return false;
-  }
-  status_of(info, status);
-  return true;
+  return status_at(fd_of(file), "", AT_EMPTY_PATH, status);
 }
 
 bool name_status(const char* name, FileStatus& status) {
-  struct stat info {};
-  if (::stat(name, &info) != 0) {
-    return false;
-  }
-  status_of(info, status);
-  return true;
+  return status_at(AT_FDCWD, name, 0, status);
 }
 
 bool name_is_free(const char* name) {

@@ -171,6 +171,8 @@ bool handle_status(HANDLE handle, FileStatus& status) {
     status.kind = type == FILE_TYPE_PIPE ? FileKind::PIPE : FileKind::OTHER;
     status.size = 0;
     status.modified = status.changed = 0;
+    status.mount_known = false;
+    status.mount = 0;
     return true;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -192,6 +194,8 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   status.changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0
                        ? basic.ChangeTime.QuadPart
                        : 0;
+  status.mount_known = false;
+  status.mount = 0;
   return true;
 }
 
