@@ -50,9 +50,10 @@ std::uint64_t most_report_bytes(const char* name, std::uint64_t size) {
   constexpr std::uint64_t FIXING_LINE = 96;  // without the name
   std::uint64_t blocks = size / 4 + 1;
   std::uint64_t number = std::max<std::uint64_t>(3, digits_of(blocks)) + 6;  // "Block NNN"
-  constexpr std::uint64_t BLOCK_LINE = 21;      // ": Type TT Length LLL\n"
-  constexpr std::uint64_t CHECKSUM_LINE = 17;   // ": Fails checksum\n"
-  constexpr std::uint64_t NAME_LINES = 6 * 96;  // six lines, each within a line's room
+  constexpr std::uint64_t BLOCK_LINE = 21;     // ": Type TT Length LLL\n"
+  constexpr std::uint64_t CHECKSUM_LINE = 17;  // ": Fails checksum\n"
+  constexpr std::uint64_t NAME_LINES =
+      std::uint64_t{6} * 96;  // six lines, each within a line's room
   return FIXING_LINE + 4 * std::strlen(name) +
          blocks * (2 * number + BLOCK_LINE + CHECKSUM_LINE + NAME_LINES);
 }

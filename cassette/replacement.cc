@@ -126,7 +126,7 @@ bool changed(const Replacement& replacement) {
 }
 
 // Whether the new file was renamed into its target's place.
-bool renamed(Committed committed) {
+bool was_renamed(Committed committed) {
   return committed == Committed::REPLACED || committed == Committed::NOT_RECORDED;
 }
 
@@ -218,8 +218,8 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
       continue;
     }
     std::size_t same = 0;
-    while (same < i &&
-           (!renamed(committed[same]) || pending[same]->folder.path != pending[i]->folder.path)) {
+    while (same < i && (!was_renamed(committed[same]) ||
+                        pending[same]->folder.path != pending[i]->folder.path)) {
       ++same;
     }
     if (same < i) {
@@ -229,8 +229,9 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (renamed(committed[i])) {  // the others' folders are closed with their temporary files
-      release_folder(*pending[i]);
+    const Replacement& replacement = *pending[i];
+    if (was_renamed(committed[i])) {  // the others' folders are closed with their temporary files
+      release_folder(replacement);
     }
   }
 }

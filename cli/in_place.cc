@@ -32,12 +32,12 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
   cassette::InPlaceGroup group{};
   cassette::start_group(group, {&streams, buffers, &report(console)}, job, console.quiet);
   int status = EXIT_SUCCESS;
-  for (const std::string& name : names) {
-    cassette::Admission admission = cassette::admit(group, name.c_str());
+  for (const std::string& image_name : names) {
+    cassette::Admission admission = cassette::admit(group, image_name.c_str());
     if (admission.commit_first && commit_and_say(console, group) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
-    cassette::fix_into_group(group, name.c_str(), admission);
+    cassette::fix_into_group(group, image_name.c_str(), admission);
   }
   return commit_and_say(console, group) != EXIT_SUCCESS ? EXIT_FAILURE : status;
 }

@@ -693,8 +693,8 @@ TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
 TEST_F(EndToEnd, AnImageWithNoNameLeftHasChanged) {
   write_file("a.cas", demo_file());
   int held = ::open(path("a.cas").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::unlink(path("a.cas").c_str()), 0);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(::unlink(path("a.cas").c_str()), 0);
   const std::string name = "/proc/./" + std::to_string(::getpid()) + "/fd/" + std::to_string(held);
   ToolRun result = run({"-q", "-i", name});
   ::close(held);
