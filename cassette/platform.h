@@ -110,6 +110,7 @@ struct Folder {
   std::uint64_t volume = 0;
   bool mount_known = false;
   std::uint64_t mount = 0;
+  bool no_default_list = false;  // it is known to give new files no access list of its own
 };
 
 // Opens the folder `path`, "" for the current one. Returns false if it cannot.

@@ -232,9 +232,10 @@ std::uint8_t attribute_value[XATTR_SIZE_MAX];
 
 // Gives the new file `to` the attributes of `from`, then `mode`, then the access lists, so that it
 // ends with the old lists and mode both. An attribute that grants no access is given where the
-// process may and left out where it may not, as `cp -a` does; an access list must be given.
+// process may and left out where it may not, as `cp -a` does; an access list must be given. A
+// folder with `no_default_list` gives the new file no list of its own to look for.
 bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
-                     bool group_kept) {
+                     bool group_kept, bool no_default_list) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
   if (listed < 0 && errno != ENOTSUP) {
     return false;  // an access list could be there
@@ -252,8 +253,9 @@ bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owne
     }
   }
   // An access list the new file took from its folder's default one is not the old file's. Looked
-  // for first: a removal writes to the file system even where there is nothing to remove.
-  if (!has_access_list) {
+  // for first: a removal writes to the file system even where there is nothing to remove; not
+  // looked for where the folder has no default list.
+  if (!has_access_list && !no_default_list) {
     bool taken = ::fgetxattr(to, ACCESS_LIST, nullptr, 0) >= 0;
     if (taken ? ::fremovexattr(to, ACCESS_LIST) != 0 : errno != ENODATA && errno != ENOTSUP) {
       return false;
@@ -290,20 +292,21 @@ bool give_attributes(const AttributeSource& from, int to, mode_t mode, bool owne
 bool give_attributes_of(int to, const File* old, const Folder& folder, const std::string& base,
                         const FileStatus& like, mode_t mode, bool owner_kept, bool group_kept) {
   if (old != nullptr) {
-    return give_attributes({fd_of(*old), nullptr}, to, mode, owner_kept, group_kept);
+    return give_attributes({fd_of(*old), nullptr}, to, mode, owner_kept, group_kept,
+                           folder.no_default_list);
   }
   std::string like_name = folder.path + base;  // by its path only where it cannot be read
   AttributeSource from{::openat(fd_of(folder.handle), base.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
                        like_name.c_str()};
   if (from.fd < 0) {
-    return give_attributes(from, to, mode, owner_kept, group_kept);
+    return give_attributes(from, to, mode, owner_kept, group_kept, folder.no_default_list);
   }
   struct stat info {};
   bool given = ::fstat(from.fd, &info) == 0 &&
                static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
                static_cast<std::uint64_t>(info.st_ino) == like.identity.index &&
-               give_attributes(from, to, mode, owner_kept, group_kept);
+               give_attributes(from, to, mode, owner_kept, group_kept, folder.no_default_list);
   ::close(from.fd);
   return given;
 }
@@ -343,6 +346,16 @@ bool look_at_folder(Folder& folder) {
   folder.sticky = (info.st_mode & S_ISVTX) != 0;
   folder.owner = static_cast<std::uint32_t>(info.st_uid);
   folder.volume = static_cast<std::uint64_t>(info.st_dev);
+#endif
+#ifdef __linux__
+  // Read through a descriptor that may read it (the folder's own may not): where that fails, each
+  // new file is asked instead.
+  int readable = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) {
+    folder.no_default_list = ::fgetxattr(readable, "system.posix_acl_default", nullptr, 0) < 0 &&
+                             (errno == ENODATA || errno == ENOTSUP);
+    ::close(readable);
+  }
 #endif
   folder.looked_at = true;
   return true;
