@@ -57,6 +57,7 @@ constexpr OutcomeRow OUTCOMES[] = {
     {Outcome::HARD_LINKED, false, Ending::LEFT, "\1 has other hard links: left as it was"},
     {Outcome::UNCHANGED, false, Ending::UNCHANGED, nullptr},
     {Outcome::READ_ONLY, false, Ending::LEFT, "\1 is read-only: left as it was"},
+    {Outcome::CHANGED, false, Ending::LEFT, "\1 changed while it was fixed: left as it was"},
     {Outcome::NOT_RECORDED, false, Ending::FAILED,
      "\1 was fixed, but its folder could not be synced: a power cut may undo it"},
 };

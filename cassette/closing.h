@@ -34,6 +34,7 @@ enum class Outcome {
   HARD_LINKED,  // it has other hard links, which a new file would part from it
   UNCHANGED,    // the fix would not change it (no failure)
   READ_ONLY,    // it would change, but its owner protected it from writing
+  CHANGED,      // another program wrote to it, replaced or removed it after it was opened
   // Fixing in place: the image was replaced, but its folder could not be synced after the rename,
   // so a power cut may still bring the old image back.
   NOT_RECORDED,

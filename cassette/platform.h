@@ -50,6 +50,13 @@ struct FileStatus {
   std::uint32_t mode;
   std::uint32_t owner;
   std::uint32_t group;
+  // When its bytes and its status last changed, in nanoseconds (on Windows its last write time
+  // and change time, in 100-nanosecond steps): a file that was written to since has others.
+  std::int64_t modified;
+  std::int64_t changed;
+  // The mount it was reached through, where the system tells mounts apart (Linux).
+  bool mount_known;
+  std::uint64_t mount;
 };
 
 // Opens an existing file for binary reading. Returns false if it cannot be opened.
@@ -89,21 +96,35 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer, st
 // How many bytes of a file have been read or written through `file`: its current position.
 bool position(File file, std::uint64_t& at);
 
-// Where a new file that is to replace `name` must be made: the file a symbolic link `name` points
-// to, else `name` itself. Returns false for a link that cannot be followed.
-bool replaced_name(const char* name, std::string& target);
-
 // A folder that new files are made, renamed and removed in by names relative to it, so that a
 // name near the system's limit on a path's length still works: an open handle on POSIX, its path
 // on Windows.
 struct Folder {
   File handle;
   std::string path;  // as given, "" for the current folder
+  // What may_replace asks of the folder, looked up once: whether it is sticky, its owner, its
+  // volume and (where the system tells mounts apart) its mount.
+  bool looked_at = false;
+  bool sticky = false;
+  std::uint32_t owner = 0;
+  std::uint64_t volume = 0;
+  bool mount_known = false;
+  std::uint64_t mount = 0;
+  bool no_default_list = false;  // it is known to give new files no access list of its own
 };
 
 // Opens the folder `path`, "" for the current one. Returns false if it cannot.
 bool open_folder(const std::string& path, Folder& folder);
 void close_folder(const Folder& folder);
+
+// Whether `name` in `folder` is a symbolic link, which open_replaced would follow.
+bool names_a_link(const Folder& folder, const std::string& name);
+
+// Opens the folder where a new file that is to replace `name` must be made, and names the file in
+// it in `base`: the file a symbolic link `name` points to, else `name` itself. A link is followed
+// by its own text from the folder it stands in, so no path longer than that is built. Returns
+// false, with no folder open, for a link that cannot be followed or a folder that cannot be opened.
+bool open_replaced(const char* name, Folder& folder, std::string& base);
 
 // What create_new came to: a new file; the name taken already; the folder not to be written by
 // this process (no permission, a read-only file system); or another failure (a full disk).
@@ -114,9 +135,9 @@ enum class Created { NEW, TAKEN, REFUSED, FAILED };
 // its owner alone.
 Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only);
 
-// Whether the existing file `target` (as `status` says it is) may be replaced by a new one put in
-// its name: this process may write it, and its folder lets this process rename over it.
-bool may_replace(const std::string& target, const FileStatus& status);
+// Whether the existing file `base` of `folder` (as `status` says it is) may be replaced by a new
+// one put in its name: this process may write it, and its folder lets this process rename over it.
+bool may_replace(Folder& folder, const std::string& base, const FileStatus& status);
 
 // The folder part of `name`, its last separator included, or "" for a name in the current folder.
 std::string folder_part(const std::string& name);
@@ -128,10 +149,12 @@ enum class Taken {
   ATTRIBUTE_LOST,  // an attribute the process may set could not be read or stored (no room, EIO)
 };
 
-// Gives `file` all that the file `like_name` (as `like` says it is) has but its bytes: extended
-// attributes, access list, mode, owner and group, each where the process may (POSIX); the Hidden
-// and System marks (Windows).
-Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& like);
+// Gives `file` all that the file `base` of `folder` (as `like` says it is) has but its bytes:
+// extended attributes, access list, mode, owner and group, each where the process may (POSIX);
+// the Hidden and System marks (Windows). Read through `old` when it is open on that file, else by
+// its name.
+Taken take_attributes_of(File file, const File* old, const Folder& folder, const std::string& base,
+                         const FileStatus& like);
 
 // Makes what was written to `file` reach stable storage. Returns false if that failed.
 bool sync_file(File file);
@@ -150,6 +173,10 @@ bool sync_folder(const Folder& folder);
 // Puts the file `from` of `folder` in the place of its file `to`, in one step: `to` names the new
 // file, or the old one if this fails. Returns false if it failed.
 bool replace_file(const Folder& folder, const std::string& from, const std::string& to);
+
+// Whether `name` in `folder` (not followed if it is a symbolic link) is still the file `first`
+// describes, with the same size and times: nothing was written to it and it was not replaced.
+bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first);
 
 // Removes the name `name` from `folder`. Returns false if that failed.
 bool remove_file(const Folder& folder, const std::string& name);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/posix_acl.h>
@@ -42,6 +43,43 @@ void status_of(const struct stat& info, FileStatus& status) {
   status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
   status.owner = static_cast<std::uint32_t>(info.st_uid);
   status.group = static_cast<std::uint32_t>(info.st_gid);
+  constexpr std::int64_t NANO = 1000000000;
+  status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * NANO + info.st_mtim.tv_nsec;
+  status.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * NANO + info.st_ctim.tv_nsec;
+  status.mount_known = false;
+  status.mount = 0;
+}
+
+// The status of `name` in the folder `at` (with statx's `flags`), or of `at` itself for an empty
+// name, with its mount where the system tells it, in one call. Returns false if it cannot be had.
+bool status_at(int at, const char* name, int flags, FileStatus& status) {
+#ifdef STATX_MNT_ID
+  struct statx info {};
+  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) {
+    return false;
+  }
+  struct stat as_stat {};
+  as_stat.st_dev = makedev(info.stx_dev_major, info.stx_dev_minor);
+  as_stat.st_ino = info.stx_ino;
+  as_stat.st_mode = info.stx_mode;
+  as_stat.st_nlink = info.stx_nlink;
+  as_stat.st_uid = info.stx_uid;
+  as_stat.st_gid = info.stx_gid;
+  as_stat.st_size = static_cast<off_t>(info.stx_size);
+  as_stat.st_mtim = {static_cast<time_t>(info.stx_mtime.tv_sec), info.stx_mtime.tv_nsec};
+  as_stat.st_ctim = {static_cast<time_t>(info.stx_ctime.tv_sec), info.stx_ctime.tv_nsec};
+  status_of(as_stat, status);
+  status.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
+  status.mount = info.stx_mnt_id;
+  return true;
+#else
+  struct stat info {};
+  if (::fstatat(at, name, &info, (flags & AT_EMPTY_PATH) != 0 ? AT_EMPTY_PATH : 0) != 0) {
+    return false;
+  }
+  status_of(info, status);
+  return true;
+#endif
 }
 
 // A name an interrupt removes, in its folder; read by the signal handler, so written atomically,
@@ -204,9 +242,10 @@ std::uint8_t attribute_value[XATTR_SIZE_MAX];
 // process may and left out where it may not, as `cp -a` does; one that cannot be read or stored
 // for another reason is lost: at once when it cannot be read, after the access lists when it cannot
 // be stored, so that the refusal to widen an access that the same fault may bring is told as such.
-// An access list must be given.
+// An access list must be given. A folder with `no_default_list` gives the new file no list of its
+// own to look for.
 Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
-                      bool group_kept) {
+                      bool group_kept, bool no_default_list) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
   if (listed < 0 && errno != ENOTSUP) {
     return Taken::WOULD_WIDEN;  // an access list could be there
@@ -228,8 +267,9 @@ Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool own
     lost = lost || (!stored && !left_out(errno));
   }
   // An access list the new file took from its folder's default one is not the old file's. Looked
-  // for first: a removal writes to the file system even where there is nothing to remove.
-  if (!has_access_list) {
+  // for first: a removal writes to the file system even where there is nothing to remove; not
+  // looked for where the folder has no default list.
+  if (!has_access_list && !no_default_list) {
     bool taken = ::fgetxattr(to, ACCESS_LIST, nullptr, 0) >= 0;
     if (taken ? ::fremovexattr(to, ACCESS_LIST) != 0 : errno != ENODATA && errno != ENOTSUP) {
       return Taken::WOULD_WIDEN;
@@ -261,22 +301,28 @@ Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool own
   return lost ? Taken::ATTRIBUTE_LOST : Taken::ALL;
 }
 
-// Gives `to` the attributes of the file `like_name`, which must still be the file `like` says
-// where it can be opened.
-Taken give_attributes_of(int to, const std::string& like_name, const FileStatus& like, mode_t mode,
-                         bool owner_kept, bool group_kept) {
-  AttributeSource from{
-      ::open(like_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
-      like_name.c_str()};
+// Gives `to` the attributes of the file `old` is open on, else of the file `base` of `folder`,
+// which must still be the file `like` says where it can be opened.
+Taken give_attributes_of(int to, const File* old, const Folder& folder, const std::string& base,
+                         const FileStatus& like, mode_t mode, bool owner_kept, bool group_kept) {
+  if (old != nullptr) {
+    return give_attributes({fd_of(*old), nullptr}, to, mode, owner_kept, group_kept,
+                           folder.no_default_list);
+  }
+  std::string like_name = folder.path + base;  // by its path only where it cannot be read
+  AttributeSource from{::openat(fd_of(folder.handle), base.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                       like_name.c_str()};
   if (from.fd < 0) {
-    return give_attributes(from, to, mode, owner_kept, group_kept);
+    return give_attributes(from, to, mode, owner_kept, group_kept, folder.no_default_list);
   }
   struct stat info {};
-  Taken taken = ::fstat(from.fd, &info) == 0 &&
-                        static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
-                        static_cast<std::uint64_t>(info.st_ino) == like.identity.index
-                    ? give_attributes(from, to, mode, owner_kept, group_kept)
-                    : Taken::WOULD_WIDEN;
+  Taken taken =
+      ::fstat(from.fd, &info) == 0 &&
+              static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
+              static_cast<std::uint64_t>(info.st_ino) == like.identity.index
+          ? give_attributes(from, to, mode, owner_kept, group_kept, folder.no_default_list)
+          : Taken::WOULD_WIDEN;
   ::close(from.fd);
   return taken;
 }
@@ -284,34 +330,87 @@ Taken give_attributes_of(int to, const std::string& like_name, const FileStatus&
 #else
 
 // Where the system has no extended attributes to give, the mode is all.
-Taken give_attributes_of(int to, const std::string& /*like_name*/, const FileStatus& /*like*/,
-                         mode_t mode, bool /*owner_kept*/, bool group_kept) {
+Taken give_attributes_of(int to, const File* /*old*/, const Folder& /*folder*/,
+                         const std::string& /*base*/, const FileStatus& /*like*/, mode_t mode,
+                         bool /*owner_kept*/, bool group_kept) {
   return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0 ? Taken::ALL
                                                                    : Taken::WOULD_WIDEN;
 }
 
 #endif
 
-// Whether the file `name` is mounted on its own (a bind mount of a file), apart from its folder:
-// a rename over it is refused. Where the system cannot tell mounts apart, only the device counts.
-bool mounted_apart(const char* name, const char* folder, const FileStatus& status,
-                   const struct stat& folder_info) {
-  if (static_cast<std::uint64_t>(folder_info.st_dev) != status.identity.volume) {
+// Looks up, once, what may_replace asks of `folder`. Returns false if it cannot.
+bool look_at_folder(Folder& folder) {
+  if (folder.looked_at) {
     return true;
   }
+  int at = fd_of(folder.handle);
 #ifdef STATX_MNT_ID
-  struct statx file_mount {};
-  struct statx folder_mount {};
-  if (::statx(AT_FDCWD, name, 0, STATX_MNT_ID, &file_mount) == 0 &&
-      ::statx(AT_FDCWD, folder, 0, STATX_MNT_ID, &folder_mount) == 0 &&
-      (file_mount.stx_mask & folder_mount.stx_mask & STATX_MNT_ID) != 0) {
-    return file_mount.stx_mnt_id != folder_mount.stx_mnt_id;
+  struct statx info {};
+  if (::statx(at, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) {
+    return false;
   }
+  folder.sticky = (info.stx_mode & S_ISVTX) != 0;
+  folder.owner = info.stx_uid;
+  folder.volume = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  folder.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
+  folder.mount = info.stx_mnt_id;
 #else
-  static_cast<void>(name);
-  static_cast<void>(folder);
+  struct stat info {};
+  if (::fstat(at, &info) != 0) {
+    return false;
+  }
+  folder.sticky = (info.st_mode & S_ISVTX) != 0;
+  folder.owner = static_cast<std::uint32_t>(info.st_uid);
+  folder.volume = static_cast<std::uint64_t>(info.st_dev);
 #endif
-  return false;
+#ifdef __linux__
+  // Read through a descriptor that may read it (the folder's own may not): where that fails, each
+  // new file is asked instead.
+  int readable = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) {
+    folder.no_default_list = ::fgetxattr(readable, "system.posix_acl_default", nullptr, 0) < 0 &&
+                             (errno == ENODATA || errno == ENOTSUP);
+    ::close(readable);
+  }
+#endif
+  folder.looked_at = true;
+  return true;
+}
+
+// Whether the file `name` of `folder` (looked at), as `status` says it is, is mounted on its own
+// (a bind mount of a file), apart from its folder: a rename over it is refused. Where the system
+// cannot tell mounts apart, only the device counts.
+bool mounted_apart(const Folder& folder, const char* name, const FileStatus& status) {
+  if (folder.volume != status.identity.volume) {
+    return true;
+  }
+  if (!folder.mount_known) {
+    return false;
+  }
+  // The mount of the file's own status, when it is the folder's, spares a call; one that differs
+  // may be that of another name (a descriptor opened before a mount namespace): the name decides.
+  if (status.mount_known && status.mount == folder.mount) {
+    return false;
+  }
+  FileStatus now{};
+  return status_at(fd_of(folder.handle), name, 0, now) && now.mount_known &&
+         now.mount != folder.mount;
+}
+
+// Opens the folder `path` from the open folder `at` (AT_FDCWD for the current one), "" for `at`
+// itself, into `folder`, whose path is `path`. Returns false if it cannot.
+bool open_folder_at(int at, const std::string& path, Folder& folder) {
+#ifdef O_PATH
+  constexpr int HOW = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no need to read it: a folder of 0333
+#else
+  constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  int fd = ::openat(at, path.empty() ? "." : path.c_str(), HOW);
+  folder = Folder{};  // nothing looked at yet
+  folder.handle.handle = fd;
+  folder.path = path;
+  return fd >= 0;
 }
 
 // Whether a call that failed with errno may be made again: it was interrupted, or the caller
@@ -471,34 +570,49 @@ bool position(File file, std::uint64_t& at) {
   return offset >= 0;
 }
 
-bool replaced_name(const char* name, std::string& target) {
-  struct stat info {};
-  if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) {
-    target = name;
-    return true;
-  }
-  char* resolved = ::realpath(name, nullptr);
-  if (resolved == nullptr) {
-    return false;
-  }
-  target = resolved;
-  std::free(resolved);
-  return true;
-}
-
 bool open_folder(const std::string& path, Folder& folder) {
-#ifdef O_PATH
-  constexpr int HOW = O_PATH | O_DIRECTORY | O_CLOEXEC;  // no need to read it: a folder of 0333
-#else
-  constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-  int fd = ::open(path.empty() ? "." : path.c_str(), HOW);
-  folder.handle.handle = fd;
-  folder.path = path;
-  return fd >= 0;
+  return open_folder_at(AT_FDCWD, path, folder);
 }
 
 void close_folder(const Folder& folder) { ::close(fd_of(folder.handle)); }
+
+bool names_a_link(const Folder& folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(fd_of(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(info.st_mode);
+}
+
+bool open_replaced(const char* name, Folder& folder, std::string& base) {
+  std::string path = folder_part(name);
+  base = std::string(name).substr(path.size());
+  if (!open_folder(path, folder)) {
+    return false;
+  }
+  constexpr int MOST_LINKS = 40;  // as the system follows a chain of links
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    int at = fd_of(folder.handle);
+    if (::fstatat(at, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+      return true;  // the file, or a name that reaches none yet
+    }
+    char text[PATH_MAX];
+    ssize_t size = links < MOST_LINKS ? ::readlinkat(at, base.c_str(), text, sizeof text) : -1;
+    std::string to(text, size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::string to_folder = folder_part(to);
+    base = to.substr(to_folder.size());
+    Folder next{};
+    bool absolute = to[0] == '/';
+    bool opened = size > 0 && static_cast<std::size_t>(size) < sizeof text && !base.empty() &&
+                  base != "." && base != ".." &&
+                  open_folder_at(absolute ? AT_FDCWD : at, to_folder, next);
+    next.path = absolute ? to_folder : folder.path + to_folder;  // as it is shown
+    close_folder(folder);
+    if (!opened) {
+      return false;
+    }
+    folder = next;
+  }
+}
 
 Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only) {
   int fd = ::openat(fd_of(folder.handle), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -513,20 +627,17 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
   return errno == EACCES || errno == EPERM || errno == EROFS ? Created::REFUSED : Created::FAILED;
 }
 
-bool may_replace(const std::string& target, const FileStatus& status) {
-  std::string folder = folder_part(target);
-  const char* folder_name = folder.empty() ? "." : folder.c_str();
-  struct stat info {};
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
-      ::stat(folder_name, &info) != 0) {
+bool may_replace(Folder& folder, const std::string& base, const FileStatus& status) {
+  if (::faccessat(fd_of(folder.handle), base.c_str(), W_OK, AT_EACCESS) != 0 ||
+      !look_at_folder(folder)) {
     return false;
   }
   // In a sticky folder (/tmp) only the file's owner or the folder's may rename over it.
-  uid_t user = ::geteuid();
-  if ((info.st_mode & S_ISVTX) != 0 && user != 0 && user != info.st_uid && user != status.owner) {
+  static const uid_t user = ::geteuid();  // the same for the whole run
+  if (folder.sticky && user != 0 && user != folder.owner && user != status.owner) {
     return false;
   }
-  return !mounted_apart(target.c_str(), folder_name, status, info);
+  return !mounted_apart(folder, base.c_str(), status);
 }
 
 std::string folder_part(const std::string& name) {
@@ -534,19 +645,26 @@ std::string folder_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& like) {
+Taken take_attributes_of(File file, const File* old, const Folder& folder, const std::string& base,
+                         const FileStatus& like) {
   // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
   // mode and the attributes then give. A process that may not give the file away may still give
   // it the group, as a member of it; else the file stays its own, as a new output would be.
+  // A new file that has the owner and the group already is left as it is.
   int fd = fd_of(file);
   auto owner = static_cast<uid_t>(like.owner);
   auto group = static_cast<gid_t>(like.group);
-  if (::fchown(fd, owner, group) != 0) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
-  }
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
     return Taken::WOULD_WIDEN;
+  }
+  if (now.st_uid != owner || now.st_gid != group) {
+    if (::fchown(fd, owner, group) != 0) {
+      static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
+    }
+    if (::fstat(fd, &now) != 0) {
+      return Taken::WOULD_WIDEN;
+    }
   }
   bool owner_kept = now.st_uid == owner;
   bool group_kept = now.st_gid == group;
@@ -554,7 +672,7 @@ Taken take_attributes_of(File file, const std::string& like_name, const FileStat
   if (!owner_kept || !group_kept) {
     mode &= ~(S_ISUID | S_ISGID | S_ISVTX);  // as `cp -p` drops them: no set-ID for another
   }
-  return give_attributes_of(fd, like_name, like, mode, owner_kept, group_kept);
+  return give_attributes_of(fd, old, folder, base, like, mode, owner_kept, group_kept);
 }
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }
@@ -593,6 +711,17 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
   return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0;
 }
 
+bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {
+  struct stat info {};
+  if (::fstatat(fd_of(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  FileStatus now{};
+  status_of(info, now);
+  return now.identity == first.identity && now.kind == first.kind && now.size == first.size &&
+         now.modified == first.modified && now.changed == first.changed;
+}
+
 bool remove_file(const Folder& folder, const std::string& name) {
   return ::unlinkat(fd_of(folder.handle), name.c_str(), 0) == 0;
 }
@@ -606,21 +735,11 @@ void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::stri
 void forget_on_interrupt(std::size_t slot) { removed_on_interrupt[slot].name.store(nullptr); }
 
 bool file_status(File file, FileStatus& status) {
-  struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0) {
-    return false;
-  }
-  status_of(info, status);
-  return true;
+  return status_at(fd_of(file), "", AT_EMPTY_PATH, status);
 }
 
 bool name_status(const char* name, FileStatus& status) {
-  struct stat info {};
-  if (::stat(name, &info) != 0) {
-    return false;
-  }
-  status_of(info, status);
-  return true;
+  return status_at(AT_FDCWD, name, 0, status);
 }
 
 bool name_is_free(const char* name) {

@@ -170,6 +170,9 @@ bool handle_status(HANDLE handle, FileStatus& status) {
                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle))};
     status.kind = type == FILE_TYPE_PIPE ? FileKind::PIPE : FileKind::OTHER;
     status.size = 0;
+    status.modified = status.changed = 0;
+    status.mount_known = false;
+    status.mount = 0;
     return true;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -184,6 +187,15 @@ bool handle_status(HANDLE handle, FileStatus& status) {
   status.links = info.nNumberOfLinks;
   status.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   status.mode = status.owner = status.group = 0;
+  status.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic{};
+  status.changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0
+                       ? basic.ChangeTime.QuadPart
+                       : 0;
+  status.mount_known = false;
+  status.mount = 0;
   return true;
 }
 
@@ -320,21 +332,36 @@ bool position(File file, std::uint64_t& at) {
   return known;
 }
 
+// A folder is known by its path: names in it are joined to it.
+bool open_folder(const std::string& path, Folder& folder) {
+  folder = Folder{};
+  folder.path = path;
+  return true;
+}
+
+bool names_a_link(const Folder& folder, const std::string& name) {
+  std::string path = folder.path + name;
+  std::wstring wide;
+  if (!widen(path.c_str(), wide)) {
+    return true;  // nothing to be replaced by such a name
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // A link (a reparse point) is not followed: the caller writes through it instead.
-bool replaced_name(const char* name, std::string& target) {
+bool open_replaced(const char* name, Folder& folder, std::string& base) {
   std::wstring wide;
   if (!widen(name, wide)) {
     return false;
   }
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  target = name;
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-// A folder is known by its path: names in it are joined to it.
-bool open_folder(const std::string& path, Folder& folder) {
-  folder = Folder{File{0}, path};
-  return true;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  std::string path = folder_part(name);
+  base = std::string(name).substr(path.size());
+  return open_folder(path, folder);
 }
 
 void close_folder(const Folder& /*folder*/) {}
@@ -355,7 +382,8 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
 }
 
 // A read-only file is not to be written, and a link (a reparse point) would be replaced itself.
-bool may_replace(const std::string& target, const FileStatus& /*status*/) {
+bool may_replace(Folder& folder, const std::string& base, const FileStatus& /*status*/) {
+  std::string target = folder.path + base;
   std::wstring wide;
   if (!widen(target.c_str(), wide)) {
     return false;
@@ -373,8 +401,10 @@ std::string folder_part(const std::string& name) {
 // The old file's Hidden and System marks, given here: ReplaceFileW does not give them everywhere
 // (Wine). The new file is marked Archive, as any write marks a file: its bytes are not those a
 // backup took. ReplaceFileW gives the security descriptor and the streams as it puts it in place.
-Taken take_attributes_of(File file, const std::string& like_name, const FileStatus& /*like*/) {
+Taken take_attributes_of(File file, const File* /*old*/, const Folder& folder,
+                         const std::string& base, const FileStatus& /*like*/) {
   constexpr DWORD KEPT = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  std::string like_name = folder.path + base;
   std::wstring wide;
   DWORD old =
       widen(like_name.c_str(), wide) ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
@@ -424,6 +454,14 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
   }
   return ::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {
+  std::string path = folder.path + name;
+  FileStatus now{};
+  return name_status(path.c_str(), now) && now.identity == first.identity &&
+         now.kind == first.kind && now.size == first.size && now.modified == first.modified &&
+         now.changed == first.changed;
 }
 
 bool remove_file(const Folder& folder, const std::string& name) {

@@ -7,12 +7,37 @@ namespace cassette {
 
 namespace {
 
+// Closes the replacement's folder, unless it is shared: the group closes that.
+void release_folder(const Replacement& replacement) {
+  if (!replacement.folder_shared) {
+    platform::close_folder(replacement.folder);
+  }
+}
+
 // The temporary file is gone or no longer the run's: an interrupt leaves its name alone, and the
-// folder is closed.
+// folder is released.
 void forget_temporary(Replacement& replacement) {
   platform::forget_on_interrupt(replacement.slot);
   replacement.temporary.clear();
-  platform::close_folder(replacement.folder);
+  release_folder(replacement);
+}
+
+// The folder of `shared` whose path is `path`, opened there if it is not yet and there is room,
+// or nullptr.
+platform::Folder* shared_folder(SharedFolders* shared, const std::string& path) {
+  if (shared == nullptr) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < shared->count; ++i) {
+    if (shared->folders[i].path == path) {
+      return &shared->folders[i];
+    }
+  }
+  if (shared->count == SharedFolders::MOST ||
+      !platform::open_folder(path, shared->folders[shared->count])) {
+    return nullptr;
+  }
+  return &shared->folders[shared->count++];
 }
 
 // Creates a new file in the open folder, exclusively (never an existing file), named after the
@@ -53,24 +78,38 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
   return created == platform::Created::TAKEN ? platform::Created::FAILED : created;
 }
 
-// Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
-// Returns REPLACED, or why the temporary file must be discarded instead.
-Committed take_attributes(const Replacement& replacement) {
+// Closes the old file, if it is held open.
+void close_old(Replacement& replacement) {
+  if (replacement.old_open) {
+    platform::close_file(replacement.old);
+    replacement.old_open = false;
+  }
+}
+
+// Removes the temporary file by its name, or names it in `debris` if that fails.
+void remove_temporary(Replacement& replacement) {
+  if (!platform::remove_file(replacement.folder, replacement.temporary)) {
+    replacement.debris = replacement.folder.path + replacement.temporary;
+  }
+}
+
+// Gives the temporary file all the file it replaces has but its bytes, if a file stood there,
+// then closes the old file if it is held open (no rename waits on it). Returns REPLACED, or why
+// the temporary file must be discarded instead.
+Committed take_attributes(Replacement& replacement) {
   platform::Taken taken =
       replacement.replaces_a_file
-          ? platform::take_attributes_of(replacement.file, replacement.target, replacement.like)
+          ? platform::take_attributes_of(replacement.file,
+                                         replacement.old_open ? &replacement.old : nullptr,
+                                         replacement.folder, replacement.base, replacement.like)
           : platform::Taken::ALL;
+  close_old(replacement);
   switch (taken) {
     case platform::Taken::ALL: return Committed::REPLACED;
     case platform::Taken::WOULD_WIDEN: return Committed::NOT_REPLACED;
     case platform::Taken::ATTRIBUTE_LOST: return Committed::ATTRIBUTE_LOST;
   }
   return Committed::NOT_REPLACED;
-}
-
-// Whether a replacement so committed stands in its target's place.
-bool stands(Committed committed) {
-  return committed == Committed::REPLACED || committed == Committed::NOT_RECORDED;
 }
 
 // Renames the closed temporary file over its target; the folder stays open. Returns false,
@@ -80,25 +119,54 @@ bool rename_into_place(Replacement& replacement) {
       platform::close_file(replacement.file) &&
       platform::replace_file(replacement.folder, replacement.temporary, replacement.base);
   if (!renamed) {
-    platform::remove_file(replacement.folder, replacement.temporary);
+    remove_temporary(replacement);
   }
   platform::forget_on_interrupt(replacement.slot);
   replacement.temporary.clear();
   return renamed;
 }
 
+// Whether the file the new one replaces is no longer the one it was made from, as it was.
+bool changed(const Replacement& replacement) {
+  return replacement.replaces_a_file &&
+         !platform::still_as_read(replacement.folder, replacement.base, replacement.like);
+}
+
+// Whether the new file was renamed into its target's place.
+bool was_renamed(Committed committed) {
+  return committed == Committed::REPLACED || committed == Committed::NOT_RECORDED;
+}
+
 }  // namespace
 
-platform::Created begin_replacement(Replacement& replacement, const char* name,
-                                    const platform::FileStatus* like) {
-  if (!platform::replaced_name(name, replacement.target) ||
-      (like != nullptr && !platform::may_replace(replacement.target, *like))) {
-    return platform::Created::REFUSED;
+void close_folders(SharedFolders& shared) {
+  for (std::size_t i = 0; i < shared.count; ++i) {
+    platform::close_folder(shared.folders[i]);
   }
-  std::string folder = platform::folder_part(replacement.target);
-  replacement.base = replacement.target.substr(folder.size());
-  if (!platform::open_folder(folder, replacement.folder)) {
-    return platform::Created::REFUSED;
+  shared.count = 0;
+}
+
+platform::Created begin_replacement(Replacement& replacement, const char* name,
+                                    const platform::FileStatus* like, SharedFolders* shared) {
+  std::string path = platform::folder_part(name);
+  std::string base = std::string(name).substr(path.size());
+  platform::Folder* folder = shared_folder(shared, path);
+  replacement.folder_shared = folder != nullptr && !platform::names_a_link(*folder, base);
+  if (replacement.folder_shared) {
+    // What may_replace learns of the folder stays with the group's.
+    if (like != nullptr && !platform::may_replace(*folder, base, *like)) {
+      return platform::Created::REFUSED;
+    }
+    replacement.folder = *folder;
+    replacement.base = base;
+  } else {
+    if (!platform::open_replaced(name, replacement.folder, replacement.base)) {
+      return platform::Created::REFUSED;
+    }
+    if (like != nullptr && !platform::may_replace(replacement.folder, replacement.base, *like)) {
+      platform::close_folder(replacement.folder);
+      return platform::Created::REFUSED;
+    }
   }
   // Kept to its owner until it has the mode of the file it replaces.
   platform::Created created = create_beside(replacement, like != nullptr);
@@ -118,7 +186,7 @@ Committed commit_replacement(Replacement& replacement) {
     return taken;
   }
   bool renamed = rename_into_place(replacement);
-  platform::close_folder(replacement.folder);
+  release_folder(replacement);
   return renamed ? Committed::REPLACED : Committed::NOT_REPLACED;
 }
 
@@ -128,16 +196,27 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
   for (std::size_t i = 0; i < count; ++i) {
     Replacement& replacement = *pending[i];
     committed[i] = take_attributes(replacement);
-    if (committed[i] == Committed::REPLACED && !platform::sync_file(replacement.file)) {
+    if (committed[i] != Committed::REPLACED) {
+      // Its attributes are read from the target, which may have been replaced since.
+      committed[i] = changed(replacement) ? Committed::CHANGED : committed[i];
+      discard_replacement(replacement);
+    } else if (!platform::sync_file(replacement.file)) {
+      discard_replacement(replacement);
       committed[i] = Committed::NOT_REPLACED;
     }
-    if (committed[i] != Committed::REPLACED) {
-      discard_replacement(replacement);
-    }
   }
+  // A file another program wrote to (or put in the target's place) since it was read keeps what
+  // it was given: checked as close to the rename as can be.
   for (std::size_t i = 0; i < count; ++i) {
-    if (committed[i] == Committed::REPLACED && !rename_into_place(*pending[i])) {
-      platform::close_folder(pending[i]->folder);
+    Replacement& replacement = *pending[i];
+    if (committed[i] != Committed::REPLACED) {
+      continue;
+    }
+    if (changed(replacement)) {
+      discard_replacement(replacement);
+      committed[i] = Committed::CHANGED;
+    } else if (!rename_into_place(replacement)) {
+      release_folder(replacement);
       committed[i] = Committed::NOT_REPLACED;
     }
   }
@@ -147,8 +226,8 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
       continue;
     }
     std::size_t same = 0;
-    while (same < i &&
-           (!stands(committed[same]) || pending[same]->folder.path != pending[i]->folder.path)) {
+    while (same < i && (!was_renamed(committed[same]) ||
+                        pending[same]->folder.path != pending[i]->folder.path)) {
       ++same;
     }
     if (same < i) {
@@ -158,16 +237,18 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (stands(committed[i])) {
-      platform::close_folder(pending[i]->folder);
+    const Replacement& replacement = *pending[i];
+    if (was_renamed(committed[i])) {  // the others' folders are closed with their temporary files
+      release_folder(replacement);
     }
   }
 }
 
 void discard_replacement(Replacement& replacement) {
   platform::close_file(replacement.file);
-  platform::remove_file(replacement.folder, replacement.temporary);
+  remove_temporary(replacement);
   forget_temporary(replacement);
+  close_old(replacement);
 }
 
 }  // namespace cassette

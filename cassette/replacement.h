@@ -10,24 +10,43 @@
 
 namespace cassette {
 
+// The folders the replacements of a group are made in, each opened once and shared by them, with
+// what was learnt of it; closed together by close_folders once they are all committed.
+struct SharedFolders {
+  static constexpr std::size_t MOST = 8;
+  platform::Folder folders[MOST];
+  std::size_t count;
+};
+
+// Closes every folder of `shared` and empties it.
+void close_folders(SharedFolders& shared);
+
 // A temporary file and the file it is to replace, both named in their open folder. `temporary`
 // is empty when there is none, and the folder is open only while it is set.
 struct Replacement {
-  std::string target;  // the file it replaces: the name given, or the file a link points to
-  platform::Folder folder;
-  std::string base;       // the target's name in `folder`
-  std::string temporary;  // the temporary file's name in `folder`, until it is renamed or removed
-  platform::File file;    // open for reading and writing while `temporary` is set
-  bool replaces_a_file;   // a file stood at the target when the temporary file was made
+  platform::Folder folder;  // the target's: the file it replaces, the name given or the file a
+                            // link points to
+  bool folder_shared;       // `folder` is one of a group's SharedFolders, closed with them
+  std::string base;         // the target's name in `folder`
+  std::string temporary;    // the temporary file's name in `folder`, until it is renamed or removed
+  platform::File file;      // open for reading and writing while `temporary` is set
+  bool replaces_a_file;     // a file stood at the target when the temporary file was made
   platform::FileStatus like;  // that file, whose attributes the new one takes before the rename
-  std::size_t slot;  // the interrupt's slot for its name: see platform::remove_on_interrupt
+  // That file, held open from its reading (in place) until the replacement is committed or
+  // discarded, when `old_open`: its attributes are read through it.
+  platform::File old;
+  bool old_open;
+  std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
+  std::string debris;  // the path of a temporary file that could not be removed, else empty
 };
 
 // Opens a temporary file beside the file `name` leads to, for a new file that replaces the file
 // `like` describes, or that is created as `name` when `like` is nullptr. REFUSED when the file is
-// not to be replaced (a link that cannot be followed, no leave to).
+// not to be replaced (a link that cannot be followed, no leave to). The folder is taken from
+// `shared`, or put there, unless it is nullptr or full, or `name` is a link.
 platform::Created begin_replacement(Replacement& replacement, const char* name,
-                                    const platform::FileStatus* like);
+                                    const platform::FileStatus* like,
+                                    SharedFolders* shared = nullptr);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {
@@ -35,6 +54,7 @@ enum class Committed {
   NOT_REPLACED,    // closing, syncing or renaming it failed: the target is as it was
   NOT_RECORDED,    // it stands in its target's place, but the folder could not be synced after
   ATTRIBUTE_LOST,  // an extended attribute of the target could not be kept: it is as it was
+  CHANGED,         // the target was no longer the file it was made from: it is left as it was
 };
 
 // Gives the temporary file the attributes, mode, owner and group of the file it replaces, closes
@@ -45,10 +65,12 @@ Committed commit_replacement(Replacement& replacement);
 
 // Puts the `count` replacements of `pending` in place durably, paying for the disk once: every new
 // file reaches stable storage first, then each is renamed over its target, then each folder is
-// synced once. `committed[i]` says what became of `*pending[i]`.
+// synced once. Just before its rename, each target is checked to be still the file it was made
+// from, unwritten since. `committed[i]` says what became of `*pending[i]`.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
-// Closes and removes the temporary file: its target stays as it was.
+// Closes and removes the temporary file: its target stays as it was. One that cannot be removed
+// is named in `debris`.
 void discard_replacement(Replacement& replacement);
 
 }  // namespace cassette

@@ -28,19 +28,49 @@ struct RunFiles {
   OutputKind output_kind;
   platform::File output;     // the image is written through it, whatever the kind
   Replacement* replacement;  // REPLACEMENT: `output` is its file
+  std::uint64_t input_read;  // bytes the pass has read of the input
+  std::uint64_t read_until;  // the input is read no further than this
+  std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
+  SharedFolders* folders;    // in place: the folders the replacement may share, or nullptr
   bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
 };
 
 RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
-  return RunFiles{input_name,       output_name, {},           {},   false,
-                  OutputKind::NONE, {},          &replacement, false};
+  RunFiles files{};
+  files.input_name = input_name;
+  files.output_name = output_name;
+  files.output_kind = OutputKind::NONE;
+  files.replacement = &replacement;
+  files.read_until = UINT64_MAX;
+  return files;
+}
+
+// The input's source for the pass: counts what it reads, so that no call asks the file how far it
+// came, and reads no further than `read_until`.
+std::ptrdiff_t read_input(void* context, std::uint8_t* buffer, std::size_t capacity) {
+  auto& files = *static_cast<RunFiles*>(context);
+  if (files.input_read >= files.read_until) {
+    return 0;
+  }
+  capacity = static_cast<std::size_t>(
+      std::min<std::uint64_t>(capacity, files.read_until - files.input_read));
+  std::ptrdiff_t count = platform::read_file(files.input, buffer, capacity);
+  if (count > 0) {
+    files.input_read += static_cast<std::uint64_t>(count);
+    files.last_read = static_cast<std::size_t>(count);
+  }
+  return count;
+}
+
+InputBuffer input_of(RunFiles& files, const RunContext& run) {
+  return make_input(ByteSource{read_input, &files}, run.buffers.input, run.buffers.input_size);
 }
 
 RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
-  return RunOutcome{outcome, file, other, {}, Verdict::PASSED};
+  return RunOutcome{outcome, file, other, {}, Verdict::PASSED, {}};
 }
 
-constexpr RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED};
+const RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED, {}};
 
 bool is(const StandardStream& stream, const platform::FileStatus& status) {
   return stream.guarded && status.identity == stream.identity;
@@ -82,7 +112,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
   bool exists = platform::name_status(files.output_name, status);
   if (exists) {
     RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-    if (refused.outcome != Outcome::DONE) {
+    if (refused.kind != Outcome::DONE) {
       return refused;
     }
     if (is(streams.output, status)) {
@@ -113,7 +143,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
   }
   // Refused here, the file was there before the open, which so created nothing.
   RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-  if (refused.outcome != Outcome::DONE) {
+  if (refused.kind != Outcome::DONE) {
     return refused;
   }
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
@@ -127,21 +157,27 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
 
 // Refuses, before it is opened, an image to be fixed in place that is there but neither a regular
 // file nor a folder: opening a FIFO would wait for a writer, and none can be replaced.
-RunOutcome look_at_image(const RunFiles& files) {
+RunOutcome look_at_image(const RunFiles& files, const platform::FileStatus* named) {
   platform::FileStatus status{};
-  if (platform::name_status(files.input_name, status) &&
-      status.kind != platform::FileKind::REGULAR && status.kind != platform::FileKind::DIRECTORY) {
+  bool known =
+      named != nullptr ? (status = *named, true) : platform::name_status(files.input_name, status);
+  if (known && status.kind != platform::FileKind::REGULAR &&
+      status.kind != platform::FileKind::DIRECTORY) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
   }
   return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
 }
 
 // Refuses an open image that cannot be replaced by a new file: one that is not a regular file,
-// or has other hard links, which a new file would part from it.
+// or has other hard links, which a new file would part from it, or none, when it was replaced or
+// removed since it was opened.
 RunOutcome refuse_replacing(const RunFiles& files) {
   const platform::FileStatus& status = files.input_status;
   if (status.kind != platform::FileKind::REGULAR) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
+  }
+  if (status.links == 0) {
+    return outcome(Outcome::CHANGED, files.input_name);
   }
   if (status.links != 1) {
     return outcome(Outcome::HARD_LINKED, files.input_name);
@@ -152,26 +188,42 @@ RunOutcome refuse_replacing(const RunFiles& files) {
 // The new image of an image fixed in place, compared with the old as it is made. The temporary
 // file is made only at the first difference, with the equal bytes before it copied from the old
 // image, so that an image that would not change is never written.
-struct InPlaceImage {
+struct NewImage {
   RunFiles* files;
   const FileBuffers* buffers;
   std::uint64_t taken;  // bytes of the new image so far
   bool differs;         // the temporary file is made, and takes every byte from now on
-  Outcome refused;      // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
+  Outcome given_up;     // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
 };
 
+// Up to `size` bytes of the old image from `at` on, in `bytes`: where the pass's input buffer
+// still holds them (an image that fits in it is never read twice), else read back into the old
+// image's buffer. Returns the count, as read_at does.
+std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_t size,
+                         const std::uint8_t*& bytes) {
+  // The input buffer's bytes stand where the last read that got any put them, even after a read
+  // that found the end.
+  std::uint64_t read = new_image.files->input_read;
+  std::uint64_t start = read - new_image.files->last_read;
+  if (at >= start && at < read) {
+    bytes = new_image.buffers->input + (at - start);
+    return static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(size, read - at));
+  }
+  bytes = new_image.buffers->old;
+  return platform::read_at(new_image.files->input, at, new_image.buffers->old,
+                           std::min(size, new_image.buffers->old_size));
+}
+
 // Whether the old image holds the `size` bytes of `data` where the new image has come to; sets
-// `refused` if reading it fails.
-bool old_image_holds(InPlaceImage& image, const std::uint8_t* data, std::size_t size) {
+// `given_up` if reading it fails.
+bool old_image_holds(NewImage& new_image, const std::uint8_t* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
-    std::size_t chunk = std::min(size - done, image.buffers->old_size);
-    std::ptrdiff_t count =
-        platform::read_at(image.files->input, image.taken + done, image.buffers->old, chunk);
+    const std::uint8_t* old = nullptr;
+    std::ptrdiff_t count = old_bytes(new_image, new_image.taken + done, size - done, old);
     if (count < 0) {
-      image.refused = Outcome::CANNOT_READ;
+      new_image.given_up = Outcome::CANNOT_READ;
     }
-    if (count <= 0 ||
-        std::memcmp(image.buffers->old, data + done, static_cast<std::size_t>(count)) != 0) {
+    if (count <= 0 || std::memcmp(old, data + done, static_cast<std::size_t>(count)) != 0) {
       return false;
     }
     done += static_cast<std::size_t>(count);
@@ -181,34 +233,35 @@ bool old_image_holds(InPlaceImage& image, const std::uint8_t* data, std::size_t 
 
 // Makes the temporary file, with the old image's mode, owner and group, and copies into it the
 // bytes the new image has taken so far, which the old one holds too. Returns false, with
-// `refused` set, if it cannot.
-bool start_new_image(InPlaceImage& image) {
-  RunFiles& files = *image.files;
-  if (image.refused != Outcome::DONE) {  // the old image could not be read back
+// `given_up` set, if it cannot.
+bool start_new_image(NewImage& new_image) {
+  RunFiles& files = *new_image.files;
+  if (new_image.given_up != Outcome::DONE) {  // the old image could not be read back
     return false;
   }
   if (files.input_status.read_only) {  // its owner protected it, and root may not overrule that
-    image.refused = Outcome::READ_ONLY;
+    new_image.given_up = Outcome::READ_ONLY;
     return false;
   }
-  if (begin_replacement(*files.replacement, files.input_name, &files.input_status) !=
+  if (begin_replacement(*files.replacement, files.input_name, &files.input_status, files.folders) !=
       platform::Created::NEW) {
-    image.refused = Outcome::CANNOT_WRITE;
+    new_image.given_up = Outcome::CANNOT_WRITE;
     return false;
   }
   files.output_kind = OutputKind::REPLACEMENT;
   files.output = files.replacement->file;
-  image.differs = true;
-  for (std::uint64_t at = 0; at < image.taken;) {
-    std::size_t chunk = static_cast<std::size_t>(
-        std::min<std::uint64_t>(image.taken - at, image.buffers->old_size));
-    std::ptrdiff_t count = platform::read_at(files.input, at, image.buffers->old, chunk);
+  new_image.differs = true;
+  for (std::uint64_t at = 0; at < new_image.taken;) {
+    auto chunk = static_cast<std::size_t>(
+        std::min<std::uint64_t>(new_image.taken - at, new_image.buffers->old_size));
+    const std::uint8_t* old = nullptr;
+    std::ptrdiff_t count = old_bytes(new_image, at, chunk, old);
     if (count <= 0) {
-      image.refused = Outcome::CANNOT_READ;
+      new_image.given_up = Outcome::CANNOT_READ;
       return false;
     }
-    if (!platform::write_file(files.output, image.buffers->old, static_cast<std::size_t>(count))) {
-      image.refused = Outcome::CANNOT_WRITE;
+    if (!platform::write_file(files.output, old, static_cast<std::size_t>(count))) {
+      new_image.given_up = Outcome::CANNOT_WRITE;
       return false;
     }
     at += static_cast<std::uint64_t>(count);
@@ -216,35 +269,35 @@ bool start_new_image(InPlaceImage& image) {
   return true;
 }
 
-// The image sink of a fix in place: see InPlaceImage. Once the new image is refused, the rest of
+// The image sink of a fix in place: see NewImage. Once the new image is given up, the rest of
 // it is dropped, so that the pass still reads and reports the whole image.
 bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
-  auto& image = *static_cast<InPlaceImage*>(context);
-  bool kept = image.refused == Outcome::DONE &&
-              (image.differs || old_image_holds(image, data, size) || start_new_image(image));
-  if (kept && image.differs && !platform::write_file(image.files->output, data, size)) {
+  auto& new_image = *static_cast<NewImage*>(context);
+  bool kept =
+      new_image.given_up == Outcome::DONE &&
+      (new_image.differs || old_image_holds(new_image, data, size) || start_new_image(new_image));
+  if (kept && new_image.differs && !platform::write_file(new_image.files->output, data, size)) {
     return false;
   }
-  image.taken += size;
+  new_image.taken += size;
   return true;
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
                         PassTally& tally) {
-  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
-  OutputBuffer image =
-      make_output(file_sink(&files.output), run.buffers.image, run.buffers.image_size);
-  return fix_stream(job, in, image, *run.report, tally);
+  InputBuffer in = input_of(files, run);
+  OutputBuffer output =
+      make_output(file_sink(&files.output), run.buffers.output, run.buffers.output_size);
+  return fix_stream(job, in, output, *run.report, tally);
 }
 
 // `result`, or a read error when a regular input has ended before the size it had when it was
 // opened (it was cut while it was read: what is missing was never seen).
 PassResult check_input_size(const RunFiles& files, PassResult result) {
-  std::uint64_t read = 0;
   if ((result == PassResult::WHOLE || result == PassResult::PREMATURE_END ||
        result == PassResult::REPORT_ERROR) &&
       files.input_status.kind == platform::FileKind::REGULAR &&
-      platform::position(files.input, read) && read < files.input_status.size) {
+      files.input_read < files.input_status.size) {
     return PassResult::READ_ERROR;
   }
   return result;
@@ -310,7 +363,9 @@ RunOutcome outcome_of(PassResult result, const RunFiles& files, const PassTally&
 // A run refused before its pass: every file it opened is closed, nothing is kept.
 RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
   close_files(files, PassResult::WHOLE, Keep::NOTHING);
-  return refused;
+  RunOutcome said = refused;
+  said.debris = files.replacement->debris;
+  return said;
 }
 
 }  // namespace
@@ -331,8 +386,8 @@ StandardStreams probe_standard_streams(bool output_was_closed) {
 }
 
 bool reaches(const StandardStream& stream, const char* name) {
-  platform::FileStatus status{};
-  return platform::name_status(name, status) && is(stream, status);
+  platform::FileStatus status{};  // a stream that is not guarded is no file named: not looked for
+  return stream.guarded && platform::name_status(name, status) && is(stream, status);
 }
 
 RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
@@ -340,10 +395,10 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
   Replacement replacement{};
   RunFiles files = files_of(input_name, output_name, replacement);
   RunOutcome opened = open_input(files, *run.streams);
-  if (opened.outcome == Outcome::DONE) {
+  if (opened.kind == Outcome::DONE) {
     opened = open_output(files, *run.streams, image_may_use_output);
   }
-  if (opened.outcome != Outcome::DONE) {
+  if (opened.kind != Outcome::DONE) {
     return refuse(files, opened);
   }
   report_fixing(*run.report, input_name, output_name, job.leader_bytes, job.gap_bytes);
@@ -358,8 +413,9 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
                                                                                     : Keep::OUTPUT;
   RunOutcome fixed = outcome_of(close_files(files, result, keep), files, tally);
   if (files.attribute_lost) {
-    fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
+    fixed.kind = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
   }
+  fixed.debris = replacement.debris;
   return fixed;
 }
 
@@ -368,10 +424,10 @@ RunOutcome test_file(const RunContext& run, const char* name) {
   Replacement none{};
   RunFiles files = files_of(name, nullptr, none);
   RunOutcome opened = open_input(files, *run.streams);
-  if (opened.outcome != Outcome::DONE) {
+  if (opened.kind != Outcome::DONE) {
     return refuse(files, opened);
   }
-  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
+  InputBuffer in = input_of(files, run);
   PassTally tally{};
   PassResult result = check_input_size(files, test_stream(in, *run.report, tally));
   RunOutcome tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
@@ -383,46 +439,59 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   const char* name = fix.name;
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
   RunFiles files = files_of(name, name, fix.pending);
-  RunOutcome opened = look_at_image(files);
-  if (opened.outcome == Outcome::DONE) {
+  files.folders = fix.folders;
+  RunOutcome opened = look_at_image(files, fix.named);
+  if (opened.kind == Outcome::DONE) {
     opened = open_input(files, *run.streams);
   }
-  if (opened.outcome == Outcome::DONE) {
+  if (opened.kind == Outcome::DONE) {
     opened = refuse_replacing(files);
   }
-  if (opened.outcome != Outcome::DONE) {
+  if (opened.kind != Outcome::DONE) {
     fix.outcome = refuse(files, opened);
     return;
   }
-  InPlaceImage image{&files, &run.buffers, 0, false, Outcome::DONE};
-  InputBuffer in = make_input(file_source(&files.input), run.buffers.input, run.buffers.input_size);
-  OutputBuffer out =
-      make_output(ByteSink{write_in_place, &image}, run.buffers.image, run.buffers.image_size);
+  // Read as far as its size, and no further: bytes another program adds make it a file that
+  // changed, which its commit finds. A file that tells no size (of /proc) is read to its end.
+  if (files.input_status.size > 0) {
+    files.read_until = files.input_status.size;
+  }
+  InputBuffer in = input_of(files, run);
+  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
+  OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
+                                 run.buffers.output_size);
   PassTally tally{};
   PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
   RunOutcome fixed = outcome_of(result, files, tally);
   // Read to its end (a lost report changes nothing of the image); else cut inside a block or
   // unreadable, and replacing it would drop what the pass could not take.
   bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
-  bool unchanged = !image.differs && image.taken == files.input_status.size;
+  bool unchanged = !new_image.differs && new_image.taken == files.input_status.size;
   Keep keep = Keep::NOTHING;
   if (read_whole && tally.blocks == 0) {
     fixed = outcome(Outcome::NO_BLOCK, name);
   } else if (read_whole) {
-    if (image.refused == Outcome::DONE && unchanged) {
-      fixed.outcome = Outcome::UNCHANGED;
+    if (new_image.given_up == Outcome::DONE && unchanged) {
+      fixed.kind = Outcome::UNCHANGED;
       fixed.file = name;
-    } else if (image.refused == Outcome::DONE && (image.differs || start_new_image(image))) {
+    } else if (new_image.given_up == Outcome::DONE &&
+               (new_image.differs || start_new_image(new_image))) {
       keep = Keep::PENDING;
     }
-    if (image.refused != Outcome::DONE) {  // refused in the pass, or by the new image's start
-      fixed = outcome(image.refused, name);
+    if (new_image.given_up != Outcome::DONE) {  // given up in the pass, or at the new image's start
+      fixed = outcome(new_image.given_up, name);
     }
+  }
+  if (keep == Keep::PENDING) {  // held open for the commit, which reads its attributes from it
+    fix.pending.old = files.input;
+    fix.pending.old_open = true;
+    files.input_open = false;
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
+  fixed.debris = fix.pending.debris;
   fix.outcome = fixed;
-  fix.bytes = image.taken;
+  fix.bytes = new_image.taken;
 }
 
 void commit_in_place(InPlaceFix* fixes, std::size_t count) {
@@ -447,11 +516,13 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
     RunOutcome& fixed = fixes[i].outcome;
     switch (committed[at++]) {
       case Committed::REPLACED: break;
-      case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
-      case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
-      case Committed::ATTRIBUTE_LOST: fixed.outcome = Outcome::ATTRIBUTE_LOST; break;
+      case Committed::NOT_REPLACED: fixed.kind = Outcome::CANNOT_WRITE; break;
+      case Committed::NOT_RECORDED: fixed.kind = Outcome::NOT_RECORDED; break;
+      case Committed::ATTRIBUTE_LOST: fixed.kind = Outcome::ATTRIBUTE_LOST; break;
+      case Committed::CHANGED: fixed.kind = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;
+    fixed.debris = fixes[i].pending.debris;
   }
 }
 

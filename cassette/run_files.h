@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cassette/closing.h"
 #include "cassette/fix_pass.h"
@@ -17,11 +18,12 @@ namespace cassette {
 // What became of a run, with the names its message needs: `file` the one it concerns, `other`
 // the output named with the input for SAME_FILE; nullptr where there is none.
 struct RunOutcome {
-  Outcome outcome;
+  Outcome kind;
   const char* file;
   const char* other;
-  PassTally tally;  // what the pass met: all zero if it did not run
-  Verdict verdict;  // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
+  PassTally tally;     // what the pass met: all zero if it did not run
+  Verdict verdict;     // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
+  std::string debris;  // the path of a temporary file the run could not remove, else empty
 };
 
 // A standard stream as the runs and the console need to know it.
@@ -51,8 +53,8 @@ bool reaches(const StandardStream& stream, const char* name);
 struct FileBuffers {
   std::uint8_t* input;
   std::size_t input_size;
-  std::uint8_t* image;
-  std::size_t image_size;
+  std::uint8_t* output;  // the new image, on its way to its file
+  std::size_t output_size;
   std::uint8_t* old;  // in place: the old image, read back to be compared with the new
   std::size_t old_size;
 };
@@ -79,6 +81,9 @@ struct InPlaceFix {
   RunOutcome outcome;   // as fix_in_place said, then as commit_in_place settled it
   Replacement pending;  // the new image, while its temporary file is set
   std::uint64_t bytes;  // of the new image in `pending`
+  // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
+  const platform::FileStatus* named;
+  SharedFolders* folders;  // where its folder is shared with its group's, or nullptr
 };
 
 // Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it

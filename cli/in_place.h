@@ -1,6 +1,5 @@
-// The fix in place of a list of images, in groups that reach the disk together: the new images of
-// a group are all on stable storage before the first of them is renamed, and each image's closing
-// line comes only once its rename is on stable storage too.
+// The fix in place of a list of images, as the command line asks it: each image handed to the
+// library's group in turn, and the lines the group gives back said in order.
 #pragma once
 
 #include <string>

@@ -41,7 +41,8 @@ bool refuse_standard_output(cli::Console& console, const cassette::StandardStrea
                             const cli::CommandLine& line) {
   for (const std::string& name : line.names) {
     if (cassette::reaches(streams.output, name.c_str())) {
-      cli::say_outcome(console, {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr, {}, {}},
+      cli::say_outcome(console,
+                       {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr, {}, {}, {}},
                        name.c_str(), nullptr);
       return true;
     }

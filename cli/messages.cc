@@ -150,26 +150,43 @@ int say_image_end(Console& console, const cassette::ImageEnd& end, cassette::Run
   return went_well ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+namespace {
+
+// Says the temporary file the run left behind, if any, after the image's own line with the
+// status `status`; returns the status with it.
+int say_debris(Console& console, const cassette::RunOutcome& outcome, int status) {
+  if (outcome.debris.empty()) {
+    return status;
+  }
+  say_refusal(console, {{"Error: Unable to remove temporary file "}, name(outcome.debris), {"\n"}});
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
 int say_outcome(Console& console, const cassette::RunOutcome& outcome, const char* input,
                 const char* output) {
-  return say_image_end(console, {cassette::RunMode::FIX, outcome.outcome, outcome.verdict,
-                                 outcome.tally, input, output, outcome.file, outcome.other});
+  return say_debris(
+      console, outcome,
+      say_image_end(console, {cassette::RunMode::FIX, outcome.kind, outcome.verdict, outcome.tally,
+                              input, output, outcome.file, outcome.other}));
 }
 
 int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
                      cassette::RunCount& count) {
   return say_image_end(console,
-                       {cassette::RunMode::TEST, outcome.outcome, outcome.verdict, outcome.tally,
-                        name, nullptr, outcome.file, outcome.other},
+                       {cassette::RunMode::TEST, outcome.kind, outcome.verdict, outcome.tally, name,
+                        nullptr, outcome.file, outcome.other},
                        &count);
 }
 
 int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
                          cassette::RunCount& count) {
-  return say_image_end(console,
-                       {cassette::RunMode::IN_PLACE, outcome.outcome, outcome.verdict,
-                        outcome.tally, name, nullptr, outcome.file, outcome.other},
-                       &count);
+  return say_debris(console, outcome,
+                    say_image_end(console,
+                                  {cassette::RunMode::IN_PLACE, outcome.kind, outcome.verdict,
+                                   outcome.tally, name, nullptr, outcome.file, outcome.other},
+                                  &count));
 }
 
 void say_summary(Console& console, const cassette::RunCount& count, cassette::RunMode mode) {

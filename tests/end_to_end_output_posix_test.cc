@@ -1,6 +1,7 @@
 // Outputs written whole or not at all, where it takes POSIX: file modes, owners, access lists and
 // attributes, symbolic links, the file size limit, a full file system, signals, two runs at once,
 // and a FIFO or a device as the output.
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -24,9 +25,12 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "tests/end_to_end.h"
@@ -533,6 +537,62 @@ TEST_F(EndToEnd, ANameNearThePathLimitIsWritten) {
                                                           {"image.cas", fixed(demo_file())}}));
 }
 
+// An image fixed in place through a link, and a link it leads to, whose target stands in a folder
+// with an absolute path longer than the system's limit on a path: each link is followed by its
+// own text. The folders stand beside the test's, which is listed by paths that could not reach
+// them.
+TEST_F(EndToEnd, AnImageThroughLinksToAFolderPastThePathLimitIsFixed) {
+  const std::string deep = folder_ + ".deep";
+  const std::string part(200, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  int at = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto descend = [&](std::string& path) {  // 12 folders down from `at`
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(::mkdirat(at, part.c_str(), 0700), 0);
+      int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+      path += part + "/";
+    }
+  };
+  std::string first;
+  std::string second;
+  descend(first);
+  int middle = ::dup(at);
+  descend(second);
+  ASSERT_GT(deep.size() + first.size() + second.size(), static_cast<std::size_t>(PATH_MAX));
+  int image = ::openat(at, "x.cas", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const Bytes old = demo_file();
+  ASSERT_EQ(::write(image, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+  ::close(image);
+  ASSERT_EQ(::symlinkat((second + "x.cas").c_str(), middle, "hop.cas"), 0);
+  fs::create_symlink("../" + fs::path(deep).filename().string() + "/" + first + "hop.cas",
+                     path("link.cas"));
+  ToolRun result = run({"-q", "-i", "link.cas"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"link.cas@", {}}}));
+  // The image fixed where it stands, and nothing else left in its folder or the link's.
+  for (int folder : {at, middle}) {
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_NE(listing, nullptr);
+    std::set<std::string> names;
+    while (dirent* entry = ::readdir(listing)) names.insert(entry->d_name);
+    ::closedir(listing);
+    EXPECT_EQ(names, (folder == at ? std::set<std::string>{".", "..", "x.cas"}
+                                   : std::set<std::string>{".", "..", part, "hop.cas"}));
+  }
+  image = ::openat(at, "x.cas", O_RDONLY | O_CLOEXEC);
+  Bytes now(fixed(old).size() + 1);
+  EXPECT_EQ(::read(image, now.data(), now.size()), static_cast<ssize_t>(now.size() - 1));
+  now.pop_back();
+  EXPECT_TRUE(now == fixed(old));
+  ::close(image);
+  ::close(at);
+  ::close(middle);
+  EXPECT_EQ(std::system(("rm -rf " + deep).c_str()), 0);  // rm walks a tree past the limit
+}
+
 // A run that spends its CPU time (`ulimit -S -t 1`, then SIGXCPU) on an input that never ends
 // leaves no temporary file.
 TEST_F(EndToEnd, ACpuTimeLimitLeavesNoTemporaryFile) {
@@ -662,6 +722,154 @@ TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"noise.cas", leader(40)},
                                                         {"good.cas", fixed(demo_file())}}));
+}
+
+// An image another program writes to, replaces or removes while its new image waits in its group
+// keeps what that program left: the rename would lose it. The run is stopped while the next, much
+// larger image is fixed, so the group is not committed yet; that image is still replaced.
+TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 24000);  // 6 MB
+  const Bytes other = join({leader(3), block(0x01, {0x43})});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;  // done to a.cas, by its path
+    std::optional<Bytes> left;                       // a.cas afterwards, if it is there
+  };
+  const Case cases[] = {
+      {"a block appended",
+       [&](const std::string& name) {
+         std::ofstream(name, std::ios::binary | std::ios::app)
+             .write(reinterpret_cast<const char*>(other.data()),
+                    static_cast<std::streamsize>(other.size()));
+       },
+       join({demo_file(), other})},
+      {"a byte written over, the size kept",
+       [](const std::string& name) {
+         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+         EXPECT_EQ(::pwrite(fd, "\x55", 1, 0), 1);
+         ::close(fd);
+       },
+       [] {
+         Bytes written = demo_file();
+         written[0] = 0x55;
+         return written;
+       }()},
+      {"replaced by another file",
+       [&](const std::string& name) {
+         std::ofstream(name + ".new", std::ios::binary)
+             .write(reinterpret_cast<const char*>(other.data()),
+                    static_cast<std::streamsize>(other.size()));
+         EXPECT_EQ(::rename((name + ".new").c_str(), name.c_str()), 0);
+       },
+       other},
+      {"removed", [](const std::string& name) { EXPECT_EQ(::unlink(name.c_str()), 0); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("a.cas", demo_file());
+    write_file("b.cas", big);
+    ToolRun result =
+        run({"-q", "-i", "--leader=4", "--gap=2", "a.cas", "b.cas"},
+            {.stop_when_made = ".b.cas.", .while_stopped = [&] { c.change(path("a.cas")); }});
+    EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
+    EXPECT_EQ(result.status, 1);
+    std::map<std::string, Bytes> after{{"b.cas", fixed(big, 4, 2)}};
+    if (c.left) after["a.cas"] = *c.left;
+    EXPECT_TRUE(result.files == after);  // no temporary file left either
+    fs::remove(file_path("a.cas"));
+  }
+}
+
+// An image whose report could outgrow the room a group holds for it (judged from its size before
+// its pass) is fixed after the group before it is in place, its lines going out as they come:
+// here the first image is fixed on disk by the time the second's temporary file is made, though
+// the second's lines would have fitted.
+TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 8000);  // 2 MB, 8000 lines
+  write_file("a.cas", demo_file());
+  write_file("big.cas", big);
+  write_file("c.cas", demo_file());
+  Bytes first_then;
+  ToolRun result = run({"-i", "--leader=4", "--gap=2", "a.cas", "big.cas", "c.cas"},
+                       {.stop_when_made = ".big.cas.", .while_stopped = [&] {
+                          std::ifstream file(path("a.cas"), std::ios::binary);
+                          first_then.assign(std::istreambuf_iterator<char>(file), {});
+                        }});
+  EXPECT_TRUE(first_then == fixed(demo_file(), 4, 2));
+  const std::string fixing = " in place with 4 byte leader, 2 byte block gap\n";
+  EXPECT_TRUE(result.out == BANNER + "Fixing a.cas" + fixing + block_lines(demo_file()) +
+                                "Fixed a.cas: 5 blocks, 0 failing checksums\n" + "Fixing big.cas" +
+                                fixing + block_lines(big) +
+                                "Fixed big.cas: 8000 blocks, 0 failing checksums\n" +
+                                "Fixing c.cas" + fixing + block_lines(demo_file()) +
+                                "Fixed c.cas: 5 blocks, 0 failing checksums\n" +
+                                "3 images: 3 fixed, 0 unchanged, 0 left as they were, 0 failed\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.files == (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file(), 4, 2)},
+                                                            {"big.cas", fixed(big, 4, 2)},
+                                                            {"c.cas", fixed(demo_file(), 4, 2)}}));
+}
+
+// An image that has no name left when it is opened (replaced or removed since, here reached
+// through a descriptor of the test's, a dot in the path so that no ".CAS" is added) is said to
+// have changed, not to have other hard links.
+TEST_F(EndToEnd, AnImageWithNoNameLeftHasChanged) {
+  write_file("a.cas", demo_file());
+  int held = ::open(path("a.cas").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(::unlink(path("a.cas").c_str()), 0);
+  const std::string name = "/proc/./" + std::to_string(::getpid()) + "/fd/" + std::to_string(held);
+  ToolRun result = run({"-q", "-i", name});
+  ::close(held);
+  EXPECT_EQ(result.out, "Error: " + name + " changed while it was fixed: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.files.empty());
+}
+
+// A temporary file that cannot be removed once its new image is given up is named in an error
+// line of its own, once, after the line that says why: whether a fix in place could not sync it,
+// or a fix into an existing output could not write it.
+TEST_F(EndToEnd, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    RunSetup setup;
+    std::string failure;  // the line before
+    std::string folder;   // of the temporary file
+  };
+  const Case cases[] = {
+      {{"-q", "-i", "a.cas"},
+       {.failing_calls = {{SYS_fsync, EIO}, {SYS_unlinkat, EPERM}}},
+       "Error: Unable to write file a.cas\n",
+       ""},
+      {{"-q", "-i", "sub/a.cas"},
+       {.failing_calls = {{SYS_fsync, EIO}, {SYS_unlinkat, EPERM}}},
+       "Error: Unable to write file sub/a.cas\n",
+       "sub/"},
+      {{"-q", "b.cas", "a.cas"},
+       {.file_size_limit = 100, .failing_calls = {{SYS_unlinkat, EPERM}}},
+       "Error: Unable to write file a.cas\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ + "/sub");
+    write_file(c.folder + "a.cas", demo_file());
+    write_file("b.cas", demo_file());
+    ToolRun result = run(c.arguments, c.setup);
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    std::string left;  // the temporary file, the one file more than there was
+    for (const auto& [name, bytes] : result.files) {
+      if (name.rfind(c.folder + ".a.cas.", 0) == 0) left = name;
+    }
+    EXPECT_EQ(result.out, c.failure + "Error: Unable to remove temporary file " + left + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files.size(), 4u);  // a.cas, b.cas, sub/ and the temporary file
+    EXPECT_TRUE(result.files.at(c.folder + "a.cas") == demo_file());
+  }
 }
 
 // A folder that takes no new file, holding a file its user may write: a fix writes the file where

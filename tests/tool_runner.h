@@ -78,6 +78,11 @@ struct RunSetup {
   // empty. Refused unless every file gets the same inode number, so that only the device tells
   // them apart.
   std::map<std::string, Bytes> on_own_file_systems = {};
+  // Once a file whose name begins with `stop_when_made` appears in the run's folder, the run is
+  // stopped (SIGSTOP), `while_stopped` is called and the run continues (SIGCONT): something else
+  // happens to its files at that point of the run, whatever the machine's speed. POSIX only.
+  const char* stop_when_made = nullptr;
+  std::function<void()> while_stopped = nullptr;
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;
 };

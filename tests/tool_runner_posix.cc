@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -170,13 +171,45 @@ bool wait_until_full(int fd, pid_t child, std::chrono::steady_clock::time_point 
   return false;
 }
 
-// Stops the child and, once it has stopped, continues it.
-void stop_and_continue(pid_t child) {
+// Stops the child and, once it has stopped and `while_stopped` (if any) has been called,
+// continues it.
+void stop_and_continue(pid_t child, const std::function<void()>& while_stopped = nullptr) {
   EXPECT_EQ(::kill(child, SIGSTOP), 0);
   siginfo_t info{};
   EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
   EXPECT_EQ(info.si_code, CLD_STOPPED);
+  if (while_stopped) while_stopped();
   EXPECT_EQ(::kill(child, SIGCONT), 0);
+}
+
+// Waits (on the inotify descriptor `watch`, which watches the run's folder) until a file whose
+// name begins with `prefix` is made there, then stops the child, calls `while_stopped` and
+// continues it. Gives up if the child ends first or the deadline comes.
+void stop_when_made(int watch, const char* prefix, pid_t child,
+                    std::chrono::steady_clock::time_point deadline,
+                    const std::function<void()>& while_stopped) {
+  alignas(inotify_event) char events[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 10) > 0) {
+      ssize_t count = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < count;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) {
+          stop_and_continue(child, while_stopped);
+          return;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      continue;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+      ADD_FAILURE() << "the run ended before a file " << prefix << "... was made";
+      return;
+    }
+  }
 }
 
 // Closes every descriptor above the standard streams, whatever the test's process has inherited
@@ -259,6 +292,12 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   std::vector<sock_filter> filter = failing_filter(setup.failing_calls);
   std::vector<gid_t> nobody_groups(setup.nobody_groups.begin(), setup.nobody_groups.end());
   bool devices_named = names_devices(folder, arguments);
+  int watch = -1;
+  if (setup.stop_when_made != nullptr) {
+    watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  }
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
@@ -333,6 +372,10 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (watch >= 0) {
+    stop_when_made(watch, setup.stop_when_made, child, deadline, setup.while_stopped);
+    ::close(watch);
+  }
   if ((setup.read_when_full || setup.stop_when_full) && out_pipe[0] >= 0 &&
       wait_until_full(out_pipe[0], child, deadline) && setup.stop_when_full) {
     stop_and_continue(child);

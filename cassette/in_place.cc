@@ -1,0 +1,159 @@
+#include "cassette/in_place.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cassette/platform.h"
+
+namespace cassette {
+
+namespace {
+
+// Bounds of a group: the images it holds, and the bytes of their new images not yet on stable
+// storage. Each image waiting holds itself, its temporary file and its folder open, so the group
+// leaves room below the limit on open files for the image being read and the standard streams.
+constexpr std::size_t MOST_IMAGES = 256;
+static_assert(MOST_IMAGES <= platform::INTERRUPT_SLOTS, "an image of a group a slot");
+constexpr std::uint64_t MOST_BYTES = std::uint64_t{64} << 20;
+constexpr std::size_t DESCRIPTORS_KEPT = 16;
+// The held report: its buffer before the held room, the room it starts with, and the most it may
+// grow to; an image whose report could outgrow what is left goes out as it comes.
+constexpr std::size_t STAGING_SIZE = 64u << 10;
+constexpr std::size_t HELD_START = 1u << 20;
+constexpr std::uint64_t MOST_HELD = std::uint64_t{64} << 20;
+
+// The sink of the held report: appends to `held`, as far as the most it may hold (which the
+// admission of each image keeps it from reaching).
+bool hold_lines(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& group = *static_cast<InPlaceGroup*>(context);
+  if (group.held.size() + size > MOST_HELD) {
+    return false;
+  }
+  group.held.insert(group.held.end(), data, data + size);
+  return true;
+}
+
+// Decimal digits of `value`, 1 for 0.
+std::uint64_t digits_of(std::uint64_t value) {
+  std::uint64_t digits = 1;
+  for (; value >= 10; value /= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+// The most report bytes a fix in place of an image of `size` bytes named `name` can make: the
+// "Fixing" line, its name shown at up to four bytes a byte, and for every block, which takes at
+// least 4 bytes of the image (one more for a block cut at the end), its line, a checksum failure
+// and the lines of a name block, each with the widest block number.
+std::uint64_t most_report_bytes(const char* name, std::uint64_t size, bool objects) {
+  constexpr std::uint64_t FIXING_LINE = 96;  // without the name
+  std::uint64_t blocks = size / 4 + 1;
+  std::uint64_t number = std::max<std::uint64_t>(3, digits_of(blocks)) + 6;  // "Block NNN"
+  constexpr std::uint64_t BLOCK_LINE = 21;     // ": Type TT Length LLL\n"
+  constexpr std::uint64_t CHECKSUM_LINE = 17;  // ": Fails checksum\n"
+  constexpr std::uint64_t NAME_LINES =
+      std::uint64_t{6} * 96;  // six lines, each within a line's room
+  // Under JSON, a block object: its fields, the name escaped (up to six bytes a byte) and in hex.
+  constexpr std::uint64_t OBJECT_FIELDS = 512;
+  std::uint64_t object = objects ? OBJECT_FIELDS + 8 * std::strlen(name) : 0;
+  return FIXING_LINE + 4 * std::strlen(name) +
+         blocks * (2 * number + BLOCK_LINE + CHECKSUM_LINE + NAME_LINES + object);
+}
+
+// Whether the file `name` reaches is one whose new image waits in the group: named again (by the
+// same name, another path, a link), it must be read as that new image, once the group is in place.
+bool waits_in_group(const InPlaceGroup& group, const platform::FileStatus& status) {
+  for (std::size_t i = 0; i < group.count; ++i) {
+    const Replacement& pending = group.fixes[i].pending;
+    if (!pending.temporary.empty() && pending.like.identity == status.identity) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void start_group(InPlaceGroup& group, const RunContext& run, const FixJob& job, bool quiet) {
+  std::size_t descriptors = platform::open_files_free();
+  std::size_t most = descriptors > 2 * DESCRIPTORS_KEPT ? (descriptors - DESCRIPTORS_KEPT) / 3 : 1;
+  group.run = run;
+  group.job = job;
+  // A person watching a terminal sees each image's lines as they come, each image committed alone.
+  bool alone = run.report->line_at_a_time;
+  group.holding = !quiet && !alone;
+  group.most_images = alone ? 1 : std::min(most, MOST_IMAGES);
+  group.fixes.assign(group.most_images, InPlaceFix{});
+  group.ends.assign(group.most_images, 0);
+  group.count = 0;
+  group.bytes = 0;
+  group.settled = false;
+  group.held.clear();
+  if (group.holding) {
+    group.held.reserve(HELD_START);
+    group.staging.resize(STAGING_SIZE);
+    group.held_report = {make_output({hold_lines, &group}, group.staging.data(), STAGING_SIZE),
+                         false, run.report->names_shown};
+    group.held_report.text = run.report->text;  // under JSON, the objects are held in its place
+    group.held_report.objects = run.report->objects != nullptr ? &group.held_report.out : nullptr;
+  }
+}
+
+Admission admit(const InPlaceGroup& group, const char* name) {
+  platform::FileStatus status{};
+  bool known = platform::name_status(name, status);
+  std::uint64_t report =
+      most_report_bytes(name, known ? status.size : 0, group.held_report.objects != nullptr);
+  bool streams = group.holding && report > MOST_HELD;
+  if (group.settled || group.count == 0) {  // the image starts a new group
+    return {false, streams, known, status};
+  }
+  bool no_room = group.holding && report > MOST_HELD - group.held.size();
+  return {group.count == group.most_images || group.bytes >= MOST_BYTES || no_room ||
+              (known && waits_in_group(group, status)),
+          streams, known, status};
+}
+
+void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admission) {
+  if (group.settled) {
+    group.count = 0;
+    group.bytes = 0;
+    group.held.clear();
+    group.settled = false;
+  }
+  RunContext context = group.run;
+  if (group.holding && !admission.streams) {
+    context.report = &group.held_report;
+  }
+  InPlaceFix& fix = group.fixes[group.count];
+  // A commit since the admission may have changed what the name reaches.
+  bool still_known = admission.known && !admission.commit_first;
+  fix = InPlaceFix{name, {}, {}, 0, still_known ? &admission.status : nullptr, &group.folders};
+  fix.pending.slot = group.count;
+  fix_in_place(context, group.job, fix);
+  fix.named = nullptr;         // the admission's, gone with it
+  flush(context.report->out);  // the lines before a refusal too
+  group.bytes += fix.bytes;
+  group.ends[group.count++] = group.held.size();
+}
+
+std::size_t commit_group(InPlaceGroup& group) {
+  if (group.settled) {
+    return 0;
+  }
+  commit_in_place(group.fixes.data(), group.count);
+  close_folders(group.folders);
+  group.settled = true;
+  return group.count;
+}
+
+SettledImage settled_image(const InPlaceGroup& group, std::size_t i) {
+  std::size_t start = i == 0 ? 0 : group.ends[i - 1];
+  const InPlaceFix& fix = group.fixes[i];
+  return {fix.name,
+          {reinterpret_cast<const char*>(group.held.data()) + start, group.ends[i] - start},
+          &fix.outcome};
+}
+
+}  // namespace cassette
