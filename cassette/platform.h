@@ -57,6 +57,7 @@ struct FileStatus {
   // The mount it was reached through, where the system tells mounts apart (Linux).
   bool mount_known;
   std::uint64_t mount;
+  bool link;  // of name_status: the name is a symbolic link (POSIX), followed to this file
 };
 
 // Opens an existing file for binary reading. Returns false if it cannot be opened.

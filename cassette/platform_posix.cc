@@ -48,6 +48,7 @@ void status_of(const struct stat& info, FileStatus& status) {
   status.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * NANO + info.st_ctim.tv_nsec;
   status.mount_known = false;
   status.mount = 0;
+  status.link = S_ISLNK(info.st_mode);
 }
 
 // The status of `name` in the folder `at` (with statx's `flags`), or of `at` itself for an empty
@@ -74,7 +75,7 @@ bool status_at(int at, const char* name, int flags, FileStatus& status) {
   return true;
 #else
   struct stat info {};
-  if (::fstatat(at, name, &info, (flags & AT_EMPTY_PATH) != 0 ? AT_EMPTY_PATH : 0) != 0) {
+  if (::fstatat(at, name, &info, flags & (AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)) != 0) {
     return false;
   }
   status_of(info, status);
@@ -739,7 +740,18 @@ bool file_status(File file, FileStatus& status) {
 }
 
 bool name_status(const char* name, FileStatus& status) {
-  return status_at(AT_FDCWD, name, 0, status);
+  // Looked at where it stands first: a name that is no link costs one call, and is known as one.
+  if (!status_at(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, status)) {
+    return false;
+  }
+  if (!status.link) {
+    return true;
+  }
+  if (!status_at(AT_FDCWD, name, 0, status)) {
+    return false;
+  }
+  status.link = true;
+  return true;
 }
 
 bool name_is_free(const char* name) {

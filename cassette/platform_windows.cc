@@ -173,6 +173,7 @@ bool handle_status(HANDLE handle, FileStatus& status) {
     status.modified = status.changed = 0;
     status.mount_known = false;
     status.mount = 0;
+    status.link = false;
     return true;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -196,6 +197,7 @@ bool handle_status(HANDLE handle, FileStatus& status) {
                        : 0;
   status.mount_known = false;
   status.mount = 0;
+  status.link = false;
   return true;
 }
 

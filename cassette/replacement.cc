@@ -147,11 +147,13 @@ void close_folders(SharedFolders& shared) {
 }
 
 platform::Created begin_replacement(Replacement& replacement, const char* name,
-                                    const platform::FileStatus* like, SharedFolders* shared) {
+                                    const platform::FileStatus* like, SharedFolders* shared,
+                                    bool no_link) {
   std::string path = platform::folder_part(name);
   std::string base = std::string(name).substr(path.size());
   platform::Folder* folder = shared_folder(shared, path);
-  replacement.folder_shared = folder != nullptr && !platform::names_a_link(*folder, base);
+  replacement.folder_shared =
+      folder != nullptr && (no_link || !platform::names_a_link(*folder, base));
   if (replacement.folder_shared) {
     // What may_replace learns of the folder stays with the group's.
     if (like != nullptr && !platform::may_replace(*folder, base, *like)) {

@@ -43,10 +43,11 @@ struct Replacement {
 // Opens a temporary file beside the file `name` leads to, for a new file that replaces the file
 // `like` describes, or that is created as `name` when `like` is nullptr. REFUSED when the file is
 // not to be replaced (a link that cannot be followed, no leave to). The folder is taken from
-// `shared`, or put there, unless it is nullptr or full, or `name` is a link.
+// `shared`, or put there, unless it is nullptr or full, or `name` is a link (not looked for when
+// `no_link`: the caller has just seen it is none).
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like,
-                                    SharedFolders* shared = nullptr);
+                                    SharedFolders* shared = nullptr, bool no_link = false);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {

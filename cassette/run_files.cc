@@ -33,6 +33,7 @@ struct RunFiles {
   std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
   SharedFolders* folders;    // in place: the folders the replacement may share, or nullptr
   bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
+  bool name_is_no_link;      // in place: its name was just seen to be no symbolic link
 };
 
 RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
@@ -243,8 +244,8 @@ bool start_new_image(NewImage& new_image) {
     new_image.given_up = Outcome::READ_ONLY;
     return false;
   }
-  if (begin_replacement(*files.replacement, files.input_name, &files.input_status, files.folders) !=
-      platform::Created::NEW) {
+  if (begin_replacement(*files.replacement, files.input_name, &files.input_status, files.folders,
+                        files.name_is_no_link) != platform::Created::NEW) {
     new_image.given_up = Outcome::CANNOT_WRITE;
     return false;
   }
@@ -440,6 +441,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
   RunFiles files = files_of(name, name, fix.pending);
   files.folders = fix.folders;
+  files.name_is_no_link = fix.named != nullptr && !fix.named->link;
   RunOutcome opened = look_at_image(files, fix.named);
   if (opened.kind == Outcome::DONE) {
     opened = open_input(files, *run.streams);

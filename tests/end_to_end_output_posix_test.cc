@@ -725,8 +725,9 @@ TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
 }
 
 // An image another program writes to, replaces or removes while its new image waits in its group
-// keeps what that program left: the rename would lose it. The run is stopped while the next, much
-// larger image is fixed, so the group is not committed yet; that image is still replaced.
+// keeps what that program left: the rename would lose it. The run is stopped as the next, much
+// larger image is fixed, with another after it, so the group is not committed yet; those two are
+// still replaced.
 TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
   const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 24000);  // 6 MB
   const Bytes other = join({leader(3), block(0x01, {0x43})});
@@ -769,12 +770,13 @@ TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
     SCOPED_TRACE(c.what);
     write_file("a.cas", demo_file());
     write_file("b.cas", big);
+    write_file("c.cas", big);
     ToolRun result =
-        run({"-q", "-i", "--leader=4", "--gap=2", "a.cas", "b.cas"},
+        run({"-q", "-i", "--leader=4", "--gap=2", "a.cas", "b.cas", "c.cas"},
             {.stop_when_made = ".b.cas.", .while_stopped = [&] { c.change(path("a.cas")); }});
     EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
     EXPECT_EQ(result.status, 1);
-    std::map<std::string, Bytes> after{{"b.cas", fixed(big, 4, 2)}};
+    std::map<std::string, Bytes> after{{"b.cas", fixed(big, 4, 2)}, {"c.cas", fixed(big, 4, 2)}};
     if (c.left) after["a.cas"] = *c.left;
     EXPECT_TRUE(result.files == after);  // no temporary file left either
     fs::remove(file_path("a.cas"));
