@@ -130,8 +130,9 @@ struct WebReport {
   cassette::Report report;
 };
 
-// Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full.
-void start_report(WebReport& web) {
+// Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full; the
+// JSON face with the objects of the first `block_objects` blocks only, the rows the page shows.
+void start_report(WebReport& web, double block_objects) {
   web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
                                       sizeof objects_buffer);
   web.report.out = cassette::make_output(cassette::ByteSink{write_report, nullptr}, report_buffer,
@@ -139,6 +140,7 @@ void start_report(WebReport& web) {
   web.report.line_at_a_time = false;
   web.report.names_shown = true;
   web.report.objects = &web.objects;
+  web.report.block_objects = static_cast<std::uint64_t>(block_objects);
 }
 
 // Closes the report of an image with its closing line and its closing object, and flushes both.
@@ -163,13 +165,15 @@ extern "C" {
 
 // Fixes the image the worker holds (`size` bytes) where it stands, with runs of `leader_size` and
 // `block_gap` bytes as the command line counts them. The report has the in-place lines, the
-// objects the block objects and the closing object, whose outcome says whether to keep the image.
-EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap) {
+// objects the first `block_objects` block objects and the closing object, whose outcome says
+// whether to keep the image.
+EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap,
+                                        double block_objects) {
   take_image_name();
   cassette::FixJob job = cassette::job_of_counts(static_cast<std::int16_t>(leader_size),
                                                  static_cast<std::int16_t>(block_gap));
   WebReport web{};
-  start_report(web);
+  start_report(web, block_objects);
   cassette::report_fixing_in_place(web.report, name_buffer, job.leader_bytes, job.gap_bytes);
   WebImage image{static_cast<std::uint64_t>(size), 0, false, false};
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
@@ -199,11 +203,11 @@ EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_
 }
 
 // Tests the image the worker holds: the report has the "Testing" line, the block lines and the
-// closing line; the objects the block objects and the closing object.
-EMSCRIPTEN_KEEPALIVE void casleader_test() {
+// closing line; the objects the first `block_objects` block objects and the closing object.
+EMSCRIPTEN_KEEPALIVE void casleader_test(double block_objects) {
   take_image_name();
   WebReport web{};
-  start_report(web);
+  start_report(web, block_objects);
   cassette::report_testing(web.report, name_buffer);
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
                                                   input_buffer, sizeof input_buffer);

@@ -5,7 +5,8 @@
 // block objects, its closing object, and the new image (a Blob, or null when none is written).
 'use strict';
 
-// The block objects kept for the page's table; the rest are only counted, by the closing object.
+// The block objects the module writes, for the page's table; the rest are only counted, by the
+// closing object.
 const TABLE_ROWS = 1000;
 // Parts are folded into one Blob each time this much has gathered.
 const FOLD_BYTES = 64 << 20;
@@ -130,9 +131,9 @@ function run(job) {
     },
   };
   if (job.testOnly) {
-    casleader._casleader_test();
+    casleader._casleader_test(TABLE_ROWS);
   } else {
-    casleader._casleader_fix(file.size, job.leader, job.gap);
+    casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
   }
   casleader.casleader = null;
   report.push(decoder.decode());
