@@ -1,7 +1,8 @@
 // The calls the page's worker makes into the pass: the fix in place or the test of one image, read
 // from the worker's File and written to its Blob through the fixed buffers below. The worker sets
 // `Module.casleader` to the functions that read the File and take the new image, the report and the
-// JSON objects.
+// JSON objects. What they are handed is a view of the module's memory, good only during the call:
+// what they keep, they copy.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -50,17 +51,17 @@ EM_JS(int, read_image_at, (double offset, std::uint8_t* buffer, std::size_t capa
 
 // Hands `size` bytes of the new image to the worker: 1 when it kept them, 0 when it could not.
 EM_JS(int, take_image, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.image(HEAPU8.slice(data, data + size)) ? 1 : 0;
+  return Module.casleader.image(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
 // Hands `size` bytes of the report (UTF-8 text) to the worker, as take_image does.
 EM_JS(int, take_report, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.report(HEAPU8.slice(data, data + size)) ? 1 : 0;
+  return Module.casleader.report(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
 // Hands `size` bytes of the JSON objects, one a line, to the worker, as take_image does.
 EM_JS(int, take_objects, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.objects(HEAPU8.slice(data, data + size)) ? 1 : 0;
+  return Module.casleader.objects(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
 // The image's name as UTF-8 into `buffer`: its size in bytes, at most `capacity`.

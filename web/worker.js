@@ -8,13 +8,15 @@
 // The block objects the module writes, for the page's table; the rest are only counted, by the
 // closing object.
 const TABLE_ROWS = 1000;
-// Parts are folded into one Blob each time this much has gathered.
-const FOLD_BYTES = 64 << 20;
+// The new image is gathered in one buffer, copied into a Blob each time it is full: making a Blob
+// costs far more than the bytes it copies, so the parts are few and large.
+const GATHER_BYTES = 16 << 20;
 // The File is read this much at a time, ahead of the module's reads: each read of a File costs
 // far more than the bytes it copies (bench/README.md has the figures).
 const READ_AHEAD = 16 << 20;
 
 let casleader = null;
+let gathered = null;  // the buffer the new image is gathered in, made once
 const waiting = [];
 
 // The module is made once; the images posted before it is ready wait for it, in order.
@@ -87,9 +89,9 @@ function run(job) {
   let position = 0;
   let ahead = null;  // the bytes read ahead, from aheadAt on
   let aheadAt = 0;
-  let image = new Blob([]);
-  let parts = [];
-  let gathered = 0;
+  const parts = [];  // the Blobs of the new image so far
+  let filled = 0;    // the bytes in `gathered` not yet in a Blob
+  gathered = gathered || new Uint8Array(GATHER_BYTES);
   const objects = objectLines();
   casleader.casleader = {
     name: file.name,
@@ -112,12 +114,15 @@ function run(job) {
       return readSlice(reader, file, offset, capacity);
     },
     image(bytes) {
-      parts.push(bytes);
-      gathered += bytes.length;
-      if (gathered >= FOLD_BYTES) {
-        image = new Blob([image, ...parts]);
-        parts = [];
-        gathered = 0;
+      for (let at = 0; at < bytes.length;) {
+        const count = Math.min(bytes.length - at, GATHER_BYTES - filled);
+        gathered.set(bytes.subarray(at, at + count), filled);
+        filled += count;
+        at += count;
+        if (filled === GATHER_BYTES) {
+          parts.push(new Blob([gathered]));
+          filled = 0;
+        }
       }
       return true;
     },
@@ -137,6 +142,7 @@ function run(job) {
   }
   casleader.casleader = null;
   report.push(decoder.decode());
+  parts.push(new Blob([gathered.subarray(0, filled)]));
   const closing = objects.closing();
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
   self.postMessage({
@@ -145,6 +151,6 @@ function run(job) {
     report: report.join(''),
     blocks: objects.blocks,
     closing,
-    image: written ? new Blob([image, ...parts], {type: 'application/octet-stream'}) : null,
+    image: written ? new Blob(parts, {type: 'application/octet-stream'}) : null,
   });
 }
