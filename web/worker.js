@@ -89,6 +89,7 @@ function run(job) {
   let position = 0;
   let ahead = null;  // the bytes read ahead, from aheadAt on
   let aheadAt = 0;
+  let shown = -1;  // the progress last posted, in hundredths
   const parts = [];  // the Blobs of the new image so far
   let filled = 0;    // the bytes in `gathered` not yet in a Blob
   gathered = gathered || new Uint8Array(GATHER_BYTES);
@@ -106,7 +107,11 @@ function run(job) {
       const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
       if (bytes.length > 0) {
         position += bytes.length;
-        self.postMessage({id: job.id, progress: position / (file.size || 1)});
+        const progress = position / (file.size || 1);
+        if (Math.floor(progress * 100) > shown) {  // a message for each hundredth at most
+          shown = Math.floor(progress * 100);
+          self.postMessage({id: job.id, progress});
+        }
       }
       return bytes;
     },
