@@ -89,6 +89,8 @@ function run(job) {
   let position = 0;
   let ahead = null;  // the bytes read ahead, from aheadAt on
   let aheadAt = 0;
+  let behind = null;  // the slice read before them, from behindAt on
+  let behindAt = 0;
   let shown = -1;  // the progress last posted, in hundredths
   const parts = [];  // the Blobs of the new image so far
   let filled = 0;    // the bytes in `gathered` not yet in a Blob
@@ -98,6 +100,7 @@ function run(job) {
     name: file.name,
     read(capacity) {
       if (ahead === null || position >= aheadAt + ahead.length) {
+        [behind, behindAt] = [ahead, aheadAt];
         aheadAt = position;
         ahead = readSlice(reader, file, position, READ_AHEAD);
         if (ahead === null) {
@@ -115,7 +118,15 @@ function run(job) {
       }
       return bytes;
     },
+    // The old image read back, to compare with the new one: from the slices in hand, which hold
+    // the bytes the pass has just read, or else from the File.
     readAt(offset, capacity) {
+      for (const [bytes, at] of [[ahead, aheadAt], [behind, behindAt]]) {
+        const end = bytes === null ? 0 : at + bytes.length;
+        if (bytes !== null && offset >= at && (offset + capacity <= end || end === file.size)) {
+          return bytes.subarray(offset - at, offset - at + capacity);
+        }
+      }
       return readSlice(reader, file, offset, capacity);
     },
     image(bytes) {
