@@ -12,8 +12,9 @@ const TABLE_ROWS = 1000;
 // costs far more than the bytes it copies, so the parts are few and large.
 const GATHER_BYTES = 16 << 20;
 // The File is read this much at a time, ahead of the module's reads: each read of a File costs
-// far more than the bytes it copies (bench/README.md has the figures).
-const READ_AHEAD = 16 << 20;
+// far more than the bytes it copies (bench/README.md has the figures). The worker holds two
+// slices, this one and the one before, to compare the new image with.
+const READ_AHEAD = 32 << 20;
 
 let casleader = null;
 let gathered = null;  // the buffer the new image is gathered in, made once

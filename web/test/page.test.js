@@ -324,12 +324,12 @@ test('an image that changes on disk once chosen fails, with the tool\'s words, a
 
 test('images past the worker\'s read slices: unchanged when fixed already, else the tool\'s image',
      async () => {
-       // A fixed image of about 40 MiB, then copies of it with one byte of a gap spoiled near the
-       // ends of the worker's 16 MiB slices and at the last gap: the old image is compared with
+       // A fixed image of about 71 MiB, then copies of it with one byte of a gap spoiled near the
+       // ends of the worker's 32 MiB slices and at the last gap: the old image is compared with
        // the new one across them.
        const folder = scratch();
        const tape = [block(0x00, nameFields('LONG', 2, 0, 0))];
-       for (let b = 0; b < 160000; ++b) {
+       for (let b = 0; b < 280000; ++b) {
          tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
        }
        tape.push(block(0xff, []));
@@ -345,12 +345,12 @@ test('images past the worker\'s read slices: unchanged when fixed already, else 
        };
        const named = {
          'unchanged.cas': fixed,
-         'at-16-MiB.cas': spoiled(gapByte((16 << 20) - 4)),
-         'past-32-MiB.cas': spoiled(gapByte((32 << 20) + 700000)),
+         'at-32-MiB.cas': spoiled(gapByte((32 << 20) - 4)),
+         'past-64-MiB.cas': spoiled(gapByte((64 << 20) + 700000)),
          'last-gap.cas': spoiled(fixed.lastIndexOf(Buffer.from([0x55, 0x3c, 0xff])) - 3),
        };
        const hash = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
-       // The tool's fix in place (quiet: its report of 160,000 blocks is not what is compared).
+       // The tool's fix in place (quiet: its report of 280,000 blocks is not what is compared).
        const expected = Object.entries(named).map(([name, bytes]) => {
          const image = path.join(scratch(), name);
          fs.writeFileSync(image, bytes);
