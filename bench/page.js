@@ -83,9 +83,9 @@ async function main() {
     }
     const reads = [];
     for (let run = 0; run < runs; ++run) {
-      reads.push(await timeReadAlone(browser, image, 16 << 20));
+      reads.push(await timeReadAlone(browser, image, 32 << 20));
     }
-    console.log(figures('the File read alone in a worker, 16 MiB at a time', reads));
+    console.log(figures('the File read alone in a worker, 32 MiB at a time', reads));
   } finally {
     await browser.close();
   }
