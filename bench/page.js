@@ -1,15 +1,18 @@
 // The page's time on one image, in headless Chromium: from the moment the file is chosen (the
 // change event of input#images) to the moment its download is ready (its section's outcome set,
-// the link in it), measured inside the page. Prints the fastest and the median of RUNS.
-//   node bench/page.js IMAGE [RUNS]
+// the link in it), measured inside the page. Prints the fastest and the median of RUNS. Given
+// the index.html of other builds of the page, times each in turn, run after run, so that a load
+// that comes and goes on the machine falls on all of them alike. Then the floor under the page:
+// the same File read in a worker alone, in the page's slices, with nothing done with its bytes.
+//   node bench/page.js IMAGE [RUNS [PAGE...]]
 'use strict';
 
 const path = require('node:path');
 const {launch, fileUrl, openPage, waitOrFail, PATIENCE} = require('../web/test/browser.js');
 
 // The milliseconds the page takes on `image`, from its choice to its download ready.
-async function timeOne(browser, image) {
-  const page = await openPage(browser, fileUrl());
+async function timeOne(browser, image, url) {
+  const page = await openPage(browser, url);
   await page.evaluate(() => {
     window.benchChosen = null;
     window.benchReady = null;
@@ -30,18 +33,59 @@ async function timeOne(browser, image) {
   return took;
 }
 
+// The milliseconds a worker takes to read the File of `image` whole, in slices of `slice` bytes
+// through FileReaderSync, as the page's worker reads it.
+async function timeReadAlone(browser, image, slice) {
+  const page = await browser.newPage();
+  await page.setContent('<input type="file" id="image">');
+  await (await page.$('#image')).uploadFile(image);
+  const took = await page.evaluate((slice) => new Promise((resolve) => {
+    const code = `self.onmessage = (event) => {
+      const file = event.data;
+      const reader = new FileReaderSync();
+      const started = performance.now();
+      for (let at = 0; at < file.size; at += ${slice}) {
+        reader.readAsArrayBuffer(file.slice(at, at + ${slice}));
+      }
+      self.postMessage(performance.now() - started);
+    };`;
+    const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+    worker.onmessage = (event) => resolve(event.data);
+    worker.postMessage(document.getElementById('image').files[0]);
+  }), slice);
+  await page.close();
+  return took;
+}
+
+// `  WHAT, N runs: fastest F ms, median M ms` of the `times`.
+function figures(what, times) {
+  times.sort((a, b) => a - b);
+  return `  ${what}, ${times.length} runs: fastest ${times[0].toFixed(0)} ms, ` +
+         `median ${times[Math.floor(times.length / 2)].toFixed(0)} ms`;
+}
+
 async function main() {
   const image = path.resolve(process.argv[2]);
   const runs = Number(process.argv[3] || 5);
+  const pages = process.argv.length > 4
+                    ? process.argv.slice(4).map((page) => [page, 'file://' + path.resolve(page)])
+                    : [['page', fileUrl()]];
   const browser = await launch();
   try {
-    const times = [];
+    const times = pages.map(() => []);
     for (let run = 0; run < runs; ++run) {
-      times.push(await timeOne(browser, image));
+      for (const [at, [, url]] of pages.entries()) {
+        times[at].push(await timeOne(browser, image, url));
+      }
     }
-    times.sort((a, b) => a - b);
-    console.log(`  page, ${runs} runs: fastest ${times[0].toFixed(0)} ms, ` +
-                `median ${times[Math.floor(runs / 2)].toFixed(0)} ms`);
+    for (const [at, [name]] of pages.entries()) {
+      console.log(figures(name, times[at]));
+    }
+    const reads = [];
+    for (let run = 0; run < runs; ++run) {
+      reads.push(await timeReadAlone(browser, image, 32 << 20));
+    }
+    console.log(figures('the File read alone in a worker, 32 MiB at a time', reads));
   } finally {
     await browser.close();
   }

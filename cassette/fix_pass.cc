@@ -123,7 +123,8 @@ void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at
       report_name_block(report, name);
     }
   }
-  if (report.objects != nullptr) {
+  if (report.objects != nullptr && report.block_objects > 0) {
+    --report.block_objects;
     report_block_object(report, reading.number, reading.offset, at, checksum_right,
                         block.type == NAME_BLOCK_TYPE ? &name : nullptr);
   }

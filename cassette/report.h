@@ -21,6 +21,9 @@ struct Report {
   bool names_shown;                 // names are shown as put_name shows them on a terminal
   bool text = true;                 // the text lines go into `out`
   OutputBuffer* objects = nullptr;  // the JSON face: an object for each block, or nullptr
+  // The block objects still to be written, counted down by each: once it is 0 the JSON face
+  // leaves out the objects of the blocks after, for a reader that shows only the first.
+  std::uint64_t block_objects = UINT64_MAX;
   // While an image is reported: the start of each of its block objects, the name escaped once
   // (see report_image).
   std::string image_start = {};

@@ -57,6 +57,7 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
       cassette::make_output(sink_of(objects_sink), objects_buffer.data(), objects_buffer.size());
   if (setup.objects) {
     report.objects = &objects;
+    report.block_objects = setup.block_objects;
     cassette::report_image(report, "image", 5);
   }
   PassRun run{};

@@ -24,6 +24,7 @@ struct PassSetup {
   bool line_at_a_time = false;  // the report hands each line over as it ends
   bool objects = false;         // the report has its JSON face too, into a sink of its own
   bool text = true;             // the report has its text face
+  std::uint64_t block_objects = UINT64_MAX;  // the report's Report::block_objects
 };
 
 struct PassRun {

@@ -160,6 +160,44 @@ TEST(Json, BlockObjectsSayWhatTheModelSays) {
   }
 }
 
+// The JSON face asked for the first N block objects only: exactly the first N lines of every
+// object, in the fix and in the test; the text face, the image and the tally as they are in full.
+TEST(Json, OnlyTheFirstBlockObjects) {
+  const std::uint64_t firsts[] = {0, 1, 3, UINT64_MAX};
+  for (const auto& [what, image] : images()) {
+    PassSetup setup;
+    setup.objects = true;
+    setup.input_buffer = 7;  // blocks across refills
+    setup.report_buffer = 64;
+    const PassRun all = run_pass(image, job_with(4, 2), setup);
+    const PassRun all_tested = run_test_pass(image, setup);
+    EXPECT_EQ(all_tested.objects, all.objects);
+    for (std::uint64_t first : firsts) {
+      SCOPED_TRACE(std::string(what) + ", the first " + std::to_string(first));
+      std::string expected;
+      std::size_t at = 0;
+      for (std::uint64_t line = 0; line < first && at < all.objects.size(); ++line) {
+        std::size_t end = all.objects.find('\n', at) + 1;
+        expected += all.objects.substr(at, end - at);
+        at = end;
+      }
+      setup.block_objects = first;
+      PassRun fix = run_pass(image, job_with(4, 2), setup);
+      EXPECT_EQ(fix.objects, expected);
+      EXPECT_EQ(fix.report, all.report);
+      EXPECT_EQ(fix.image, all.image);
+      EXPECT_EQ(fix.result, all.result);
+      EXPECT_EQ(fix.tally.blocks, all.tally.blocks);
+      EXPECT_EQ(fix.tally.failed_checksums, all.tally.failed_checksums);
+      PassRun test = run_test_pass(image, setup);
+      EXPECT_EQ(test.objects, expected);
+      EXPECT_EQ(test.report, all_tested.report);
+      EXPECT_EQ(test.result, all_tested.result);
+      EXPECT_EQ(test.tally.blocks, all_tested.tally.blocks);
+    }
+  }
+}
+
 // One block object whole, byte for byte: the order of its fields and its numbers.
 TEST(Json, ABlockObjectByteForByte) {
   PassSetup setup;

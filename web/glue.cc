@@ -1,7 +1,8 @@
 // The calls the page's worker makes into the pass: the fix in place or the test of one image, read
 // from the worker's File and written to its Blob through the fixed buffers below. The worker sets
 // `Module.casleader` to the functions that read the File and take the new image, the report and the
-// JSON objects.
+// JSON objects. What they are handed is a view of the module's memory, good only during the call:
+// what they keep, they copy.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -50,17 +51,17 @@ EM_JS(int, read_image_at, (double offset, std::uint8_t* buffer, std::size_t capa
 
 // Hands `size` bytes of the new image to the worker: 1 when it kept them, 0 when it could not.
 EM_JS(int, take_image, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.image(HEAPU8.slice(data, data + size)) ? 1 : 0;
+  return Module.casleader.image(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
 // Hands `size` bytes of the report (UTF-8 text) to the worker, as take_image does.
 EM_JS(int, take_report, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.report(HEAPU8.slice(data, data + size)) ? 1 : 0;
+  return Module.casleader.report(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
 // Hands `size` bytes of the JSON objects, one a line, to the worker, as take_image does.
 EM_JS(int, take_objects, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.objects(HEAPU8.slice(data, data + size)) ? 1 : 0;
+  return Module.casleader.objects(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
 // The image's name as UTF-8 into `buffer`: its size in bytes, at most `capacity`.
@@ -130,8 +131,9 @@ struct WebReport {
   cassette::Report report;
 };
 
-// Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full.
-void start_report(WebReport& web) {
+// Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full; the
+// JSON face with the objects of the first `block_objects` blocks only, the rows the page shows.
+void start_report(WebReport& web, double block_objects) {
   web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
                                       sizeof objects_buffer);
   web.report.out = cassette::make_output(cassette::ByteSink{write_report, nullptr}, report_buffer,
@@ -139,6 +141,7 @@ void start_report(WebReport& web) {
   web.report.line_at_a_time = false;
   web.report.names_shown = true;
   web.report.objects = &web.objects;
+  web.report.block_objects = static_cast<std::uint64_t>(block_objects);
 }
 
 // Closes the report of an image with its closing line and its closing object, and flushes both.
@@ -163,13 +166,15 @@ extern "C" {
 
 // Fixes the image the worker holds (`size` bytes) where it stands, with runs of `leader_size` and
 // `block_gap` bytes as the command line counts them. The report has the in-place lines, the
-// objects the block objects and the closing object, whose outcome says whether to keep the image.
-EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap) {
+// objects the first `block_objects` block objects and the closing object, whose outcome says
+// whether to keep the image.
+EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap,
+                                        double block_objects) {
   take_image_name();
   cassette::FixJob job = cassette::job_of_counts(static_cast<std::int16_t>(leader_size),
                                                  static_cast<std::int16_t>(block_gap));
   WebReport web{};
-  start_report(web);
+  start_report(web, block_objects);
   cassette::report_fixing_in_place(web.report, name_buffer, job.leader_bytes, job.gap_bytes);
   WebImage image{static_cast<std::uint64_t>(size), 0, false, false};
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
@@ -199,11 +204,11 @@ EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_
 }
 
 // Tests the image the worker holds: the report has the "Testing" line, the block lines and the
-// closing line; the objects the block objects and the closing object.
-EMSCRIPTEN_KEEPALIVE void casleader_test() {
+// closing line; the objects the first `block_objects` block objects and the closing object.
+EMSCRIPTEN_KEEPALIVE void casleader_test(double block_objects) {
   take_image_name();
   WebReport web{};
-  start_report(web);
+  start_report(web, block_objects);
   cassette::report_testing(web.report, name_buffer);
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
                                                   input_buffer, sizeof input_buffer);

@@ -5,15 +5,19 @@
 // block objects, its closing object, and the new image (a Blob, or null when none is written).
 'use strict';
 
-// The block objects kept for the page's table; the rest are only counted, by the closing object.
+// The block objects the module writes, for the page's table; the rest are only counted, by the
+// closing object.
 const TABLE_ROWS = 1000;
-// Parts are folded into one Blob each time this much has gathered.
-const FOLD_BYTES = 64 << 20;
+// The new image is gathered in one buffer, copied into a Blob each time it is full: making a Blob
+// costs far more than the bytes it copies, so the parts are few and large.
+const GATHER_BYTES = 16 << 20;
 // The File is read this much at a time, ahead of the module's reads: each read of a File costs
-// far more than the bytes it copies (bench/README.md has the figures).
-const READ_AHEAD = 16 << 20;
+// far more than the bytes it copies (bench/README.md has the figures). The worker holds two
+// slices, this one and the one before, to compare the new image with.
+const READ_AHEAD = 32 << 20;
 
 let casleader = null;
+let gathered = null;  // the buffer the new image is gathered in, made once
 const waiting = [];
 
 // The module is made once; the images posted before it is ready wait for it, in order.
@@ -86,14 +90,18 @@ function run(job) {
   let position = 0;
   let ahead = null;  // the bytes read ahead, from aheadAt on
   let aheadAt = 0;
-  let image = new Blob([]);
-  let parts = [];
-  let gathered = 0;
+  let behind = null;  // the slice read before them, from behindAt on
+  let behindAt = 0;
+  let shown = -1;  // the progress last posted, in hundredths
+  const parts = [];  // the Blobs of the new image so far
+  let filled = 0;    // the bytes in `gathered` not yet in a Blob
+  gathered = gathered || new Uint8Array(GATHER_BYTES);
   const objects = objectLines();
   casleader.casleader = {
     name: file.name,
     read(capacity) {
       if (ahead === null || position >= aheadAt + ahead.length) {
+        [behind, behindAt] = [ahead, aheadAt];
         aheadAt = position;
         ahead = readSlice(reader, file, position, READ_AHEAD);
         if (ahead === null) {
@@ -103,20 +111,35 @@ function run(job) {
       const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
       if (bytes.length > 0) {
         position += bytes.length;
-        self.postMessage({id: job.id, progress: position / (file.size || 1)});
+        const progress = position / (file.size || 1);
+        if (Math.floor(progress * 100) > shown) {  // a message for each hundredth at most
+          shown = Math.floor(progress * 100);
+          self.postMessage({id: job.id, progress});
+        }
       }
       return bytes;
     },
+    // The old image read back, to compare with the new one: from the slices in hand, which hold
+    // the bytes the pass has just read, or else from the File.
     readAt(offset, capacity) {
+      for (const [bytes, at] of [[ahead, aheadAt], [behind, behindAt]]) {
+        const end = bytes === null ? 0 : at + bytes.length;
+        if (bytes !== null && offset >= at && (offset + capacity <= end || end === file.size)) {
+          return bytes.subarray(offset - at, offset - at + capacity);
+        }
+      }
       return readSlice(reader, file, offset, capacity);
     },
     image(bytes) {
-      parts.push(bytes);
-      gathered += bytes.length;
-      if (gathered >= FOLD_BYTES) {
-        image = new Blob([image, ...parts]);
-        parts = [];
-        gathered = 0;
+      for (let at = 0; at < bytes.length;) {
+        const count = Math.min(bytes.length - at, GATHER_BYTES - filled);
+        gathered.set(bytes.subarray(at, at + count), filled);
+        filled += count;
+        at += count;
+        if (filled === GATHER_BYTES) {
+          parts.push(new Blob([gathered]));
+          filled = 0;
+        }
       }
       return true;
     },
@@ -130,12 +153,13 @@ function run(job) {
     },
   };
   if (job.testOnly) {
-    casleader._casleader_test();
+    casleader._casleader_test(TABLE_ROWS);
   } else {
-    casleader._casleader_fix(file.size, job.leader, job.gap);
+    casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
   }
   casleader.casleader = null;
   report.push(decoder.decode());
+  parts.push(new Blob([gathered.subarray(0, filled)]));
   const closing = objects.closing();
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
   self.postMessage({
@@ -144,6 +168,6 @@ function run(job) {
     report: report.join(''),
     blocks: objects.blocks,
     closing,
-    image: written ? new Blob([image, ...parts], {type: 'application/octet-stream'}) : null,
+    image: written ? new Blob(parts, {type: 'application/octet-stream'}) : null,
   });
 }
