@@ -120,16 +120,21 @@ void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admi
     group.count = 0;
     group.bytes = 0;
     group.held.clear();
+    group.held_report.out.used = 0;
+    group.held_report.out.failed = false;
     group.settled = false;
   }
   RunContext context = group.run;
-  if (group.holding && !admission.streams) {
+  bool held = group.holding && !admission.streams;
+  if (held) {
     context.report = &group.held_report;
   }
   InPlaceFix& fix = group.fixes[group.count];
   // A commit since the admission may have changed what the name reaches.
   bool still_known = admission.known && !admission.commit_first;
-  fix = InPlaceFix{name, {}, {}, 0, still_known ? &admission.status : nullptr, &group.folders};
+  std::uint64_t held_up_to = !held ? UINT64_MAX : admission.known ? admission.status.size : 0;
+  fix = InPlaceFix{name,           {},        {}, 0, still_known ? &admission.status : nullptr,
+                   &group.folders, held_up_to};
   fix.pending.slot = group.count;
   fix_in_place(context, group.job, fix);
   fix.named = nullptr;         // the admission's, gone with it

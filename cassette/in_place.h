@@ -48,8 +48,9 @@ void start_group(InPlaceGroup& group, const RunContext& run, const FixJob& job, 
 // What the image `name` needs before it joins the group: see Admission.
 Admission admit(const InPlaceGroup& group, const char* name);
 
-// Fixes the image `name` into the group, as `admission` said (committed first by the caller when
-// it said so): its report lines held or sent, its new image left waiting. Never commits.
+// Fixes the image `name` into the group, as `admission` said (when it said to commit first, the
+// caller commits and admits the image again): its report lines held or sent, its new image left
+// waiting. Never commits. An image grown past its admitted size is left as it was, changed.
 void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admission);
 
 // Commits the new images waiting and settles every outcome of the group. Returns how many images

@@ -449,6 +449,9 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   if (opened.kind == Outcome::DONE) {
     opened = refuse_replacing(files);
   }
+  if (opened.kind == Outcome::DONE && files.input_status.size > fix.held_up_to) {
+    opened = outcome(Outcome::CHANGED, name);
+  }
   if (opened.kind != Outcome::DONE) {
     fix.outcome = refuse(files, opened);
     return;

@@ -84,6 +84,9 @@ struct InPlaceFix {
   // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
   const platform::FileStatus* named;
   SharedFolders* folders;  // where its folder is shared with its group's, or nullptr
+  // The largest image whose report the held room was kept for; an image that has grown past it
+  // since it was looked at is left as it was, having changed. UINT64_MAX when nothing is held.
+  std::uint64_t held_up_to;
 };
 
 // Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it

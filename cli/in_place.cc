@@ -35,8 +35,11 @@ int fix_each_in_place(Console& console, const cassette::StandardStreams& streams
   cassette::RunCount said{};  // the images said so far, by how each came out
   for (const std::string& image_name : names) {
     cassette::Admission admission = cassette::admit(group, image_name.c_str());
-    if (admission.commit_first && commit_and_say(console, group, said) != EXIT_SUCCESS) {
-      status = EXIT_FAILURE;
+    if (admission.commit_first) {
+      if (commit_and_say(console, group, said) != EXIT_SUCCESS) {
+        status = EXIT_FAILURE;
+      }
+      admission = cassette::admit(group, image_name.c_str());  // as the commit left its name
     }
     cassette::fix_into_group(group, image_name.c_str(), admission);
   }
