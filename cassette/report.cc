@@ -260,9 +260,18 @@ std::size_t decimal_digits(std::uint64_t value) {
 char* put_offset(char* to, std::uint64_t value) {
   char* end = to + decimal_digits(value);
   char* at = end;
-  for (; value >= 100; value /= 100) {  // two digits a step: half the divisions
+  // Four digits a step, split in two pairs by a division of a small number: a quarter of the
+  // divisions of the whole offset.
+  for (; value >= 10000; value /= 10000) {
+    auto four = static_cast<unsigned>(value % 10000);
+    at -= 4;
+    std::memcpy(at, DIGIT_PAIRS + 2 * (four / 100), 2);
+    std::memcpy(at + 2, DIGIT_PAIRS + 2 * (four % 100), 2);
+  }
+  if (value >= 100) {
     at -= 2;
     std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
+    value /= 100;
   }
   if (value >= 10) {
     std::memcpy(at - 2, DIGIT_PAIRS + 2 * value, 2);
