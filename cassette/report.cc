@@ -265,8 +265,8 @@ char* put_offset(char* to, std::uint64_t value) {
   for (; value >= 10000; value /= 10000) {
     auto four = static_cast<unsigned>(value % 10000);
     at -= 4;
-    std::memcpy(at, DIGIT_PAIRS + 2 * (four / 100), 2);
-    std::memcpy(at + 2, DIGIT_PAIRS + 2 * (four % 100), 2);
+    std::memcpy(at, DIGIT_PAIRS + std::size_t{2} * (four / 100), 2);
+    std::memcpy(at + 2, DIGIT_PAIRS + std::size_t{2} * (four % 100), 2);
   }
   if (value >= 100) {
     at -= 2;
