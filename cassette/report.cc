@@ -1,6 +1,7 @@
 #include "cassette/report.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "cassette/json.h"
@@ -234,18 +235,43 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// 10 to the power of each index, 10^0 to 10^19: where each count of decimal digits starts.
+constexpr std::array<std::uint64_t, 20> powers_of_ten() {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& each : powers) {
+    each = power;
+    power *= 10;
+  }
+  return powers;
+}
+constexpr std::array<std::uint64_t, 20> POWERS_OF_TEN = powers_of_ten();
+
+// The count of decimal digits of `value`, 1 for 0: from its count of bits (1233 / 4096 is just
+// above log10(2)), put right by one look at the table, where a loop would take a step a digit.
+std::size_t decimal_digits(std::uint64_t value) {
+  std::uint64_t odd = value | 1;  // 0 has a digit, as 1 has
+  auto guess = static_cast<std::size_t>(std::bit_width(odd)) * 1233 >> 12;
+  return guess + (odd >= POWERS_OF_TEN[guess] ? 1 : 0);
+}
+
 // The decimal digits of `value` at `to`, no zeros in front; returns their end. The count is found
 // first, so that the digits are written where they stay.
 char* put_offset(char* to, std::uint64_t value) {
-  std::size_t count = 1;
-  for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10) {
-    ++count;
-  }
-  char* end = to + count;
+  char* end = to + decimal_digits(value);
   char* at = end;
-  for (; value >= 100; value /= 100) {  // two digits a step: half the divisions
+  // Four digits a step, split in two pairs by a division of a small number: a quarter of the
+  // divisions of the whole offset.
+  for (; value >= 10000; value /= 10000) {
+    auto four = static_cast<unsigned>(value % 10000);
+    at -= 4;
+    std::memcpy(at, DIGIT_PAIRS + std::size_t{2} * (four / 100), 2);
+    std::memcpy(at + 2, DIGIT_PAIRS + std::size_t{2} * (four % 100), 2);
+  }
+  if (value >= 100) {
     at -= 2;
     std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
+    value /= 100;
   }
   if (value >= 10) {
     std::memcpy(at - 2, DIGIT_PAIRS + 2 * value, 2);
@@ -278,7 +304,9 @@ char* put_block_fields(char* to, const BlockNumber& number, std::uint64_t offset
   end = put_byte_decimal(end, at[LENGTH_AT]);
   end = put_text(end, ",\"checksum\":");
   end = put_byte_decimal(end, at[DATA_AT + at[LENGTH_AT]]);
-  return put_text(end, checksum_right ? ",\"checksum_ok\":true" : ",\"checksum_ok\":false");
+  // Two calls, not one of a chosen text: each copies a size known at compile time.
+  return checksum_right ? put_text(end, ",\"checksum_ok\":true")
+                        : put_text(end, ",\"checksum_ok\":false");
 }
 
 // The fields a name block adds to its object, after a comma.
