@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "cassette/json.h"
@@ -152,13 +153,25 @@ int say_image_end(Console& console, const cassette::ImageEnd& end, cassette::Run
 
 namespace {
 
-// Says the temporary file the run left behind, if any, after the image's own line with the
-// status `status`; returns the status with it.
-int say_debris(Console& console, const cassette::RunOutcome& outcome, int status) {
+// Says the temporary file the run on `image` left behind, if any, after the image's own line with
+// the status `status` (under JSON an object, {"image", "error"}); returns the status with it.
+int say_debris(Console& console, const cassette::RunOutcome& outcome, const char* image,
+               int status) {
   if (outcome.debris.empty()) {
     return status;
   }
-  say_refusal(console, {{"Error: Unable to remove temporary file "}, name(outcome.debris), {"\n"}});
+  constexpr char TEXT[] = "Unable to remove temporary file ";
+  if (cassette::OutputBuffer* out = objects(console)) {
+    cassette::put_json_text(*out, "{");
+    cassette::put_json_name(*out, "image", image, std::strlen(image));
+    cassette::put_json_text(*out, ",\"error\":\"");
+    cassette::put_json_text(*out, TEXT);
+    cassette::put_json_characters(
+        *out, reinterpret_cast<const std::uint8_t*>(outcome.debris.data()), outcome.debris.size());
+    cassette::put_json_text(*out, "\"}\n");
+    say_object_end(console);
+  }
+  say_error(console, {{"Error: "}, {TEXT}, name(outcome.debris), {"\n"}});
   return EXIT_FAILURE;
 }
 
@@ -167,7 +180,7 @@ int say_debris(Console& console, const cassette::RunOutcome& outcome, int status
 int say_outcome(Console& console, const cassette::RunOutcome& outcome, const char* input,
                 const char* output) {
   return say_debris(
-      console, outcome,
+      console, outcome, output,
       say_image_end(console, {cassette::RunMode::FIX, outcome.kind, outcome.verdict, outcome.tally,
                               input, output, outcome.file, outcome.other}));
 }
@@ -182,7 +195,7 @@ int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, cons
 
 int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
                          cassette::RunCount& count) {
-  return say_debris(console, outcome,
+  return say_debris(console, outcome, name,
                     say_image_end(console,
                                   {cassette::RunMode::IN_PLACE, outcome.kind, outcome.verdict,
                                    outcome.tally, name, nullptr, outcome.file, outcome.other},

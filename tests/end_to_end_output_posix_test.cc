@@ -871,6 +871,21 @@ TEST_F(EndToEnd, ATemporaryFileThatCannotBeRemovedIsNamed) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.files.size(), 4u);  // a.cas, b.cas, sub/ and the temporary file
     EXPECT_TRUE(result.files.at(c.folder + "a.cas") == demo_file());
+    // Under --json the same file is named in an object of its own, with the image it was for.
+    fs::remove(path(left));
+    std::vector<std::string> json = c.arguments;
+    json.insert(json.begin(), "--json");
+    ToolRun as_json = run(json, c.setup);
+    left.clear();
+    for (const auto& [name, bytes] : as_json.files) {
+      if (name.rfind(c.folder + ".a.cas.", 0) == 0) left = name;
+    }
+    std::string out = as_json.out;
+    std::size_t last = out.rfind('\n', out.size() - 2);
+    EXPECT_EQ(out.substr(last + 1), "{\"image\":\"" + c.folder +
+                                        "a.cas\",\"error\":\"Unable to remove temporary file " +
+                                        left + "\"}\n");
+    EXPECT_EQ(as_json.status, 1);
   }
 }
 
