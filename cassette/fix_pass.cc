@@ -102,21 +102,17 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
   return at;
 }
 
-// Reports the block at `at`: its line, a checksum failure, the lines of a name block, on the
-// text face; its object on the JSON face.
-void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at,
-                        bool checksum_right) {
+// Reports what only some blocks have: the lines of a name block on the text face, and the block's
+// object on the JSON face. Never inlined: report_whole_block stays small enough to be, and a data
+// block's way through it short.
+[[gnu::noinline]] void report_name_and_object(Report& report, Reading& reading,
+                                              const std::uint8_t* at, bool checksum_right) {
   CassetteBlock& block = reading.block;
-  block.type = at[TYPE_AT];
-  block.length = at[LENGTH_AT];
-  if (report.text) {
-    report_block(report, reading.number, block.type, block.length);
-    if (!checksum_right) {
-      report_checksum_failure(report, reading.number);
-    }
-  }
+  bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
   NameBlock name{};
-  if (block.type == NAME_BLOCK_TYPE) {
+  if (is_name_block) {
+    block.type = at[TYPE_AT];
+    block.length = at[LENGTH_AT];
     std::memcpy(block.data, at + DATA_AT, block.length);
     name = decode_name_block(block);
     if (report.text) {
@@ -126,7 +122,22 @@ void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at
   if (report.objects != nullptr && report.block_objects > 0) {
     --report.block_objects;
     report_block_object(report, reading.number, reading.offset, at, checksum_right,
-                        block.type == NAME_BLOCK_TYPE ? &name : nullptr);
+                        is_name_block ? &name : nullptr);
+  }
+}
+
+// Reports the block at `at`: its line, a checksum failure, the lines of a name block, on the
+// text face; its object on the JSON face.
+void report_whole_block(Report& report, Reading& reading, const std::uint8_t* at,
+                        bool checksum_right) {
+  if (report.text) {
+    report_block(report, reading.number, at[TYPE_AT], at[LENGTH_AT]);
+    if (!checksum_right) {
+      report_checksum_failure(report, reading.number);
+    }
+  }
+  if (at[TYPE_AT] == NAME_BLOCK_TYPE || report.objects != nullptr) {
+    report_name_and_object(report, reading, at, checksum_right);
   }
 }
 
