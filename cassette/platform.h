@@ -108,6 +108,7 @@ struct Folder {
   bool looked_at = false;
   bool sticky = false;
   std::uint32_t owner = 0;
+  std::uint32_t group = 0;  // the group it owns, which may be a new file's (POSIX)
   std::uint64_t volume = 0;
   bool mount_known = false;
   std::uint64_t mount = 0;
@@ -132,9 +133,13 @@ bool open_replaced(const char* name, Folder& folder, std::string& base);
 enum class Created { NEW, TAKEN, REFUSED, FAILED };
 
 // Creates the file `name` in `folder` for reading and writing only if no file of that name
-// exists: as open_for_writing would create it, or, when `owner_only`, readable and writable by
-// its owner alone.
-Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only);
+// exists, with the permission bits `mode` less those the file creation mask clears (POSIX).
+Created create_new(const Folder& folder, const std::string& name, File& file, std::uint32_t mode);
+
+// The permission bits a new file that is to replace the file `like` (open as `old`, in `folder`,
+// which may_replace has looked at) may have from its creation: the old file's own, where the new
+// file is to have its owner and group and neither file an access list; else 0600, its owner's.
+std::uint32_t first_mode(const Folder& folder, File old, const FileStatus& like);
 
 // Whether the existing file `base` of `folder` (as `status` says it is) may be replaced by a new
 // one put in its name: this process may write it, and its folder lets this process rename over it.

@@ -245,7 +245,7 @@ std::uint8_t attribute_value[XATTR_SIZE_MAX];
 // be stored, so that the refusal to widen an access that the same fault may bring is told as such.
 // An access list must be given. A folder with `no_default_list` gives the new file no list of its
 // own to look for.
-Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool owner_kept,
+Taken give_attributes(const AttributeSource& from, int to, mode_t mode, mode_t had, bool owner_kept,
                       bool group_kept, bool no_default_list) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
   if (listed < 0 && errno != ENOTSUP) {
@@ -276,7 +276,8 @@ Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool own
       return Taken::WOULD_WIDEN;
     }
   }
-  if (::fchmod(to, has_access_list || group_kept ? mode : narrow_group(mode)) != 0) {
+  mode_t wanted = has_access_list || group_kept ? mode : narrow_group(mode);
+  if (wanted != had && ::fchmod(to, wanted) != 0) {
     return Taken::WOULD_WIDEN;
   }
   for (const char* name = attribute_names; name < end; name += std::strlen(name) + 1) {
@@ -305,9 +306,10 @@ Taken give_attributes(const AttributeSource& from, int to, mode_t mode, bool own
 // Gives `to` the attributes of the file `old` is open on, else of the file `base` of `folder`,
 // which must still be the file `like` says where it can be opened.
 Taken give_attributes_of(int to, const File* old, const Folder& folder, const std::string& base,
-                         const FileStatus& like, mode_t mode, bool owner_kept, bool group_kept) {
+                         const FileStatus& like, mode_t mode, mode_t had, bool owner_kept,
+                         bool group_kept) {
   if (old != nullptr) {
-    return give_attributes({fd_of(*old), nullptr}, to, mode, owner_kept, group_kept,
+    return give_attributes({fd_of(*old), nullptr}, to, mode, had, owner_kept, group_kept,
                            folder.no_default_list);
   }
   std::string like_name = folder.path + base;  // by its path only where it cannot be read
@@ -315,14 +317,14 @@ Taken give_attributes_of(int to, const File* old, const Folder& folder, const st
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
                        like_name.c_str()};
   if (from.fd < 0) {
-    return give_attributes(from, to, mode, owner_kept, group_kept, folder.no_default_list);
+    return give_attributes(from, to, mode, had, owner_kept, group_kept, folder.no_default_list);
   }
   struct stat info {};
   Taken taken =
       ::fstat(from.fd, &info) == 0 &&
               static_cast<std::uint64_t>(info.st_dev) == like.identity.volume &&
               static_cast<std::uint64_t>(info.st_ino) == like.identity.index
-          ? give_attributes(from, to, mode, owner_kept, group_kept, folder.no_default_list)
+          ? give_attributes(from, to, mode, had, owner_kept, group_kept, folder.no_default_list)
           : Taken::WOULD_WIDEN;
   ::close(from.fd);
   return taken;
@@ -333,9 +335,9 @@ Taken give_attributes_of(int to, const File* old, const Folder& folder, const st
 // Where the system has no extended attributes to give, the mode is all.
 Taken give_attributes_of(int to, const File* /*old*/, const Folder& /*folder*/,
                          const std::string& /*base*/, const FileStatus& /*like*/, mode_t mode,
-                         bool /*owner_kept*/, bool group_kept) {
-  return ::fchmod(to, group_kept ? mode : narrow_group(mode)) == 0 ? Taken::ALL
-                                                                   : Taken::WOULD_WIDEN;
+                         mode_t had, bool /*owner_kept*/, bool group_kept) {
+  mode_t wanted = group_kept ? mode : narrow_group(mode);
+  return wanted == had || ::fchmod(to, wanted) == 0 ? Taken::ALL : Taken::WOULD_WIDEN;
 }
 
 #endif
@@ -353,6 +355,7 @@ bool look_at_folder(Folder& folder) {
   }
   folder.sticky = (info.stx_mode & S_ISVTX) != 0;
   folder.owner = info.stx_uid;
+  folder.group = info.stx_gid;
   folder.volume = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
   folder.mount_known = (info.stx_mask & STATX_MNT_ID) != 0;
   folder.mount = info.stx_mnt_id;
@@ -363,6 +366,7 @@ bool look_at_folder(Folder& folder) {
   }
   folder.sticky = (info.st_mode & S_ISVTX) != 0;
   folder.owner = static_cast<std::uint32_t>(info.st_uid);
+  folder.group = static_cast<std::uint32_t>(info.st_gid);
   folder.volume = static_cast<std::uint64_t>(info.st_dev);
 #endif
 #ifdef __linux__
@@ -615,9 +619,9 @@ bool open_replaced(const char* name, Folder& folder, std::string& base) {
   }
 }
 
-Created create_new(const Folder& folder, const std::string& name, File& file, bool owner_only) {
+Created create_new(const Folder& folder, const std::string& name, File& file, std::uint32_t mode) {
   int fd = ::openat(fd_of(folder.handle), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                    owner_only ? 0600 : 0666);
+                    static_cast<mode_t>(mode));
   file.handle = fd;
   if (fd >= 0) {
     return Created::NEW;
@@ -626,6 +630,26 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
     return Created::TAKEN;
   }
   return errno == EACCES || errno == EPERM || errno == EROFS ? Created::REFUSED : Created::FAILED;
+}
+
+std::uint32_t first_mode(const Folder& folder, File old, const FileStatus& like) {
+  constexpr std::uint32_t OWNER_ONLY = 0600;
+  // A new file is the process's own, and its group is the folder's or the process's (by the
+  // system and the folder's set-group-ID bit): when those three are the old file's, it is hers.
+  static const auto user = static_cast<std::uint32_t>(::geteuid());
+  static const auto group = static_cast<std::uint32_t>(::getegid());
+  if (!folder.looked_at || !folder.no_default_list || user != like.owner || group != like.group ||
+      folder.group != like.group) {
+    return OWNER_ONLY;
+  }
+#ifdef __linux__
+  // An access list makes the group's bits its mask, which may grant the group more than it had.
+  bool listed = ::fgetxattr(fd_of(old), ACCESS_LIST, nullptr, 0) >= 0;
+  return listed || (errno != ENODATA && errno != ENOTSUP) ? OWNER_ONLY : like.mode & 0777;
+#else
+  static_cast<void>(old);
+  return OWNER_ONLY;
+#endif
 }
 
 bool may_replace(Folder& folder, const std::string& base, const FileStatus& status) {
@@ -673,7 +697,8 @@ Taken take_attributes_of(File file, const File* old, const Folder& folder, const
   if (!owner_kept || !group_kept) {
     mode &= ~(S_ISUID | S_ISGID | S_ISVTX);  // as `cp -p` drops them: no set-ID for another
   }
-  return give_attributes_of(fd, old, folder, base, like, mode, owner_kept, group_kept);
+  return give_attributes_of(fd, old, folder, base, like, mode,
+                            static_cast<mode_t>(now.st_mode & 07777), owner_kept, group_kept);
 }
 
 bool sync_file(File file) { return ::fsync(fd_of(file)) == 0; }

@@ -369,7 +369,8 @@ bool open_replaced(const char* name, Folder& folder, std::string& base) {
 void close_folder(const Folder& /*folder*/) {}
 
 // A new file takes the folder's access rights: there is no mode to keep it to its owner.
-Created create_new(const Folder& folder, const std::string& name, File& file, bool /*owner_only*/) {
+Created create_new(const Folder& folder, const std::string& name, File& file,
+                   std::uint32_t /*mode*/) {
   std::string path = folder.path + name;
   if (open_name(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                 file)) {
@@ -381,6 +382,11 @@ Created create_new(const Folder& folder, const std::string& name, File& file, bo
   }
   return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? Created::REFUSED
                                                                       : Created::FAILED;
+}
+
+// A file's access on Windows is its security descriptor, which ReplaceFileW gives: no mode bits.
+std::uint32_t first_mode(const Folder& /*folder*/, File /*old*/, const FileStatus& /*like*/) {
+  return 0600;
 }
 
 // A read-only file is not to be written, and a link (a reparse point) would be replaced itself.

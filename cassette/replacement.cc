@@ -43,7 +43,7 @@ platform::Folder* shared_folder(SharedFolders* shared, const std::string& path) 
 // Creates a new file in the open folder, exclusively (never an existing file), named after the
 // target with a dot in front, so that listings and `*.cas` pass it by, and ".tmp" behind, so that
 // it is never taken for an image. An interrupt removes it from before it exists.
-platform::Created create_beside(Replacement& replacement, bool owner_only) {
+platform::Created create_beside(Replacement& replacement, std::uint32_t mode) {
   std::string base = replacement.base;
   // Not the whole of a long name, whose length the system limits for the new name too; never cut
   // inside a UTF-8 character.
@@ -69,8 +69,8 @@ platform::Created create_beside(Replacement& replacement, bool owner_only) {
     platform::forget_on_interrupt(replacement.slot);  // before the name it points to changes
     replacement.temporary = "." + base + suffix;
     platform::remove_on_interrupt(replacement.slot, replacement.folder, replacement.temporary);
-    created = platform::create_new(replacement.folder, replacement.temporary, replacement.file,
-                                   owner_only);
+    created =
+        platform::create_new(replacement.folder, replacement.temporary, replacement.file, mode);
     if (created != platform::Created::NEW) {
       platform::forget_on_interrupt(replacement.slot);  // that name may be another's file
     }
@@ -148,7 +148,7 @@ void close_folders(SharedFolders& shared) {
 
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like, SharedFolders* shared,
-                                    bool no_link) {
+                                    bool no_link, const platform::File* old) {
   std::string path = platform::folder_part(name);
   std::string base = std::string(name).substr(path.size());
   platform::Folder* folder = shared_folder(shared, path);
@@ -170,8 +170,12 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
       return platform::Created::REFUSED;
     }
   }
-  // Kept to its owner until it has the mode of the file it replaces.
-  platform::Created created = create_beside(replacement, like != nullptr);
+  // Kept to its owner until it has the mode of the file it replaces, unless it may have that mode
+  // from the start; a new output as open_for_writing would make it.
+  std::uint32_t mode = like == nullptr  ? 0666
+                       : old == nullptr ? 0600
+                                        : platform::first_mode(replacement.folder, *old, *like);
+  platform::Created created = create_beside(replacement, mode);
   if (created != platform::Created::NEW) {
     forget_temporary(replacement);
     return created;

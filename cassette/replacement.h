@@ -40,14 +40,14 @@ struct Replacement {
   std::string debris;  // the path of a temporary file that could not be removed, else empty
 };
 
-// Opens a temporary file beside the file `name` leads to, for a new file that replaces the file
-// `like` describes, or that is created as `name` when `like` is nullptr. REFUSED when the file is
-// not to be replaced (a link that cannot be followed, no leave to). The folder is taken from
-// `shared`, or put there, unless it is nullptr or full, or `name` is a link (not looked for when
-// `no_link`: the caller has just seen it is none).
+// Opens a temporary file beside the file `name` leads to, to replace the file `like` (open as
+// `old`, if given), or to be made as `name` when `like` is nullptr; REFUSED when it may not. Its
+// folder is shared through `shared` unless `name` is a link (`no_link`: it was just seen not to
+// be).
 platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like,
-                                    SharedFolders* shared = nullptr, bool no_link = false);
+                                    SharedFolders* shared = nullptr, bool no_link = false,
+                                    const platform::File* old = nullptr);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {

@@ -245,7 +245,7 @@ bool start_new_image(NewImage& new_image) {
     return false;
   }
   if (begin_replacement(*files.replacement, files.input_name, &files.input_status, files.folders,
-                        files.name_is_no_link) != platform::Created::NEW) {
+                        files.name_is_no_link, &files.input) != platform::Created::NEW) {
     new_image.given_up = Outcome::CANNOT_WRITE;
     return false;
   }

@@ -1267,7 +1267,9 @@ TEST_F(EndToEnd, AReplacementThatWouldWidenAnAccessIsRefused) {
       Bytes old_bytes = in_place ? demo_file() : Bytes(100, 0xEE);
       fs::remove(path("b.cas"));  // with the attributes of the row before
       write_file("b.cas", old_bytes);
-      ASSERT_EQ(::chmod(path("b.cas").c_str(), 0600), 0);
+      // With a failing fchmod, a mode the new file cannot be made with (set-group-ID): it must be
+      // given, and cannot be. A new file made with the old one's mode needs none.
+      ASSERT_EQ(::chmod(path("b.cas").c_str(), row.failing.first == SYS_fchmod ? 02600 : 0600), 0);
       if (set_attribute(path("b.cas"), "user.origin", {'t', 'a', 'p', 'e'}) != 0 ||
           (row.listed && set_attribute(path("b.cas"), ACCESS_LIST, nobody_may_write()) != 0)) {
         GTEST_SKIP() << "no user attributes or access lists on the temporary folder's file system: "
