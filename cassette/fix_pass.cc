@@ -107,10 +107,10 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
 // block's way through it short.
 [[gnu::noinline]] void report_name_and_object(Report& report, Reading& reading,
                                               const std::uint8_t* at, bool checksum_right) {
-  CassetteBlock& block = reading.block;
   bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
   NameBlock name{};
   if (is_name_block) {
+    CassetteBlock& block = reading.block;
     block.type = at[TYPE_AT];
     block.length = at[LENGTH_AT];
     std::memcpy(block.data, at + DATA_AT, block.length);
