@@ -27,10 +27,9 @@ constexpr EndingText ENDING_TEXTS[ENDINGS] = {
     {"failed", nullptr, "failed", "failed"},
 };
 
-// How each outcome ends an image, and its error line after "Error: ", with '\1' where the name
-// of the file it concerns goes and '\2' the other file's; nullptr for no error line. The first
-// row of an outcome that holds for the run is the one: a row for a fix in place alone comes
-// before the row for every run.
+// How each outcome ends an image, and its error line after "Error: " ('\1' the file it concerns,
+// '\2' the other; nullptr for none). The first row that holds for the run is the one: a row for
+// a fix in place alone stands before the row for every run.
 struct OutcomeRow {
   Outcome outcome;
   bool in_place_only;

@@ -42,10 +42,9 @@ std::uint64_t digits_of(std::uint64_t value) {
   return digits;
 }
 
-// The most report bytes a fix in place of an image of `size` bytes named `name` can make: the
-// "Fixing" line, its name shown at up to four bytes a byte, and for every block, which takes at
-// least 4 bytes of the image (one more for a block cut at the end), its line, a checksum failure
-// and the lines of a name block, each with the widest block number.
+// The most report bytes a fix in place of the image `name` of `size` bytes can make: the "Fixing"
+// line, and for every block (at least 4 bytes of the image) its line, a checksum failure, the
+// lines of a name block and, with `objects`, its object, each with the widest block number.
 std::uint64_t most_report_bytes(const char* name, std::uint64_t size, bool objects) {
   constexpr std::uint64_t FIXING_LINE = 96;  // without the name
   std::uint64_t blocks = size / 4 + 1;

@@ -122,10 +122,9 @@ void close_folder(const Folder& folder);
 // Whether `name` in `folder` is a symbolic link, which open_replaced would follow.
 bool names_a_link(const Folder& folder, const std::string& name);
 
-// Opens the folder where a new file that is to replace `name` must be made, and names the file in
-// it in `base`: the file a symbolic link `name` points to, else `name` itself. A link is followed
-// by its own text from the folder it stands in, so no path longer than that is built. Returns
-// false, with no folder open, for a link that cannot be followed or a folder that cannot be opened.
+// Opens the folder of the file a new file must replace for `name` (what a link `name` points to,
+// followed step by step from the folder it stands in, else `name`) and names it there in `base`.
+// Returns false, with no folder open, where a link cannot be followed or a folder opened.
 bool open_replaced(const char* name, Folder& folder, std::string& base);
 
 // What create_new came to: a new file; the name taken already; the folder not to be written by
@@ -155,10 +154,9 @@ enum class Taken {
   ATTRIBUTE_LOST,  // an attribute the process may set could not be read or stored (no room, EIO)
 };
 
-// Gives `file` all that the file `base` of `folder` (as `like` says it is) has but its bytes:
-// extended attributes, access list, mode, owner and group, each where the process may (POSIX);
-// the Hidden and System marks (Windows). Read through `old` when it is open on that file, else by
-// its name.
+// Gives `file` all that the file `base` of `folder` (as `like` says it is, open as `old` if given)
+// has but its bytes: extended attributes, access list, mode, owner and group, where the process
+// may (POSIX); the Hidden and System marks (Windows).
 Taken take_attributes_of(File file, const File* old, const Folder& folder, const std::string& base,
                          const FileStatus& like);
 

@@ -238,13 +238,9 @@ bool left_out(int error) { return error == EPERM || error == EACCES || error == 
 char attribute_names[XATTR_LIST_MAX];
 std::uint8_t attribute_value[XATTR_SIZE_MAX];
 
-// Gives the new file `to` the attributes of `from`, then `mode`, then the access lists, so that it
-// ends with the old lists and mode both. An attribute that grants no access is given where the
-// process may and left out where it may not, as `cp -a` does; one that cannot be read or stored
-// for another reason is lost: at once when it cannot be read, after the access lists when it cannot
-// be stored, so that the refusal to widen an access that the same fault may bring is told as such.
-// An access list must be given. A folder with `no_default_list` gives the new file no list of its
-// own to look for.
+// Gives the new file `to` (of mode `had`) the attributes of `from`, then `mode`, then the access
+// lists, which must be given. Others are left out where the process may not set them, as `cp -a`
+// does; lost where one cannot be read (at once) or stored (after the lists: a refusal goes first).
 Taken give_attributes(const AttributeSource& from, int to, mode_t mode, mode_t had, bool owner_kept,
                       bool group_kept, bool no_default_list) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
@@ -672,10 +668,9 @@ std::string folder_part(const std::string& name) {
 
 Taken take_attributes_of(File file, const File* old, const Folder& folder, const std::string& base,
                          const FileStatus& like) {
-  // The owner first: giving it away clears the set-user-ID bit and a file's capabilities, which the
-  // mode and the attributes then give. A process that may not give the file away may still give
-  // it the group, as a member of it; else the file stays its own, as a new output would be.
-  // A new file that has the owner and the group already is left as it is.
+  // The owner first (giving it away clears set-user-ID and capabilities, which come after), where
+  // the new file lacks it; a process that may not give the file away may still give the group, as
+  // a member of it, else the file stays its own.
   int fd = fd_of(file);
   auto owner = static_cast<uid_t>(like.owner);
   auto group = static_cast<gid_t>(like.group);

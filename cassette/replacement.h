@@ -58,16 +58,14 @@ enum class Committed {
   CHANGED,         // the target was no longer the file it was made from: it is left as it was
 };
 
-// Gives the temporary file the attributes, mode, owner and group of the file it replaces, closes
-// it and renames it over its target, without waiting for the disk. The attributes come last, so
-// that no write clears a set-ID bit or a capability; one that would widen an access refuses, and
-// so does one that cannot be read or stored.
+// Gives the temporary file all the file it replaces has but its bytes (last, so that no write
+// clears a set-ID bit), closes it and renames it over its target, without waiting for the disk.
+// One that would widen an access, or cannot be read or stored, refuses.
 Committed commit_replacement(Replacement& replacement);
 
-// Puts the `count` replacements of `pending` in place durably, paying for the disk once: every new
-// file reaches stable storage first, then each is renamed over its target, then each folder is
-// synced once. Just before its rename, each target is checked to be still the file it was made
-// from, unwritten since. `committed[i]` says what became of `*pending[i]`.
+// Puts the `count` replacements of `pending` in place durably, paying for the disk once: each new
+// file synced, then (its target checked to be still the file it was made from) renamed, then each
+// folder synced once. `committed[i]` says what became of `*pending[i]`.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was. One that cannot be removed

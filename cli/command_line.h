@@ -63,9 +63,8 @@ struct CommandLine {
 };
 
 // Reads the arguments (argument 0 the program's path), the option words anywhere before "--".
-// --help and --version outrank all; then the leftmost argument that shows an error refuses the run;
-// then too few names, or a first whose second character is '?', ask for the usage text; a run
-// that is not the usage text is refused by the leftmost empty name too.
+// --help and --version outrank all; then the leftmost error refuses the run; then too few names,
+// or a first whose second character is '?', ask for the usage text; else an empty name refuses.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The argument as a file name: unchanged if it holds a '.' anywhere, else with ".CAS" appended.

@@ -164,10 +164,9 @@ void take_image_name() {
 
 extern "C" {
 
-// Fixes the image the worker holds (`size` bytes) where it stands, with runs of `leader_size` and
-// `block_gap` bytes as the command line counts them. The report has the in-place lines, the
-// objects the first `block_objects` block objects and the closing object, whose outcome says
-// whether to keep the image.
+// Fixes the image the worker holds (`size` bytes) with the command line's counts: the in-place
+// report lines, the first `block_objects` block objects, and the closing object, whose outcome
+// says whether to keep the image.
 EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_gap,
                                         double block_objects) {
   take_image_name();
