@@ -94,9 +94,6 @@ bool close_file(File file);
 // position where it was.
 std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer, std::size_t capacity);
 
-// How many bytes of a file have been read or written through `file`: its current position.
-bool position(File file, std::uint64_t& at);
-
 // A folder that new files are made, renamed and removed in by names relative to it, so that a
 // name near the system's limit on a path's length still works: an open handle on POSIX, its path
 // on Windows.

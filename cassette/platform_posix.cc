@@ -565,12 +565,6 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
   }
 }
 
-bool position(File file, std::uint64_t& at) {
-  off_t offset = ::lseek(fd_of(file), 0, SEEK_CUR);
-  at = offset >= 0 ? static_cast<std::uint64_t>(offset) : 0;
-  return offset >= 0;
-}
-
 bool open_folder(const std::string& path, Folder& folder) {
   return open_folder_at(AT_FDCWD, path, folder);
 }

@@ -326,14 +326,6 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
   return ::SetFilePointerEx(handle_of(file), was, nullptr, FILE_BEGIN) ? count : -1;
 }
 
-bool position(File file, std::uint64_t& at) {
-  LARGE_INTEGER none{};
-  LARGE_INTEGER now{};
-  bool known = ::SetFilePointerEx(handle_of(file), none, &now, FILE_CURRENT) != 0;
-  at = known ? static_cast<std::uint64_t>(now.QuadPart) : 0;
-  return known;
-}
-
 // A folder is known by its path: names in it are joined to it.
 bool open_folder(const std::string& path, Folder& folder) {
   folder = Folder{};
