@@ -25,6 +25,9 @@ constexpr DWORD DEADLINE_MS = 60000;
 // The status a killed run ends with, as a run killed by SIGKILL has on POSIX.
 constexpr UINT KILLED_STATUS = 128 + 9;
 
+// How many times a start that Wine's loader lost is tried (see start()).
+constexpr int START_TRIES = 5;
+
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
   int size = static_cast<int>(utf8.size());
@@ -125,11 +128,20 @@ bool start(const std::string& program, std::wstring& line, const std::string& fo
                                             PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                             inherited.size() * sizeof(HANDLE), nullptr, nullptr);
   EXPECT_TRUE(listed || inherited.empty());
-  bool started = ::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr,
-                                  listed ? TRUE : FALSE, listed ? EXTENDED_STARTUPINFO_PRESENT : 0,
-                                  nullptr, wide(folder).c_str(), &info.StartupInfo, &process);
+  // Under Wine on a loaded machine, a new process now and then dies while Wine's loader sets it
+  // up, before any of the tool's code runs, and CreateProcessW fails with ERROR_INTERNAL_ERROR:
+  // that start is tried again, a few times. Any other failure fails the test at once.
+  bool started = false;
+  DWORD error = ERROR_SUCCESS;
+  for (int tries = 0; !started && tries < START_TRIES; ++tries) {
+    started = ::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr,
+                               listed ? TRUE : FALSE, listed ? EXTENDED_STARTUPINFO_PRESENT : 0,
+                               nullptr, wide(folder).c_str(), &info.StartupInfo, &process);
+    error = started ? ERROR_SUCCESS : ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
   if (listed) ::DeleteProcThreadAttributeList(info.lpAttributeList);
-  EXPECT_TRUE(started) << program << ": CreateProcessW failed, error " << ::GetLastError();
+  EXPECT_TRUE(started) << program << ": CreateProcessW failed, error " << error;
   return started;
 }
 
