@@ -1,6 +1,8 @@
 # Puts the page together: index.html with its style, its script, the zip library, and the worker's
-# code (the module, then worker.js) held in a script element the page starts the worker from.
-#   cmake -DSOURCE=web -DMODULE=casleader_web.js -DZIP_LIBRARY=... -DZIP_LICENSE=...
+# code (the module's bytes as hex digits, its loader, then worker.js) held in a script element the
+# page starts the worker from.
+#   cmake -DSOURCE=web -DMODULE=casleader_web.js -DMODULE_CODE=casleader_web.wasm
+#         -DZIP_LIBRARY=... -DZIP_LICENSE=...
 #         -DVERSION=1.0 -DOUTPUT=site/index.html -P assemble.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${SOURCE}/index.html page)
@@ -8,6 +10,7 @@ file(READ ${SOURCE}/style.css style)
 file(READ ${SOURCE}/page.js script)
 file(READ ${SOURCE}/worker.js worker)
 file(READ ${MODULE} module)
+file(READ ${MODULE_CODE} module_code HEX)
 file(READ ${ZIP_LIBRARY} zip_library)
 file(READ ${ZIP_LICENSE} zip_license)
 
@@ -28,6 +31,7 @@ string(REPLACE "@@VERSION@@" "${VERSION}" page "${page}")
 string(REPLACE "@@STYLE@@" "${style}" page "${page}")
 string(REPLACE "@@ZIP_LICENSE@@" "${zip_license}" page "${page}")
 string(REPLACE "@@ZIP_LIBRARY@@" "${zip_library}" page "${page}")
-string(REPLACE "@@WORKER@@" "${module}\n${worker}" page "${page}")
+string(REPLACE "@@WORKER@@" "const CASLEADER_WASM = '${module_code}';\n${module}\n${worker}" page
+               "${page}")
 string(REPLACE "@@PAGE@@" "${script}" page "${page}")
 file(WRITE ${OUTPUT} "${page}")

@@ -33,12 +33,16 @@ char name_buffer[NAME_SIZE];
 // clang-format off
 
 // Up to `capacity` bytes of the image from where the last read ended into `buffer`: the count, 0
-// at its end, -1 when the File cannot be read.
+// at its end, -1 when the File cannot be read. Where the worker reads the File ahead of the pass,
+// the bytes may still be on their way: then the count is a promise, and the pass waits for it.
 EM_JS(int, read_image, (std::uint8_t* buffer, std::size_t capacity), {
+  const put = (bytes) => {
+    if (!bytes) return -1;
+    HEAPU8.set(bytes, buffer);
+    return bytes.length;
+  };
   const bytes = Module.casleader.read(capacity);
-  if (!bytes) return -1;
-  HEAPU8.set(bytes, buffer);
-  return bytes.length;
+  return bytes instanceof Promise ? bytes.then(put) : put(bytes);
 });
 
 // Up to `capacity` bytes of the image at `offset` into `buffer`, as read_image counts them.

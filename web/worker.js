@@ -11,27 +11,58 @@ const TABLE_ROWS = 1000;
 // The new image is gathered in one buffer, copied into a Blob each time it is full: making a Blob
 // costs far more than the bytes it copies, so the parts are few and large.
 const GATHER_BYTES = 16 << 20;
-// The File is read this much at a time, ahead of the module's reads: each read of a File costs
-// far more than the bytes it copies (bench/README.md has the figures). The worker holds two
-// slices, this one and the one before, to compare the new image with.
-const READ_AHEAD = 32 << 20;
+// A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
+// wait at the same time (bench/README.md has the figures). Where the browser can suspend the
+// module while it waits for a promise, the File is read ahead of the pass, IN_FLIGHT slices at a
+// time; elsewhere one slice at a time, through FileReaderSync, larger to make the waits fewer.
+const SUSPENDS = typeof WebAssembly.Suspending === 'function' &&
+                 typeof WebAssembly.promising === 'function';
+const SLICE = SUSPENDS ? 8 << 20 : 32 << 20;
+const IN_FLIGHT = 4;
 
 let casleader = null;
 let gathered = null;  // the buffer the new image is gathered in, made once
-const waiting = [];
 
-// The module is made once; the images posted before it is ready wait for it, in order.
-createCasleader().then((module) => {
+// The module's bytes, from the hex digits the page holds them in.
+function moduleBytes() {
+  const bytes = new Uint8Array(CASLEADER_WASM.length / 2);
+  for (let at = 0; at < bytes.length; ++at) {
+    bytes[at] = parseInt(CASLEADER_WASM.substr(2 * at, 2), 16);
+  }
+  return bytes;
+}
+
+// The module is made once, here rather than by its loader so that, where the browser can, the
+// pass's read of the image may wait for a promise: its import suspends, its entries are promising.
+let queue = createCasleader({
+  instantiateWasm(imports, receive) {
+    if (SUSPENDS) {
+      imports.env.read_image = new WebAssembly.Suspending(imports.env.read_image);
+    }
+    WebAssembly.instantiate(moduleBytes(), imports).then(({instance, module}) => {
+      const entries = SUSPENDS ? {
+        casleader_fix: WebAssembly.promising(instance.exports.casleader_fix),
+        casleader_test: WebAssembly.promising(instance.exports.casleader_test),
+      } : {};
+      receive({exports: {...instance.exports, ...entries}}, module);
+    }, rethrow);
+    return {};
+  },
+}).then((module) => {
   casleader = module;
-  waiting.splice(0).forEach(run);
 });
 
+// Throws `error` outside any promise, so that the page hears of it as of any error the worker
+// did not catch.
+function rethrow(error) {
+  setTimeout(() => {
+    throw error;
+  });
+}
+
+// The images are run one at a time, in the order they came, once the module is ready.
 self.onmessage = (event) => {
-  if (casleader) {
-    run(event.data);
-  } else {
-    waiting.push(event.data);
-  }
+  queue = queue.then(() => run(event.data)).catch(rethrow);
 };
 
 // Reads `capacity` bytes of `file` at `offset` through `reader`: the bytes (fewer at its end),
@@ -42,6 +73,12 @@ function readSlice(reader, file, offset, capacity) {
   } catch (error) {
     return null;
   }
+}
+
+// As readSlice, without waiting: a promise of the bytes, or of null.
+function readSliceLater(file, offset, capacity) {
+  return file.slice(offset, offset + capacity).arrayBuffer().then(
+      (bytes) => new Uint8Array(bytes), () => null);
 }
 
 // The JSON objects of one image, one a line, as the module writes them: keeps the first
@@ -82,42 +119,69 @@ function objectLines() {
 }
 
 // Runs the fix or the test of `job.file` and posts what came of it.
-function run(job) {
+async function run(job) {
   const file = job.file;
   const reader = new FileReaderSync();
   const decoder = new TextDecoder();
   const report = [];
   let position = 0;
-  let ahead = null;  // the bytes read ahead, from aheadAt on
+  let ahead = null;  // the slice the pass reads from, from aheadAt on
   let aheadAt = 0;
-  let behind = null;  // the slice read before them, from behindAt on
+  let behind = null;  // the slice before it, from behindAt on, to compare the new image with
   let behindAt = 0;
+  const later = [];  // the slices on their way, in order: {at, bytes}, bytes a promise
+  let laterAt = 0;   // where the next slice to ask for starts
+  const askLater = () => {
+    for (; SUSPENDS && later.length < IN_FLIGHT && laterAt < file.size; laterAt += SLICE) {
+      later.push({at: laterAt, bytes: readSliceLater(file, laterAt, SLICE)});
+    }
+  };
   let shown = -1;  // the progress last posted, in hundredths
   const parts = [];  // the Blobs of the new image so far
   let filled = 0;    // the bytes in `gathered` not yet in a Blob
   gathered = gathered || new Uint8Array(GATHER_BYTES);
   const objects = objectLines();
+  // The next `capacity` bytes at most from the slice in hand, the progress posted.
+  const fromSlice = (capacity) => {
+    if (ahead === null) {
+      return null;
+    }
+    const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
+    if (bytes.length > 0) {
+      position += bytes.length;
+      const progress = position / (file.size || 1);
+      if (Math.floor(progress * 100) > shown) {  // a message for each hundredth at most
+        shown = Math.floor(progress * 100);
+        self.postMessage({id: job.id, progress});
+      }
+    }
+    return bytes;
+  };
   casleader.casleader = {
     name: file.name,
+    // The next bytes, or where the slice in hand is used up, the bytes of the next slice: now, or
+    // when the File is read ahead, a promise of them; null when the File cannot be read.
     read(capacity) {
-      if (ahead === null || position >= aheadAt + ahead.length) {
-        [behind, behindAt] = [ahead, aheadAt];
-        aheadAt = position;
-        ahead = readSlice(reader, file, position, READ_AHEAD);
-        if (ahead === null) {
-          return null;
-        }
+      if (ahead !== null && position < aheadAt + ahead.length) {
+        return fromSlice(capacity);
       }
-      const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
-      if (bytes.length > 0) {
-        position += bytes.length;
-        const progress = position / (file.size || 1);
-        if (Math.floor(progress * 100) > shown) {  // a message for each hundredth at most
-          shown = Math.floor(progress * 100);
-          self.postMessage({id: job.id, progress});
-        }
+      [behind, behindAt] = [ahead, aheadAt];
+      if (!SUSPENDS) {
+        [ahead, aheadAt] = [readSlice(reader, file, position, SLICE), position];
+        return fromSlice(capacity);
       }
-      return bytes;
+      askLater();
+      const next = later.shift();
+      if (next === undefined) {  // at the end
+        [ahead, aheadAt] = [new Uint8Array(0), position];
+        return fromSlice(capacity);
+      }
+      return next.bytes.then((bytes) => {
+        // Each slice but the last is whole; one that is not means the File changed under it.
+        [ahead, aheadAt] = [next.at === position ? bytes : null, next.at];
+        askLater();
+        return fromSlice(capacity);
+      });
     },
     // The old image read back, to compare with the new one: from the slices in hand, which hold
     // the bytes the pass has just read, or else from the File.
@@ -152,10 +216,11 @@ function run(job) {
       return true;
     },
   };
+  askLater();  // under way while the module starts
   if (job.testOnly) {
-    casleader._casleader_test(TABLE_ROWS);
+    await casleader._casleader_test(TABLE_ROWS);
   } else {
-    casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
+    await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
   }
   casleader.casleader = null;
   report.push(decoder.decode());

@@ -54,6 +54,19 @@ function fileUrl() {
   return 'file://' + path.join(SITE, 'index.html');
 }
 
+// The URL of a copy of the page, opened from disk, whose worker reads the File one slice at a
+// time and waits for each, as it does in a browser that cannot suspend WebAssembly.
+function waitingReadsUrl() {
+  const page = fs.readFileSync(path.join(SITE, 'index.html'), 'utf8');
+  const test = /^const SUSPENDS = [^;]*;$/m;
+  if (!test.test(page)) {
+    throw new Error('the page\'s worker no longer says whether it can suspend the module');
+  }
+  const copy = path.join(scratch(), 'index.html');
+  fs.writeFileSync(copy, page.replace(test, 'const SUSPENDS = false;'));
+  return 'file://' + copy;
+}
+
 // Opens the page at `url` in a new tab; every request it makes is recorded in `page.requests`.
 async function openPage(browser, url) {
   const page = await browser.newPage();
@@ -159,5 +172,5 @@ function scratch() {
   return folder;
 }
 
-module.exports = {ROOT, SITE, TOOL, PATIENCE, launch, waitOrFail, serveSite, fileUrl, openPage, runImages,
-  results, runTool, scratch};
+module.exports = {ROOT, SITE, TOOL, PATIENCE, launch, waitOrFail, serveSite, fileUrl,
+  waitingReadsUrl, openPage, runImages, results, runTool, scratch};

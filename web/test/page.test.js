@@ -9,8 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
 
-const {ROOT, TOOL, launch, serveSite, fileUrl, openPage, runImages, results, runTool, scratch} =
-    require('./browser.js');
+const {ROOT, TOOL, launch, serveSite, fileUrl, waitingReadsUrl, openPage, runImages, results,
+  runTool, scratch} = require('./browser.js');
 const {block, nameFields, images} = require('./images.js');
 
 let browser;
@@ -299,76 +299,82 @@ test('every control labelled, reached by the keyboard, and a narrow window needs
        await page.close();
      });
 
-test('an image that changes on disk once chosen fails, with the tool\'s words, and no download',
-     async () => {
-       // The first image keeps the worker busy while the second is changed behind the page's back.
-       const folder = scratch();
-       const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
-       const [busy, changed] = writeImages(folder, {
-         'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
-         'changed.cas': demo,
-       });
-       const page = await openPage(browser, fileUrl());
-       const done = runImages(page, [busy, changed]);
-       await page.waitForSelector('section[data-image="changed.cas"]');
-       fs.writeFileSync(changed, Buffer.concat([demo, demo]));
-       fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
-       await done;
-       const shown = (await results(page)).find((one) => one.image === 'changed.cas');
-       assert.equal(shown.outcome, 'failed');
-       assert.equal(shown.report, 'Fixing changed.cas in place with 512 byte leader, 8 byte block gap\n' +
-                                  'Error: Unable to read file changed.cas\n');
-       assert.equal(shown.bytes, null);
-       await page.close();
-     });
+// The worker's two ways of reading a File: ahead of the pass where the browser can suspend the
+// module (as Chromium can), else one slice at a time. The tests of reading run under both.
+const READS = [['reading ahead', fileUrl], ['one slice at a time', waitingReadsUrl]];
 
-test('images past the worker\'s read slices: unchanged when fixed already, else the tool\'s image',
-     async () => {
-       // A fixed image of about 71 MiB, then copies of it with one byte of a gap spoiled near the
-       // ends of the worker's 32 MiB slices and at the last gap: the old image is compared with
-       // the new one across them.
-       const folder = scratch();
-       const tape = [block(0x00, nameFields('LONG', 2, 0, 0))];
-       for (let b = 0; b < 280000; ++b) {
-         tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
-       }
-       tape.push(block(0xff, []));
-       fs.writeFileSync(path.join(folder, 'tape.cas'), Buffer.concat(tape));
-       execFileSync(TOOL, ['-q', path.join(folder, 'tape.cas'), path.join(folder, 'fixed.cas')]);
-       const fixed = fs.readFileSync(path.join(folder, 'fixed.cas'));
-       // The first byte of a run of 0x55 at `offset` or after.
-       const gapByte = (offset) => fixed.indexOf(Buffer.from([0x55, 0x55, 0x55]), offset);
-       const spoiled = (offset) => {
-         const bytes = Buffer.from(fixed);
-         bytes[offset] = 0x00;
-         return bytes;
-       };
-       const named = {
-         'unchanged.cas': fixed,
-         'at-32-MiB.cas': spoiled(gapByte((32 << 20) - 4)),
-         'past-64-MiB.cas': spoiled(gapByte((64 << 20) + 700000)),
-         'last-gap.cas': spoiled(fixed.lastIndexOf(Buffer.from([0x55, 0x3c, 0xff])) - 3),
-       };
-       const hash = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
-       // The tool's fix in place (quiet: its report of 280,000 blocks is not what is compared).
-       const expected = Object.entries(named).map(([name, bytes]) => {
-         const image = path.join(scratch(), name);
-         fs.writeFileSync(image, bytes);
-         execFileSync(TOOL, ['-q', '-i', image]);
-         const made = fs.readFileSync(image);
-         return {image: name, outcome: made.equals(bytes) ? 'unchanged' : 'fixed', hash: hash(made)};
+for (const [reads, pageUrl] of READS) {
+  test(`${reads}: an image that changes on disk once chosen fails, in the tool's words, no download`,
+       async () => {
+         // The first image keeps the worker busy while the second is changed behind the page's back.
+         const folder = scratch();
+         const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+         const [busy, changed] = writeImages(folder, {
+           'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
+           'changed.cas': demo,
+         });
+         const page = await openPage(browser, pageUrl());
+         const done = runImages(page, [busy, changed]);
+         await page.waitForSelector('section[data-image="changed.cas"]');
+         fs.writeFileSync(changed, Buffer.concat([demo, demo]));
+         fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
+         await done;
+         const shown = (await results(page)).find((one) => one.image === 'changed.cas');
+         assert.equal(shown.outcome, 'failed');
+         assert.equal(shown.report, 'Fixing changed.cas in place with 512 byte leader, 8 byte block gap\n' +
+                                    'Error: Unable to read file changed.cas\n');
+         assert.equal(shown.bytes, null);
+         await page.close();
        });
-       assert.deepEqual(expected.map((one) => one.outcome), ['unchanged', 'fixed', 'fixed', 'fixed']);
-       const page = await openPage(browser, fileUrl());
-       await runImages(page, writeImages(scratch(), named));
-       const shown = await page.$$eval('section[data-image]', (sections) => Promise.all(
-           sections.map(async (section) => {
-             const link = section.querySelector('a[download]');
-             const bytes = await (await fetch(link.href)).arrayBuffer();
-             const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-             return {image: section.dataset.image, outcome: section.dataset.outcome,
-               hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')};
-           })));
-       assert.deepEqual(shown, expected);
-       await page.close();
-     });
+
+  test(`${reads}: images past the read slices: unchanged when fixed already, else the tool's`,
+       async () => {
+         // A fixed image of about 71 MiB, then copies of it with one byte of a gap spoiled near the
+         // ends of the worker's slices (8 MiB ahead, 32 MiB one at a time) and at the last gap: the
+         // old image is compared with the new one across them.
+         const folder = scratch();
+         const tape = [block(0x00, nameFields('LONG', 2, 0, 0))];
+         for (let b = 0; b < 280000; ++b) {
+           tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
+         }
+         tape.push(block(0xff, []));
+         fs.writeFileSync(path.join(folder, 'tape.cas'), Buffer.concat(tape));
+         execFileSync(TOOL, ['-q', path.join(folder, 'tape.cas'), path.join(folder, 'fixed.cas')]);
+         const fixed = fs.readFileSync(path.join(folder, 'fixed.cas'));
+         // The first byte of a run of 0x55 at `offset` or after.
+         const gapByte = (offset) => fixed.indexOf(Buffer.from([0x55, 0x55, 0x55]), offset);
+         const spoiled = (offset) => {
+           const bytes = Buffer.from(fixed);
+           bytes[offset] = 0x00;
+           return bytes;
+         };
+         const named = {
+           'unchanged.cas': fixed,
+           'at-32-MiB.cas': spoiled(gapByte((32 << 20) - 4)),
+           'past-64-MiB.cas': spoiled(gapByte((64 << 20) + 700000)),
+           'last-gap.cas': spoiled(fixed.lastIndexOf(Buffer.from([0x55, 0x3c, 0xff])) - 3),
+         };
+         const hash = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+         // The tool's fix in place (quiet: its report of 280,000 blocks is not what is compared).
+         const expected = Object.entries(named).map(([name, bytes]) => {
+           const image = path.join(scratch(), name);
+           fs.writeFileSync(image, bytes);
+           execFileSync(TOOL, ['-q', '-i', image]);
+           const made = fs.readFileSync(image);
+           return {image: name, outcome: made.equals(bytes) ? 'unchanged' : 'fixed', hash: hash(made)};
+         });
+         assert.deepEqual(expected.map((one) => one.outcome), ['unchanged', 'fixed', 'fixed', 'fixed']);
+         const page = await openPage(browser, pageUrl());
+         await runImages(page, writeImages(scratch(), named));
+         const shown = await page.$$eval('section[data-image]', (sections) => Promise.all(
+             sections.map(async (section) => {
+               const link = section.querySelector('a[download]');
+               const bytes = await (await fetch(link.href)).arrayBuffer();
+               const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+               return {image: section.dataset.image, outcome: section.dataset.outcome,
+                 hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('')};
+             })));
+         assert.deepEqual(shown, expected);
+         await page.close();
+       });
+}
