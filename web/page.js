@@ -89,7 +89,7 @@ function start(files) {
     const report = element('pre', {class: 'report', tabindex: '0', 'aria-label': `Report on ${file.name}`});
     section.append(heading, progress, report);
     results.append(section);
-    pending.set(id, {file, section, progress, report});
+    pending.set(id, {file, section, progress, report, parts: []});
     worker.postMessage({id, file, leader: counts.leader, gap: counts.gap, testOnly});
   }
 }
@@ -133,17 +133,23 @@ worker.onmessage = (event) => {
     image.progress.value = message.progress;
     return;
   }
+  if (message.part !== undefined) {
+    image.parts.push(new Blob([new Uint8Array(message.part, 0, message.size)]));
+    worker.postMessage({spare: message.part}, [message.part]);  // the Blob holds a copy
+    return;
+  }
   pending.delete(message.id);
   image.progress.value = 1;
   image.report.textContent = message.report;
-  if (message.image) {
-    const link = element('a', {download: image.file.name, href: URL.createObjectURL(message.image)},
+  if (message.written) {
+    const made = new Blob(image.parts, {type: 'application/octet-stream'});
+    const link = element('a', {download: image.file.name, href: URL.createObjectURL(made)},
                          `Download ${image.file.name}`);
     const paragraph = element('p');
     paragraph.append(link);
     image.section.append(paragraph);
     written.delete(image.file.name);
-    written.set(image.file.name, message.image);
+    written.set(image.file.name, made);
   }
   if (message.blocks.length > 0) {
     image.section.append(blockTable(image.file.name, message.blocks, message.closing));

@@ -1,16 +1,23 @@
-// The worker: runs the pass on one image at a time, reading the File in slices and building the
-// new image as a Blob of parts, so that no image is ever held whole in the module's memory.
-// The page posts {id, file, leader, gap, testOnly}; the worker posts {id, progress} while it
-// reads, then {id, outcome, report, blocks, closing, image}: the report's text, the first of its
-// block objects, its closing object, and the new image (a Blob, or null when none is written).
+// The worker: runs the pass on one image at a time, reading the File in slices and handing the new
+// image to the page in parts, so that no image is ever held whole in the module's memory.
+// The page posts {id, file, leader, gap, testOnly}, and {spare} to give back the buffer of a part
+// it has made a Blob of. The worker posts {id, progress} while it reads and {id, part, size} for
+// each part of the new image (an ArrayBuffer given over, its first `size` bytes), then {id,
+// outcome, report, blocks, closing, written}: the report's text, the first of its block objects,
+// its closing object, and whether the parts make an image to keep.
 'use strict';
 
 // The block objects the module writes, for the page's table; the rest are only counted, by the
 // closing object.
 const TABLE_ROWS = 1000;
-// The new image is gathered in one buffer, copied into a Blob each time it is full: making a Blob
-// costs far more than the bytes it copies, so the parts are few and large.
+// The new image is gathered in a buffer that is given to the page each time it is full: the page
+// makes a Blob of each while the pass goes on here, since making a Blob costs far more than the
+// bytes it copies. The parts are few and large for the same reason. The page gives the buffers
+// back, and a few are kept to gather in again: a new buffer costs the system a fault on each of
+// its pages when it is first filled.
 const GATHER_BYTES = 16 << 20;
+const SPARES_KEPT = 4;
+const spares = [];
 // A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
 // wait at the same time (bench/README.md has the figures). Where the browser can suspend the
 // module while it waits for a promise, the File is read ahead of the pass, IN_FLIGHT slices at a
@@ -21,7 +28,6 @@ const SLICE = SUSPENDS ? 8 << 20 : 32 << 20;
 const IN_FLIGHT = 4;
 
 let casleader = null;
-let gathered = null;  // the buffer the new image is gathered in, made once
 
 // The module's bytes, from the hex digits the page holds them in.
 function moduleBytes() {
@@ -62,6 +68,12 @@ function rethrow(error) {
 
 // The images are run one at a time, in the order they came, once the module is ready.
 self.onmessage = (event) => {
+  if (event.data.spare !== undefined) {
+    if (spares.length < SPARES_KEPT) {
+      spares.push(new Uint8Array(event.data.spare));
+    }
+    return;
+  }
   queue = queue.then(() => run(event.data)).catch(rethrow);
 };
 
@@ -137,9 +149,13 @@ async function run(job) {
     }
   };
   let shown = -1;  // the progress last posted, in hundredths
-  const parts = [];  // the Blobs of the new image so far
-  let filled = 0;    // the bytes in `gathered` not yet in a Blob
-  gathered = gathered || new Uint8Array(GATHER_BYTES);
+  let gathered = null;  // the buffer the new image is gathered in, made when first needed
+  let filled = 0;       // the bytes in `gathered`
+  const giveGathered = () => {
+    self.postMessage({id: job.id, part: gathered.buffer, size: filled}, [gathered.buffer]);
+    gathered = null;
+    filled = 0;
+  };
   const objects = objectLines();
   // The next `capacity` bytes at most from the slice in hand, the progress posted.
   const fromSlice = (capacity) => {
@@ -196,13 +212,13 @@ async function run(job) {
     },
     image(bytes) {
       for (let at = 0; at < bytes.length;) {
+        gathered = gathered || spares.pop() || new Uint8Array(GATHER_BYTES);
         const count = Math.min(bytes.length - at, GATHER_BYTES - filled);
         gathered.set(bytes.subarray(at, at + count), filled);
         filled += count;
         at += count;
         if (filled === GATHER_BYTES) {
-          parts.push(new Blob([gathered]));
-          filled = 0;
+          giveGathered();
         }
       }
       return true;
@@ -224,7 +240,9 @@ async function run(job) {
   }
   casleader.casleader = null;
   report.push(decoder.decode());
-  parts.push(new Blob([gathered.subarray(0, filled)]));
+  if (gathered !== null) {
+    giveGathered();
+  }
   const closing = objects.closing();
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
   self.postMessage({
@@ -233,6 +251,6 @@ async function run(job) {
     report: report.join(''),
     blocks: objects.blocks,
     closing,
-    image: written ? new Blob(parts, {type: 'application/octet-stream'}) : null,
+    written,
   });
 }
