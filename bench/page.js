@@ -3,7 +3,8 @@
 // the link in it), measured inside the page. Prints the fastest and the median of RUNS. Given
 // the index.html of other builds of the page, times each in turn, run after run, so that a load
 // that comes and goes on the machine falls on all of them alike. Then the floor under the page:
-// the same File read in a worker alone, in the page's slices, with nothing done with its bytes.
+// the same File read in a worker alone, as the page's worker reads it (in 8 MiB slices, four on
+// their way at once) and one 32 MiB slice at a time, with nothing done with its bytes.
 //   node bench/page.js IMAGE [RUNS [PAGE...]]
 'use strict';
 
@@ -33,26 +34,38 @@ async function timeOne(browser, image, url) {
   return took;
 }
 
-// The milliseconds a worker takes to read the File of `image` whole, in slices of `slice` bytes
-// through FileReaderSync, as the page's worker reads it.
-async function timeReadAlone(browser, image, slice) {
+// The milliseconds a worker takes to read the File of `image` whole, in slices of `slice` bytes:
+// with `inFlight` 0 one at a time through FileReaderSync, else that many on their way at once.
+async function timeReadAlone(browser, image, slice, inFlight) {
   const page = await browser.newPage();
   await page.setContent('<input type="file" id="image">');
   await (await page.$('#image')).uploadFile(image);
-  const took = await page.evaluate((slice) => new Promise((resolve) => {
-    const code = `self.onmessage = (event) => {
+  const took = await page.evaluate((slice, inFlight) => new Promise((resolve) => {
+    const code = `self.onmessage = async (event) => {
       const file = event.data;
-      const reader = new FileReaderSync();
       const started = performance.now();
-      for (let at = 0; at < file.size; at += ${slice}) {
-        reader.readAsArrayBuffer(file.slice(at, at + ${slice}));
+      if (${inFlight} === 0) {
+        const reader = new FileReaderSync();
+        for (let at = 0; at < file.size; at += ${slice}) {
+          reader.readAsArrayBuffer(file.slice(at, at + ${slice}));
+        }
+      } else {
+        const later = [];
+        for (let at = 0; at < file.size || later.length > 0; at += ${slice}) {
+          if (at < file.size) {
+            later.push(file.slice(at, at + ${slice}).arrayBuffer());
+          }
+          if (later.length === ${inFlight} || at >= file.size) {
+            await later.shift();
+          }
+        }
       }
       self.postMessage(performance.now() - started);
     };`;
     const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
     worker.onmessage = (event) => resolve(event.data);
     worker.postMessage(document.getElementById('image').files[0]);
-  }), slice);
+  }), slice, inFlight);
   await page.close();
   return took;
 }
@@ -81,11 +94,14 @@ async function main() {
     for (const [at, [name]] of pages.entries()) {
       console.log(figures(name, times[at]));
     }
-    const reads = [];
-    for (let run = 0; run < runs; ++run) {
-      reads.push(await timeReadAlone(browser, image, 32 << 20));
+    for (const [what, slice, inFlight] of [['8 MiB slices, four on their way', 8 << 20, 4],
+                                           ['32 MiB at a time', 32 << 20, 0]]) {
+      const reads = [];
+      for (let run = 0; run < runs; ++run) {
+        reads.push(await timeReadAlone(browser, image, slice, inFlight));
+      }
+      console.log(figures(`the File read alone in a worker, ${what}`, reads));
     }
-    console.log(figures('the File read alone in a worker, 32 MiB at a time', reads));
   } finally {
     await browser.close();
   }
