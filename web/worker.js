@@ -29,6 +29,15 @@ const IN_FLIGHT = 4;
 
 let casleader = null;
 
+// Keeps `buffer` (a Uint8Array of a whole ArrayBuffer, or null) to gather the new image in, if it
+// is large enough and not too many are kept already.
+function keepSpare(buffer) {
+  if (buffer !== null && buffer.byteOffset === 0 && buffer.length === buffer.buffer.byteLength &&
+      buffer.length >= GATHER_BYTES / 2 && spares.length < SPARES_KEPT) {
+    spares.push(buffer);
+  }
+}
+
 // The module's bytes, from the hex digits the page holds them in.
 function moduleBytes() {
   const bytes = new Uint8Array(CASLEADER_WASM.length / 2);
@@ -69,9 +78,7 @@ function rethrow(error) {
 // The images are run one at a time, in the order they came, once the module is ready.
 self.onmessage = (event) => {
   if (event.data.spare !== undefined) {
-    if (spares.length < SPARES_KEPT) {
-      spares.push(new Uint8Array(event.data.spare));
-    }
+    keepSpare(new Uint8Array(event.data.spare));
     return;
   }
   queue = queue.then(() => run(event.data)).catch(rethrow);
@@ -181,6 +188,7 @@ async function run(job) {
       if (ahead !== null && position < aheadAt + ahead.length) {
         return fromSlice(capacity);
       }
+      keepSpare(behind);
       [behind, behindAt] = [ahead, aheadAt];
       if (!SUSPENDS) {
         [ahead, aheadAt] = [readSlice(reader, file, position, SLICE), position];
@@ -213,11 +221,11 @@ async function run(job) {
     image(bytes) {
       for (let at = 0; at < bytes.length;) {
         gathered = gathered || spares.pop() || new Uint8Array(GATHER_BYTES);
-        const count = Math.min(bytes.length - at, GATHER_BYTES - filled);
+        const count = Math.min(bytes.length - at, gathered.length - filled);
         gathered.set(bytes.subarray(at, at + count), filled);
         filled += count;
         at += count;
-        if (filled === GATHER_BYTES) {
+        if (filled === gathered.length) {
           giveGathered();
         }
       }
