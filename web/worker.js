@@ -20,8 +20,9 @@ const SPARES_KEPT = 4;
 const spares = [];
 // A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
 // wait at the same time (bench/README.md has the figures). Where the browser can suspend the
-// module while it waits for a promise, the File is read ahead of the pass, IN_FLIGHT slices at a
-// time; elsewhere one slice at a time, through FileReaderSync, larger to make the waits fewer.
+// module while it waits for a promise, the File is read ahead of the pass by a reader worker,
+// IN_FLIGHT slices at a time, while the pass runs; elsewhere one slice at a time, through
+// FileReaderSync, larger to make the waits fewer.
 const SUSPENDS = typeof WebAssembly.Suspending === 'function' &&
                  typeof WebAssembly.promising === 'function';
 const SLICE = SUSPENDS ? 8 << 20 : 32 << 20;
@@ -94,10 +95,48 @@ function readSlice(reader, file, offset, capacity) {
   }
 }
 
-// As readSlice, without waiting: a promise of the bytes, or of null.
+// The reader: a worker of its own that reads slices of a File as it is asked, {ask, file, at,
+// size}, and hands each over as it comes, {ask, bytes} (null when it cannot be read). A read
+// finishes only when its worker's thread is free, which this one is while the pass runs.
+function reader() {
+  self.onmessage = (event) => {
+    const {ask, file, at, size} = event.data;
+    file.slice(at, at + size).arrayBuffer().then(
+        (bytes) => self.postMessage({ask, bytes}, [bytes]), () => self.postMessage({ask, bytes: null}));
+  };
+}
+
+// The reader where the pass waits for its reads (else null), and the answers it owes, by ask.
+const readerWorker = SUSPENDS ? startReader() : null;
+const answers = new Map();
+let asked = 0;
+
+// Starts the reader, or gives null where a worker cannot start one.
+function startReader() {
+  try {
+    const worker = new Worker(URL.createObjectURL(
+        new Blob([`'use strict';\n(${reader})();\n`], {type: 'text/javascript'})));
+    worker.onmessage = (event) => {
+      const {ask, bytes} = event.data;
+      answers.get(ask)(bytes === null ? null : new Uint8Array(bytes));
+      answers.delete(ask);
+    };
+    return worker;
+  } catch (error) {
+    return null;
+  }
+}
+
+// As readSlice, without waiting: a promise of the bytes, or of null. Read by the reader, or here
+// where there is none.
 function readSliceLater(file, offset, capacity) {
-  return file.slice(offset, offset + capacity).arrayBuffer().then(
-      (bytes) => new Uint8Array(bytes), () => null);
+  if (readerWorker === null) {
+    return file.slice(offset, offset + capacity).arrayBuffer().then(
+        (bytes) => new Uint8Array(bytes), () => null);
+  }
+  const ask = ++asked;
+  readerWorker.postMessage({ask, file, at: offset, size: capacity});
+  return new Promise((resolve) => answers.set(ask, resolve));
 }
 
 // The JSON objects of one image, one a line, as the module writes them: keeps the first
