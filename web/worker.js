@@ -10,23 +10,17 @@
 // The block objects the module writes, for the page's table; the rest are only counted, by the
 // closing object.
 const TABLE_ROWS = 1000;
-// The new image is gathered in a buffer that is given to the page each time it is full: the page
-// makes a Blob of each while the pass goes on here, since making a Blob costs far more than the
-// bytes it copies. The parts are few and large for the same reason. The page gives the buffers
-// back, and a few are kept to gather in again: a new buffer costs the system a fault on each of
-// its pages when it is first filled.
+// The new image goes to the page in parts this large, each made a Blob there while the pass goes
+// on: a Blob costs far more to make than the bytes it copies, so the parts are few and large.
 const GATHER_BYTES = 16 << 20;
+// Buffers to gather in again (given back by the page, or slices the pass is past), at most
+// SPARES_KEPT: a new buffer costs a fault on each of its pages when it is first filled.
 const SPARES_KEPT = 4;
 const spares = [];
-// A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
-// wait at the same time (bench/README.md has the figures). Where the browser can suspend the
-// module while it waits for a promise, the File is read ahead of the pass by a reader worker,
-// IN_FLIGHT slices at a time, while the pass runs; elsewhere one slice at a time, through
-// FileReaderSync, larger to make the waits fewer.
+// Whether the browser can suspend the module while it waits for a promise (JavaScript Promise
+// Integration): then the pass's reads may wait for a reader worker's slices.
 const SUSPENDS = typeof WebAssembly.Suspending === 'function' &&
                  typeof WebAssembly.promising === 'function';
-const SLICE = SUSPENDS ? 8 << 20 : 32 << 20;
-const IN_FLIGHT = 4;
 
 let casleader = null;
 
@@ -106,10 +100,15 @@ function reader() {
   };
 }
 
-// The reader where the pass waits for its reads (else null), and the answers it owes, by ask.
-const readerWorker = SUSPENDS ? startReader() : null;
+// The answers the reader owes, by ask.
 const answers = new Map();
 let asked = 0;
+// A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
+// wait at the same time: with a reader, IN_FLIGHT slices are read ahead while the pass runs; else
+// the worker reads one at a time, through FileReaderSync, larger to make the waits fewer.
+const readerWorker = SUSPENDS ? startReader() : null;
+const SLICE = readerWorker !== null ? 8 << 20 : 32 << 20;
+const IN_FLIGHT = 4;
 
 // Starts the reader, or gives null where a worker cannot start one.
 function startReader() {
@@ -127,13 +126,8 @@ function startReader() {
   }
 }
 
-// As readSlice, without waiting: a promise of the bytes, or of null. Read by the reader, or here
-// where there is none.
+// As readSlice, without waiting, by the reader: a promise of the bytes, or of null.
 function readSliceLater(file, offset, capacity) {
-  if (readerWorker === null) {
-    return file.slice(offset, offset + capacity).arrayBuffer().then(
-        (bytes) => new Uint8Array(bytes), () => null);
-  }
   const ask = ++asked;
   readerWorker.postMessage({ask, file, at: offset, size: capacity});
   return new Promise((resolve) => answers.set(ask, resolve));
@@ -190,7 +184,7 @@ async function run(job) {
   const later = [];  // the slices on their way, in order: {at, bytes}, bytes a promise
   let laterAt = 0;   // where the next slice to ask for starts
   const askLater = () => {
-    for (; SUSPENDS && later.length < IN_FLIGHT && laterAt < file.size; laterAt += SLICE) {
+    for (; readerWorker !== null && later.length < IN_FLIGHT && laterAt < file.size; laterAt += SLICE) {
       later.push({at: laterAt, bytes: readSliceLater(file, laterAt, SLICE)});
     }
   };
@@ -229,7 +223,7 @@ async function run(job) {
       }
       keepSpare(behind);
       [behind, behindAt] = [ahead, aheadAt];
-      if (!SUSPENDS) {
+      if (readerWorker === null) {
         [ahead, aheadAt] = [readSlice(reader, file, position, SLICE), position];
         return fromSlice(capacity);
       }
