@@ -27,8 +27,7 @@ let casleader = null;
 // Keeps `buffer` (a Uint8Array of a whole ArrayBuffer, or null) to gather the new image in, if it
 // is large enough and not too many are kept already.
 function keepSpare(buffer) {
-  if (buffer !== null && buffer.byteOffset === 0 && buffer.length === buffer.buffer.byteLength &&
-      buffer.length >= GATHER_BYTES / 2 && spares.length < SPARES_KEPT) {
+  if (buffer !== null && buffer.length >= GATHER_BYTES / 2 && spares.length < SPARES_KEPT) {
     spares.push(buffer);
   }
 }
