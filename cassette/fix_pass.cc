@@ -120,9 +120,13 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
     }
   }
   if (report.objects != nullptr && report.block_objects > 0) {
-    --report.block_objects;
     report_block_object(report, reading.number, reading.offset, at, checksum_right,
                         is_name_block ? &name : nullptr);
+    // The last object a reader of the first few wants goes to it now, not with the closing one.
+    // A failure stays marked in the buffer, for the pass's last flush to report.
+    if (--report.block_objects == 0) {
+      flush(*report.objects);
+    }
   }
 }
 

@@ -29,6 +29,21 @@ std::ptrdiff_t read_memory(void* context, std::uint8_t* buffer, std::size_t capa
   return static_cast<std::ptrdiff_t>(count);
 }
 
+// The objects' sink, which notes how much of the report had been handed over at its first write.
+struct ObjectsSink {
+  MemorySink sink;
+  const MemorySink* report;
+  std::size_t report_before = NEVER;
+};
+
+bool write_objects(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& objects = *static_cast<ObjectsSink*>(context);
+  if (objects.report_before == NEVER) {
+    objects.report_before = objects.report->bytes.size();
+  }
+  return write_to_memory(&objects.sink, data, size);
+}
+
 }  // namespace
 
 namespace {
@@ -51,10 +66,11 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
       cassette::make_output(sink_of(report_sink), report_buffer.data(), report_buffer.size()),
       setup.line_at_a_time, false};
   report.text = setup.text;
-  MemorySink objects_sink{};
-  std::vector<std::uint8_t> objects_buffer(setup.report_buffer);
-  cassette::OutputBuffer objects =
-      cassette::make_output(sink_of(objects_sink), objects_buffer.data(), objects_buffer.size());
+  ObjectsSink objects_sink{{}, &report_sink};
+  std::vector<std::uint8_t> objects_buffer(setup.objects_buffer != 0 ? setup.objects_buffer
+                                                                     : setup.report_buffer);
+  cassette::OutputBuffer objects = cassette::make_output(
+      cassette::ByteSink{write_objects, &objects_sink}, objects_buffer.data(), objects_buffer.size());
   if (setup.objects) {
     report.objects = &objects;
     report.block_objects = setup.block_objects;
@@ -64,7 +80,8 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
   run.result = job != nullptr ? cassette::fix_stream(*job, in, image, report, run.tally)
                               : cassette::test_stream(in, report, run.tally);
   run.report = std::move(report_sink.bytes);
-  run.objects = std::move(objects_sink.bytes);
+  run.objects = std::move(objects_sink.sink.bytes);
+  run.report_before_objects = objects_sink.report_before;
   run.image.assign(image_sink.bytes.begin(), image_sink.bytes.end());
   run.report_writes = report_sink.writes;
   return run;

@@ -17,6 +17,7 @@ struct PassSetup {
   std::size_t input_buffer = 4096;
   std::size_t image_buffer = 4096;
   std::size_t report_buffer = 4096;
+  std::size_t objects_buffer = 0;  // 0: as large as report_buffer
   std::size_t source_chunk = NEVER;       // most bytes one read hands out
   std::size_t read_fails_at = NEVER;      // the read that would hand out this offset fails
   std::size_t image_fails_after = NEVER;  // the image sink takes this many bytes, then fails
@@ -34,6 +35,9 @@ struct PassRun {
   cassette::PassResult result;
   cassette::PassTally tally;
   std::size_t report_writes;  // calls of the report sink
+  // The bytes of the report handed over when the objects were first handed over, NEVER if they
+  // never were: how far the pass had come when a reader of its objects had them.
+  std::size_t report_before_objects;
 };
 
 PassRun run_pass(const std::vector<std::uint8_t>& input, const cassette::FixJob& job,

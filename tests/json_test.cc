@@ -198,6 +198,33 @@ TEST(Json, OnlyTheFirstBlockObjects) {
   }
 }
 
+// Asked for the first N block objects, the pass hands them over as soon as the Nth is made, for a
+// reader that shows them while the pass goes on: after the text lines of N blocks, not of all.
+TEST(Json, TheFirstBlockObjectsHandedOverAtOnce) {
+  const Bytes image = join({leader(8), block(0x00, name_data("FIRST", 2, 0, 0)),
+                            block(0x01, Bytes(40, 0xAA)), block(0x01, Bytes(40, 0xBB)),
+                            block(0x01, Bytes(40, 0xCC)), block(0xFF, {})});
+  PassSetup setup;
+  setup.objects = true;
+  setup.report_buffer = 1;  // the report handed over as it is made
+  setup.objects_buffer = 4096;  // the objects kept till the buffer is full
+  for (std::uint64_t first : {1, 2, 4}) {
+    setup.block_objects = first;
+    for (bool fixed : {true, false}) {
+      SCOPED_TRACE(std::string(fixed ? "fix" : "test") + ", the first " + std::to_string(first));
+      PassRun run = fixed ? run_pass(image, job_with(4, 2), setup) : run_test_pass(image, setup);
+      // The report's lines up to the Nth block's, with a name block's lines under it, but the
+      // last line end, which the one-byte buffer holds until more comes.
+      std::size_t end = 0;
+      for (std::uint64_t block = 0; block < first; ++block) {
+        end = run.report.find("Block ", end + 1);
+      }
+      EXPECT_EQ(run.report_before_objects, end - 1);
+      EXPECT_EQ(json_lines::parse(run.objects).size(), first);
+    }
+  }
+}
+
 // One block object whole, byte for byte: the order of its fields and its numbers.
 TEST(Json, ABlockObjectByteForByte) {
   PassSetup setup;
