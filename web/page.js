@@ -86,10 +86,13 @@ function start(files) {
     const section = element('section', {'data-image': file.name});
     const heading = element('h2', {}, file.name);
     const progress = element('progress', {max: '1', value: '0', 'aria-label': `Progress of ${file.name}`});
-    const report = element('pre', {class: 'report', tabindex: '0', 'aria-label': `Report on ${file.name}`});
+    // The report takes its text while the pass runs and is shown once the image is done: shown
+    // as it grew, it would be laid out again at every frame.
+    const report = element('pre', {class: 'report', tabindex: '0', 'aria-label': `Report on ${file.name}`,
+                                   hidden: ''});
     section.append(heading, progress, report);
     results.append(section);
-    pending.set(id, {file, section, progress, report, parts: []});
+    pending.set(id, {file, section, progress, report, parts: [], table: null, rows: 0});
     worker.postMessage({id, file, leader: counts.leader, gap: counts.gap, testOnly});
   }
 }
@@ -99,11 +102,11 @@ function hex(byte) {
   return byte.toString(16).padStart(2, '0');
 }
 
-// The table of an image's blocks, from its first block objects and its closing object.
-function blockTable(name, blocks, closing) {
+// The table of an image's blocks, from its first block objects, made while the pass goes on; its
+// caption waits for the count of blocks (captionTable).
+function blockTable(name, blocks) {
   const table = element('table');
-  const shown = blocks.length < closing.blocks ? `, the first ${blocks.length} of ${closing.blocks}` : '';
-  table.append(element('caption', {}, `Blocks of ${name}${shown}`));
+  table.append(element('caption'));
   const head = element('tr');
   for (const title of ['Block', 'Offset', 'Type', 'Length', 'Checksum']) {
     head.append(element('th', {scope: 'col'}, title));
@@ -122,6 +125,13 @@ function blockTable(name, blocks, closing) {
   return holder;
 }
 
+// Gives the table of `image` its caption, from its closing object.
+function captionTable(image, closing) {
+  const name = image.file.name;
+  const shown = image.rows < closing.blocks ? `, the first ${image.rows} of ${closing.blocks}` : '';
+  image.table.querySelector('caption').textContent = `Blocks of ${name}${shown}`;
+}
+
 // Shows what the worker said of an image: its progress, or its outcome, report and download.
 worker.onmessage = (event) => {
   const message = event.data;
@@ -138,9 +148,18 @@ worker.onmessage = (event) => {
     worker.postMessage({spare: message.part}, [message.part]);  // the Blob holds a copy
     return;
   }
+  if (message.text !== undefined) {
+    image.report.append(message.text);
+    return;
+  }
+  if (message.blocks !== undefined) {
+    image.table = blockTable(image.file.name, message.blocks);
+    image.rows = message.blocks.length;
+    return;
+  }
   pending.delete(message.id);
   image.progress.value = 1;
-  image.report.textContent = message.report;
+  image.report.hidden = false;
   if (message.written) {
     const made = new Blob(image.parts, {type: 'application/octet-stream'});
     const link = element('a', {download: image.file.name, href: URL.createObjectURL(made)},
@@ -151,8 +170,9 @@ worker.onmessage = (event) => {
     written.delete(image.file.name);
     written.set(image.file.name, made);
   }
-  if (message.blocks.length > 0) {
-    image.section.append(blockTable(image.file.name, message.blocks, message.closing));
+  if (image.table !== null) {
+    captionTable(image, message.closing);
+    image.section.append(image.table);
   }
   image.section.setAttribute('data-outcome', message.outcome);
   all.hidden = written.size < 2;
@@ -165,7 +185,8 @@ worker.onerror = (event) => {
   const [id, image] = pending.entries().next().value || [];
   if (image) {
     pending.delete(id);
-    image.report.textContent += `Error: the page's worker stopped: ${event.message}\n`;
+    image.report.append(`Error: the page's worker stopped: ${event.message}\n`);
+    image.report.hidden = false;
     image.section.setAttribute('data-outcome', 'failed');
   }
 };

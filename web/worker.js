@@ -1,10 +1,11 @@
 // The worker: runs the pass on one image at a time, reading the File in slices and handing the new
 // image to the page in parts, so that no image is ever held whole in the module's memory.
 // The page posts {id, file, leader, gap, testOnly}, and {spare} to give back the buffer of a part
-// it has made a Blob of. The worker posts {id, progress} while it reads and {id, part, size} for
-// each part of the new image (an ArrayBuffer given over, its first `size` bytes), then {id,
-// outcome, report, blocks, closing, written}: the report's text, the first of its block objects,
-// its closing object, and whether the parts make an image to keep.
+// it has made a Blob of. While the pass runs, the worker posts {id, progress}, {id, part, size}
+// for each part of the new image (an ArrayBuffer given over, its first `size` bytes), {id, text}
+// for each piece of the report's text, and once {id, blocks}, the first of its block objects (if
+// any); then {id, outcome, closing, written}: its closing object, and whether the parts make an
+// image to keep.
 'use strict';
 
 // The block objects the module writes, for the page's table; the rest are only counted, by the
@@ -174,7 +175,6 @@ async function run(job) {
   const file = job.file;
   const reader = new FileReaderSync();
   const decoder = new TextDecoder();
-  const report = [];
   let position = 0;
   let ahead = null;  // the slice the pass reads from, from aheadAt on
   let aheadAt = 0;
@@ -196,6 +196,18 @@ async function run(job) {
     filled = 0;
   };
   const objects = objectLines();
+  let rowsGiven = false;  // whether the table's block objects went to the page
+  const giveRows = () => {
+    if (!rowsGiven && objects.blocks.length > 0) {
+      self.postMessage({id: job.id, blocks: objects.blocks});
+    }
+    rowsGiven = true;
+  };
+  const giveText = (text) => {
+    if (text.length > 0) {
+      self.postMessage({id: job.id, text});
+    }
+  };
   // The next `capacity` bytes at most from the slice in hand, the progress posted.
   const fromSlice = (capacity) => {
     if (ahead === null) {
@@ -264,11 +276,14 @@ async function run(job) {
       return true;
     },
     report(bytes) {
-      report.push(decoder.decode(bytes, {stream: true}));
+      giveText(decoder.decode(bytes, {stream: true}));
       return true;
     },
     objects(bytes) {
       objects.take(bytes);
+      if (objects.blocks.length === TABLE_ROWS) {
+        giveRows();
+      }
       return true;
     },
   };
@@ -279,7 +294,8 @@ async function run(job) {
     await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
   }
   casleader.casleader = null;
-  report.push(decoder.decode());
+  giveText(decoder.decode());
+  giveRows();
   if (gathered !== null) {
     giveGathered();
   }
@@ -288,8 +304,6 @@ async function run(job) {
   self.postMessage({
     id: job.id,
     outcome: closing.outcome,
-    report: report.join(''),
-    blocks: objects.blocks,
     closing,
     written,
   });
