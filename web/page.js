@@ -92,7 +92,7 @@ function start(files) {
                                    hidden: ''});
     section.append(heading, progress, report);
     results.append(section);
-    pending.set(id, {file, section, progress, report, parts: [], table: null, rows: 0});
+    pending.set(id, {file, section, progress, report, table: null, rows: 0});
     worker.postMessage({id, file, leader: counts.leader, gap: counts.gap, testOnly});
   }
 }
@@ -143,11 +143,6 @@ worker.onmessage = (event) => {
     image.progress.value = message.progress;
     return;
   }
-  if (message.part !== undefined) {
-    image.parts.push(new Blob([new Uint8Array(message.part, 0, message.size)]));
-    worker.postMessage({spare: message.part}, [message.part]);  // the Blob holds a copy
-    return;
-  }
   if (message.text !== undefined) {
     image.report.append(message.text);
     return;
@@ -160,15 +155,14 @@ worker.onmessage = (event) => {
   pending.delete(message.id);
   image.progress.value = 1;
   image.report.hidden = false;
-  if (message.written) {
-    const made = new Blob(image.parts, {type: 'application/octet-stream'});
-    const link = element('a', {download: image.file.name, href: URL.createObjectURL(made)},
+  if (message.image !== null) {
+    const link = element('a', {download: image.file.name, href: URL.createObjectURL(message.image)},
                          `Download ${image.file.name}`);
     const paragraph = element('p');
     paragraph.append(link);
     image.section.append(paragraph);
     written.delete(image.file.name);
-    written.set(image.file.name, made);
+    written.set(image.file.name, message.image);
   }
   if (image.table !== null) {
     captionTable(image, message.closing);

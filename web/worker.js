@@ -1,20 +1,18 @@
-// The worker: runs the pass on one image at a time, reading the File in slices and handing the new
-// image to the page in parts, so that no image is ever held whole in the module's memory.
-// The page posts {id, file, leader, gap, testOnly}, and {spare} to give back the buffer of a part
-// it has made a Blob of. While the pass runs, the worker posts {id, progress}, {id, part, size}
-// for each part of the new image (an ArrayBuffer given over, its first `size` bytes), {id, text}
-// for each piece of the report's text, and once {id, blocks}, the first of its block objects (if
-// any); then {id, outcome, closing, written}: its closing object, and whether the parts make an
-// image to keep.
+// The worker: runs the pass on one image at a time, reading the File in slices and making the new
+// image a Blob of parts, so that no image is ever held whole in the module's memory.
+// The page posts {id, file, leader, gap, testOnly}. While the pass runs, the worker posts {id,
+// progress}, {id, text} for each piece of the report's text, and once {id, blocks}, the first of
+// its block objects (if any); then {id, outcome, closing, image}: its closing object, and the Blob
+// of the new image where there is one to keep, else null.
 'use strict';
 
 // The block objects the module writes, for the page's table; the rest are only counted, by the
 // closing object.
 const TABLE_ROWS = 1000;
-// The new image goes to the page in parts this large, each made a Blob there while the pass goes
-// on: a Blob costs far more to make than the bytes it copies, so the parts are few and large.
+// The new image is gathered in parts this large, each made a Blob while the pass goes on: a Blob
+// costs far more to make than the bytes it copies, so the parts are few and large.
 const GATHER_BYTES = 16 << 20;
-// Buffers to gather in again (given back by the page, or slices the pass is past), at most
+// Buffers to gather in again (given back by the writer, or slices the pass is past), at most
 // SPARES_KEPT: a new buffer costs a fault on each of its pages when it is first filled.
 const SPARES_KEPT = 4;
 const spares = [];
@@ -22,6 +20,8 @@ const spares = [];
 // Integration): then the pass's reads may wait for a reader worker's slices.
 const SUSPENDS = typeof WebAssembly.Suspending === 'function' &&
                  typeof WebAssembly.promising === 'function';
+// Whether this worker can start workers of its own, a reader and a writer.
+const NESTS = typeof Worker === 'function';
 
 let casleader = null;
 
@@ -72,10 +72,6 @@ function rethrow(error) {
 
 // The images are run one at a time, in the order they came, once the module is ready.
 self.onmessage = (event) => {
-  if (event.data.spare !== undefined) {
-    keepSpare(new Uint8Array(event.data.spare));
-    return;
-  }
   queue = queue.then(() => run(event.data)).catch(rethrow);
 };
 
@@ -100,31 +96,104 @@ function reader() {
   };
 }
 
-// The answers the reader owes, by ask.
-const answers = new Map();
-let asked = 0;
-// A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
-// wait at the same time: with a reader, IN_FLIGHT slices are read ahead while the pass runs; else
-// the worker reads one at a time, through FileReaderSync, larger to make the waits fewer.
-const readerWorker = SUSPENDS ? startReader() : null;
-const SLICE = readerWorker !== null ? 8 << 20 : 32 << 20;
-const IN_FLIGHT = 4;
-
-// Starts the reader, or gives null where a worker cannot start one.
-function startReader() {
+// Starts a worker of this worker's own that runs `main` after defining `helpers`, or gives null
+// where none can be started.
+function startWorker(main, ...helpers) {
+  if (!NESTS) {
+    return null;
+  }
   try {
-    const worker = new Worker(URL.createObjectURL(
-        new Blob([`'use strict';\n(${reader})();\n`], {type: 'text/javascript'})));
-    worker.onmessage = (event) => {
-      const {ask, bytes} = event.data;
-      answers.get(ask)(bytes === null ? null : new Uint8Array(bytes));
-      answers.delete(ask);
-    };
-    return worker;
+    return new Worker(URL.createObjectURL(new Blob(
+        [`'use strict';\n${helpers.join('\n')}\n(${main})();\n`], {type: 'text/javascript'})));
   } catch (error) {
     return null;
   }
 }
+
+// The answers the reader owes, by ask.
+const answers = new Map();
+let asked = 0;
+// A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
+// wait at the same time: a reader reads IN_FLIGHT slices ahead while the pass runs; else the worker
+// reads one at a time, through FileReaderSync, larger to make the waits fewer.
+const readerWorker = SUSPENDS ? startWorker(reader) : null;
+const SLICE = readerWorker !== null ? 8 << 20 : 32 << 20;
+const IN_FLIGHT = 4;
+if (readerWorker !== null) {
+  readerWorker.onmessage = (event) => {
+    const {ask, bytes} = event.data;
+    answers.get(ask)(bytes === null ? null : new Uint8Array(bytes));
+    answers.delete(ask);
+  };
+}
+
+// The parts of one new image: take(buffer, size) makes a Blob of the first `size` bytes of the
+// ArrayBuffer `buffer`, which may then be filled again; image() is the Blob of all parts taken,
+// and starts the next image afresh.
+function blobParts() {
+  let parts = [];
+  return {
+    take(buffer, size) {
+      parts.push(new Blob([new Uint8Array(buffer, 0, size)]));  // a copy
+    },
+    image() {
+      const made = new Blob(parts, {type: 'application/octet-stream'});
+      parts = [];
+      return made;
+    },
+  };
+}
+
+// The writer: a worker of its own that takes each part of the new image as blobParts does,
+// {part, size}, and gives the part's buffer back, {spare}; asked {}, it answers {image}.
+function writer() {
+  const parts = blobParts();
+  self.onmessage = (event) => {
+    const {part, size} = event.data;
+    if (part === undefined) {
+      self.postMessage({image: parts.image()});
+      return;
+    }
+    parts.take(part, size);
+    self.postMessage({spare: part}, [part]);
+  };
+}
+
+// Where the new image's parts go, as blobParts takes them, but image() is a promise: to the writer,
+// so that neither the pass nor the page waits while a Blob is made; else made here.
+function startImageParts() {
+  const worker = startWorker(writer, blobParts);
+  if (worker === null) {
+    const parts = blobParts();
+    return {
+      take(buffer, size) {
+        parts.take(buffer, size);
+        keepSpare(new Uint8Array(buffer));
+      },
+      image: async () => parts.image(),
+    };
+  }
+  let made = null;  // resolves the promise image() gave
+  worker.onmessage = (event) => {
+    if (event.data.spare !== undefined) {
+      keepSpare(new Uint8Array(event.data.spare));
+    } else {
+      made(event.data.image);
+    }
+  };
+  return {
+    take(buffer, size) {
+      worker.postMessage({part: buffer, size}, [buffer]);
+    },
+    image() {
+      worker.postMessage({});
+      return new Promise((resolve) => {
+        made = resolve;
+      });
+    },
+  };
+}
+const imageParts = startImageParts();
 
 // As readSlice, without waiting, by the reader: a promise of the bytes, or of null.
 function readSliceLater(file, offset, capacity) {
@@ -191,7 +260,7 @@ async function run(job) {
   let gathered = null;  // the buffer the new image is gathered in, made when first needed
   let filled = 0;       // the bytes in `gathered`
   const giveGathered = () => {
-    self.postMessage({id: job.id, part: gathered.buffer, size: filled}, [gathered.buffer]);
+    imageParts.take(gathered.buffer, filled);
     gathered = null;
     filled = 0;
   };
@@ -299,12 +368,8 @@ async function run(job) {
   if (gathered !== null) {
     giveGathered();
   }
+  const image = await imageParts.image();
   const closing = objects.closing();
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
-  self.postMessage({
-    id: job.id,
-    outcome: closing.outcome,
-    closing,
-    written,
-  });
+  self.postMessage({id: job.id, outcome: closing.outcome, closing, image: written ? image : null});
 }

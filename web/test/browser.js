@@ -54,16 +54,20 @@ function fileUrl() {
   return 'file://' + path.join(SITE, 'index.html');
 }
 
-// The URL of a copy of the page, opened from disk, whose worker reads the File one slice at a
-// time and waits for each, as it does in a browser that cannot suspend WebAssembly.
-function waitingReadsUrl() {
-  const page = fs.readFileSync(path.join(SITE, 'index.html'), 'utf8');
-  const test = /^const SUSPENDS = [^;]*;$/m;
-  if (!test.test(page)) {
-    throw new Error('the page\'s worker no longer says whether it can suspend the module');
+// The URL of a copy of the page, opened from disk, whose worker can neither suspend WebAssembly
+// nor start workers of its own: it reads the File one slice at a time, waiting for each, and
+// makes the new image's Blobs itself, as it does in a browser that cannot do either.
+function plainWorkerUrl() {
+  let page = fs.readFileSync(path.join(SITE, 'index.html'), 'utf8');
+  for (const name of ['SUSPENDS', 'NESTS']) {
+    const test = new RegExp(`^const ${name} = [^;]*;$`, 'm');
+    if (!test.test(page)) {
+      throw new Error(`the page's worker no longer has its ${name} line`);
+    }
+    page = page.replace(test, `const ${name} = false;`);
   }
   const copy = path.join(scratch(), 'index.html');
-  fs.writeFileSync(copy, page.replace(test, 'const SUSPENDS = false;'));
+  fs.writeFileSync(copy, page);
   return 'file://' + copy;
 }
 
@@ -173,4 +177,4 @@ function scratch() {
 }
 
 module.exports = {ROOT, SITE, TOOL, PATIENCE, launch, waitOrFail, serveSite, fileUrl,
-  waitingReadsUrl, openPage, runImages, results, runTool, scratch};
+  plainWorkerUrl, openPage, runImages, results, runTool, scratch};

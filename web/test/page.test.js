@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
 
-const {ROOT, TOOL, launch, serveSite, fileUrl, waitingReadsUrl, openPage, runImages, results,
+const {ROOT, TOOL, launch, serveSite, fileUrl, plainWorkerUrl, openPage, runImages, results,
   runTool, scratch} = require('./browser.js');
 const {block, nameFields, images} = require('./images.js');
 
@@ -299,9 +299,11 @@ test('every control labelled, reached by the keyboard, and a narrow window needs
        await page.close();
      });
 
-// The worker's two ways of reading a File: ahead of the pass where the browser can suspend the
-// module (as Chromium can), else one slice at a time. The tests of reading run under both.
-const READS = [['reading ahead', fileUrl], ['one slice at a time', waitingReadsUrl]];
+// The worker's two ways of reading a File and making the new image: ahead of the pass, its Blobs
+// made by a worker of its own, where the browser can suspend the module and nest workers (as
+// Chromium can); else one slice at a time, the Blobs made by the worker itself. The tests of
+// reading run under both.
+const READS = [['reading ahead', fileUrl], ['one slice at a time', plainWorkerUrl]];
 
 for (const [reads, pageUrl] of READS) {
   test(`${reads}: an image that changes on disk once chosen fails, in the tool's words, no download`,
