@@ -3,8 +3,8 @@
 // the link in it), measured inside the page. Prints the fastest and the median of RUNS. Given
 // the index.html of other builds of the page, times each in turn, run after run, so that a load
 // that comes and goes on the machine falls on all of them alike. Then the floor under the page:
-// the same File read in a worker alone, as the page's worker reads it (in 8 MiB slices, four on
-// their way at once) and one 32 MiB slice at a time, with nothing done with its bytes.
+// the same File read in a worker alone, as the page's worker reads it (in slices of 1 MiB doubling
+// up to 8 MiB, four on their way at once) and one 32 MiB slice at a time, nothing done with them.
 //   node bench/page.js IMAGE [RUNS [PAGE...]]
 'use strict';
 
@@ -35,7 +35,8 @@ async function timeOne(browser, image, url) {
 }
 
 // The milliseconds a worker takes to read the File of `image` whole, in slices of `slice` bytes:
-// with `inFlight` 0 one at a time through FileReaderSync, else that many on their way at once.
+// with `inFlight` 0 one at a time through FileReaderSync, else that many on their way at once,
+// the first of 1 MiB and each as large as the bytes before it, up to `slice`.
 async function timeReadAlone(browser, image, slice, inFlight) {
   const page = await browser.newPage();
   await page.setContent('<input type="file" id="image">');
@@ -51,9 +52,10 @@ async function timeReadAlone(browser, image, slice, inFlight) {
         }
       } else {
         const later = [];
-        for (let at = 0; at < file.size || later.length > 0; at += ${slice}) {
+        for (let at = 0, size = 0; at < file.size || later.length > 0; at += size) {
+          size = Math.min(${slice}, Math.max(1 << 20, at));
           if (at < file.size) {
-            later.push(file.slice(at, at + ${slice}).arrayBuffer());
+            later.push(file.slice(at, at + size).arrayBuffer());
           }
           if (later.length === ${inFlight} || at >= file.size) {
             await later.shift();
@@ -94,7 +96,7 @@ async function main() {
     for (const [at, [name]] of pages.entries()) {
       console.log(figures(name, times[at]));
     }
-    for (const [what, slice, inFlight] of [['8 MiB slices, four on their way', 8 << 20, 4],
+    for (const [what, slice, inFlight] of [['1 to 8 MiB slices, four on their way', 8 << 20, 4],
                                            ['32 MiB at a time', 32 << 20, 0]]) {
       const reads = [];
       for (let run = 0; run < runs; ++run) {

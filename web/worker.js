@@ -113,11 +113,12 @@ function startWorker(main, ...helpers) {
 // The answers the reader owes, by ask.
 const answers = new Map();
 let asked = 0;
-// A read of a File waits far longer than it takes to copy the bytes, and reads in flight together
-// wait at the same time: a reader reads IN_FLIGHT slices ahead while the pass runs; else the worker
-// reads one at a time, through FileReaderSync, larger to make the waits fewer.
+// Reads wait far longer than their copies take, and reads in flight wait together: a reader reads
+// IN_FLIGHT slices ahead, from FIRST_SLICE doubling up to SLICE so that the pass starts soon; else
+// the worker reads one at a time through FileReaderSync, in larger slices to wait fewer times.
 const readerWorker = SUSPENDS ? startWorker(reader) : null;
 const SLICE = readerWorker !== null ? 8 << 20 : 32 << 20;
+const FIRST_SLICE = 1 << 20;
 const IN_FLIGHT = 4;
 if (readerWorker !== null) {
   readerWorker.onmessage = (event) => {
@@ -252,8 +253,10 @@ async function run(job) {
   const later = [];  // the slices on their way, in order: {at, bytes}, bytes a promise
   let laterAt = 0;   // where the next slice to ask for starts
   const askLater = () => {
-    for (; readerWorker !== null && later.length < IN_FLIGHT && laterAt < file.size; laterAt += SLICE) {
-      later.push({at: laterAt, bytes: readSliceLater(file, laterAt, SLICE)});
+    while (readerWorker !== null && later.length < IN_FLIGHT && laterAt < file.size) {
+      const size = Math.min(SLICE, Math.max(FIRST_SLICE, laterAt));
+      later.push({at: laterAt, bytes: readSliceLater(file, laterAt, size)});
+      laterAt += size;
     }
   };
   let shown = -1;  // the progress last posted, in hundredths

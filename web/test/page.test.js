@@ -332,8 +332,8 @@ for (const [reads, pageUrl] of READS) {
   test(`${reads}: images past the read slices: unchanged when fixed already, else the tool's`,
        async () => {
          // A fixed image of about 71 MiB, then copies of it with one byte of a gap spoiled near the
-         // ends of the worker's slices (8 MiB ahead, 32 MiB one at a time) and at the last gap: the
-         // old image is compared with the new one across them.
+         // ends of the worker's slices (1, 2 and 4 MiB, then every 8 MiB ahead; 32 MiB one at a
+         // time) and at the last gap: the old image is compared with the new one across them.
          const folder = scratch();
          const tape = [block(0x00, nameFields('LONG', 2, 0, 0))];
          for (let b = 0; b < 280000; ++b) {
@@ -352,6 +352,7 @@ for (const [reads, pageUrl] of READS) {
          };
          const named = {
            'unchanged.cas': fixed,
+           'at-2-MiB.cas': spoiled(gapByte((2 << 20) - 4)),
            'at-32-MiB.cas': spoiled(gapByte((32 << 20) - 4)),
            'past-64-MiB.cas': spoiled(gapByte((64 << 20) + 700000)),
            'last-gap.cas': spoiled(fixed.lastIndexOf(Buffer.from([0x55, 0x3c, 0xff])) - 3),
@@ -365,7 +366,7 @@ for (const [reads, pageUrl] of READS) {
            const made = fs.readFileSync(image);
            return {image: name, outcome: made.equals(bytes) ? 'unchanged' : 'fixed', hash: hash(made)};
          });
-         assert.deepEqual(expected.map((one) => one.outcome), ['unchanged', 'fixed', 'fixed', 'fixed']);
+         assert.deepEqual(expected.map((one) => one.outcome), ['unchanged', 'fixed', 'fixed', 'fixed', 'fixed']);
          const page = await openPage(browser, pageUrl());
          await runImages(page, writeImages(scratch(), named));
          const shown = await page.$$eval('section[data-image]', (sections) => Promise.all(
