@@ -92,7 +92,8 @@ function start(files) {
                                    hidden: ''});
     section.append(heading, progress, report);
     results.append(section);
-    pending.set(id, {file, section, progress, report, table: null, rows: 0});
+    pending.set(id, {file, section, progress, report, decoder: new TextDecoder(), table: null,
+                     rows: 0});
     worker.postMessage({id, file, leader: counts.leader, gap: counts.gap, testOnly});
   }
 }
@@ -143,8 +144,9 @@ worker.onmessage = (event) => {
     image.progress.value = message.progress;
     return;
   }
-  if (message.text !== undefined) {
-    image.report.append(message.text);
+  if (message.report !== undefined) {
+    image.report.append(image.decoder.decode(new Uint8Array(message.report, 0, message.size),
+                                             {stream: true}));
     return;
   }
   if (message.blocks !== undefined) {
@@ -154,6 +156,7 @@ worker.onmessage = (event) => {
   }
   pending.delete(message.id);
   image.progress.value = 1;
+  image.report.append(image.decoder.decode());
   image.report.hidden = false;
   if (message.image !== null) {
     const link = element('a', {download: image.file.name, href: URL.createObjectURL(message.image)},

@@ -1,14 +1,17 @@
 // The worker: runs the pass on one image at a time, reading the File in slices and making the new
 // image a Blob of parts, so that no image is ever held whole in the module's memory.
 // The page posts {id, file, leader, gap, testOnly}. While the pass runs, the worker posts {id,
-// progress}, {id, text} for each piece of the report's text, and once {id, blocks}, the first of
-// its block objects (if any); then {id, outcome, closing, image}: its closing object, and the Blob
-// of the new image where there is one to keep, else null.
+// progress}, {id, report, size} for each piece of the report's text (an ArrayBuffer given over, its
+// first `size` bytes of UTF-8), and once {id, blocks}, the first of its block objects (if any);
+// then {id, outcome, closing, image}: its closing object, and the new image's Blob or null.
 'use strict';
 
 // The block objects the module writes, for the page's table; the rest are only counted, by the
 // closing object.
 const TABLE_ROWS = 1000;
+// The report's text goes to the page in pieces this large: a message costs far more than the bytes
+// it carries, and the module hands the text over in pieces of 64 KiB.
+const REPORT_PIECE = 1 << 20;
 // The new image is gathered in parts this large, each made a Blob while the pass goes on: a Blob
 // costs far more to make than the bytes it copies, so the parts are few and large.
 const GATHER_BYTES = 16 << 20;
@@ -240,11 +243,37 @@ function objectLines() {
   };
 }
 
+// Gathers the bytes it is given, put(bytes), into buffers from fresh() (Uint8Arrays of whole
+// ArrayBuffers), and hands each on, give(arrayBuffer, size), when it is full or at flush().
+function gathering(fresh, give) {
+  let buffer = null;  // made when first needed
+  let filled = 0;     // the bytes in it
+  const flush = () => {
+    if (buffer !== null) {
+      give(buffer.buffer, filled);
+      buffer = null;
+      filled = 0;
+    }
+  };
+  const put = (bytes) => {
+    for (let at = 0; at < bytes.length;) {
+      buffer = buffer || fresh();
+      const count = Math.min(bytes.length - at, buffer.length - filled);
+      buffer.set(bytes.subarray(at, at + count), filled);
+      filled += count;
+      at += count;
+      if (filled === buffer.length) {
+        flush();
+      }
+    }
+  };
+  return {put, flush};
+}
+
 // Runs the fix or the test of `job.file` and posts what came of it.
 async function run(job) {
   const file = job.file;
   const reader = new FileReaderSync();
-  const decoder = new TextDecoder();
   let position = 0;
   let ahead = null;  // the slice the pass reads from, from aheadAt on
   let aheadAt = 0;
@@ -260,13 +289,10 @@ async function run(job) {
     }
   };
   let shown = -1;  // the progress last posted, in hundredths
-  let gathered = null;  // the buffer the new image is gathered in, made when first needed
-  let filled = 0;       // the bytes in `gathered`
-  const giveGathered = () => {
-    imageParts.take(gathered.buffer, filled);
-    gathered = null;
-    filled = 0;
-  };
+  const newImage = gathering(() => spares.pop() || new Uint8Array(GATHER_BYTES), imageParts.take);
+  const reportText = gathering(() => new Uint8Array(REPORT_PIECE), (buffer, size) => {
+    self.postMessage({id: job.id, report: buffer, size}, [buffer]);
+  });
   const objects = objectLines();
   let rowsGiven = false;  // whether the table's block objects went to the page
   const giveRows = () => {
@@ -274,11 +300,6 @@ async function run(job) {
       self.postMessage({id: job.id, blocks: objects.blocks});
     }
     rowsGiven = true;
-  };
-  const giveText = (text) => {
-    if (text.length > 0) {
-      self.postMessage({id: job.id, text});
-    }
   };
   // The next `capacity` bytes at most from the slice in hand, the progress posted.
   const fromSlice = (capacity) => {
@@ -335,20 +356,11 @@ async function run(job) {
       return readSlice(reader, file, offset, capacity);
     },
     image(bytes) {
-      for (let at = 0; at < bytes.length;) {
-        gathered = gathered || spares.pop() || new Uint8Array(GATHER_BYTES);
-        const count = Math.min(bytes.length - at, gathered.length - filled);
-        gathered.set(bytes.subarray(at, at + count), filled);
-        filled += count;
-        at += count;
-        if (filled === gathered.length) {
-          giveGathered();
-        }
-      }
+      newImage.put(bytes);
       return true;
     },
     report(bytes) {
-      giveText(decoder.decode(bytes, {stream: true}));
+      reportText.put(bytes);
       return true;
     },
     objects(bytes) {
@@ -366,11 +378,9 @@ async function run(job) {
     await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
   }
   casleader.casleader = null;
-  giveText(decoder.decode());
+  reportText.flush();
   giveRows();
-  if (gathered !== null) {
-    giveGathered();
-  }
+  newImage.flush();
   const image = await imageParts.image();
   const closing = objects.closing();
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
