@@ -182,7 +182,10 @@ worker.onerror = (event) => {
   const [id, image] = pending.entries().next().value || [];
   if (image) {
     pending.delete(id);
-    image.report.append(`Error: the page's worker stopped: ${event.message}\n`);
+    // What the report had so far stays; the error goes on a line of its own.
+    const text = image.report.textContent + image.decoder.decode();
+    const cut = text !== '' && !text.endsWith('\n') ? '\n' : '';
+    image.report.textContent = `${text}${cut}Error: the page's worker stopped: ${event.message}\n`;
     image.report.hidden = false;
     image.section.setAttribute('data-outcome', 'failed');
   }

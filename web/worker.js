@@ -131,34 +131,38 @@ if (readerWorker !== null) {
   };
 }
 
-// The parts of one new image: take(buffer, size) makes a Blob of the first `size` bytes of the
-// ArrayBuffer `buffer`, which may then be filled again; image() is the Blob of all parts taken,
-// and starts the next image afresh.
+// The parts of new images: take(buffer, size, id) makes a Blob of the first `size` bytes of the
+// ArrayBuffer `buffer` (then free to be filled again) for image `id`; image(id) is the Blob of all
+// parts taken for it. Parts left of an image that never asked for its Blob are dropped.
 function blobParts() {
   let parts = [];
+  let partsOf = null;  // the image they are of
   return {
-    take(buffer, size) {
+    take(buffer, size, id) {
+      if (id !== partsOf) {
+        [parts, partsOf] = [[], id];
+      }
       parts.push(new Blob([new Uint8Array(buffer, 0, size)]));  // a copy
     },
-    image() {
-      const made = new Blob(parts, {type: 'application/octet-stream'});
-      parts = [];
+    image(id) {
+      const made = new Blob(id === partsOf ? parts : [], {type: 'application/octet-stream'});
+      [parts, partsOf] = [[], null];
       return made;
     },
   };
 }
 
-// The writer: a worker of its own that takes each part of the new image as blobParts does,
-// {part, size}, and gives the part's buffer back, {spare}; asked {}, it answers {image}.
+// The writer: a worker of its own that takes each part of a new image as blobParts does, {id,
+// part, size}, and gives the part's buffer back, {spare}; asked {id}, it answers {image}.
 function writer() {
   const parts = blobParts();
   self.onmessage = (event) => {
-    const {part, size} = event.data;
+    const {id, part, size} = event.data;
     if (part === undefined) {
-      self.postMessage({image: parts.image()});
+      self.postMessage({image: parts.image(id)});
       return;
     }
-    parts.take(part, size);
+    parts.take(part, size, id);
     self.postMessage({spare: part}, [part]);
   };
 }
@@ -170,11 +174,11 @@ function startImageParts() {
   if (worker === null) {
     const parts = blobParts();
     return {
-      take(buffer, size) {
-        parts.take(buffer, size);
+      take(buffer, size, id) {
+        parts.take(buffer, size, id);
         keepSpare(new Uint8Array(buffer));
       },
-      image: async () => parts.image(),
+      image: async (id) => parts.image(id),
     };
   }
   let made = null;  // resolves the promise image() gave
@@ -186,11 +190,11 @@ function startImageParts() {
     }
   };
   return {
-    take(buffer, size) {
-      worker.postMessage({part: buffer, size}, [buffer]);
+    take(buffer, size, id) {
+      worker.postMessage({id, part: buffer, size}, [buffer]);
     },
-    image() {
-      worker.postMessage({});
+    image(id) {
+      worker.postMessage({id});
       return new Promise((resolve) => {
         made = resolve;
       });
@@ -289,7 +293,9 @@ async function run(job) {
     }
   };
   let shown = -1;  // the progress last posted, in hundredths
-  const newImage = gathering(() => spares.pop() || new Uint8Array(GATHER_BYTES), imageParts.take);
+  const newImage = gathering(() => spares.pop() || new Uint8Array(GATHER_BYTES), (buffer, size) => {
+    imageParts.take(buffer, size, job.id);
+  });
   const reportText = gathering(() => new Uint8Array(REPORT_PIECE), (buffer, size) => {
     self.postMessage({id: job.id, report: buffer, size}, [buffer]);
   });
@@ -381,7 +387,7 @@ async function run(job) {
   reportText.flush();
   giveRows();
   newImage.flush();
-  const image = await imageParts.image();
+  const image = await imageParts.image(job.id);
   const closing = objects.closing();
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
   self.postMessage({id: job.id, outcome: closing.outcome, closing, image: written ? image : null});

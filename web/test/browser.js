@@ -54,21 +54,27 @@ function fileUrl() {
   return 'file://' + path.join(SITE, 'index.html');
 }
 
-// The URL of a copy of the page, opened from disk, whose worker can neither suspend WebAssembly
-// nor start workers of its own: it reads the File one slice at a time, waiting for each, and
-// makes the new image's Blobs itself, as it does in a browser that cannot do either.
-function plainWorkerUrl() {
+// The URL of a copy of the page, opened from disk, with each of `edits`, [pattern, replacement],
+// made in it; a pattern the page no longer holds is an error.
+function editedPageUrl(edits) {
   let page = fs.readFileSync(path.join(SITE, 'index.html'), 'utf8');
-  for (const name of ['SUSPENDS', 'NESTS']) {
-    const test = new RegExp(`^const ${name} = [^;]*;$`, 'm');
-    if (!test.test(page)) {
-      throw new Error(`the page's worker no longer has its ${name} line`);
+  for (const [pattern, replacement] of edits) {
+    if (!pattern.test(page)) {
+      throw new Error(`the page no longer holds ${pattern}`);
     }
-    page = page.replace(test, `const ${name} = false;`);
+    page = page.replace(pattern, replacement);
   }
   const copy = path.join(scratch(), 'index.html');
   fs.writeFileSync(copy, page);
   return 'file://' + copy;
+}
+
+// The URL of a copy of the page whose worker can neither suspend WebAssembly nor start workers of
+// its own: it reads the File one slice at a time, waiting for each, and makes the new image's
+// Blobs itself, as it does in a browser that cannot do either.
+function plainWorkerUrl() {
+  return editedPageUrl(['SUSPENDS', 'NESTS'].map(
+      (name) => [new RegExp(`^const ${name} = [^;]*;$`, 'm'), `const ${name} = false;`]));
 }
 
 // Opens the page at `url` in a new tab; every request it makes is recorded in `page.requests`.
@@ -177,4 +183,4 @@ function scratch() {
 }
 
 module.exports = {ROOT, SITE, TOOL, PATIENCE, launch, waitOrFail, serveSite, fileUrl,
-  plainWorkerUrl, openPage, runImages, results, runTool, scratch};
+  editedPageUrl, plainWorkerUrl, openPage, runImages, results, runTool, scratch};

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
 
-const {ROOT, TOOL, launch, serveSite, fileUrl, plainWorkerUrl, openPage, runImages, results,
+const {ROOT, TOOL, launch, serveSite, fileUrl, editedPageUrl, plainWorkerUrl, openPage, runImages, results,
   runTool, scratch} = require('./browser.js');
 const {block, nameFields, images} = require('./images.js');
 
@@ -226,6 +226,31 @@ test('several images: each its own download, and all of them in one .zip', async
   assertOwnRequestsOnly(page, server.url);
   await page.close();
 });
+
+test('the worker stopped in an image: it fails, and the next image is the tool\'s, none of it left over',
+     async () => {
+       // A copy of the page whose worker throws, as a module out of memory would, in dies.cas once
+       // the pass has read 40 MiB of it: the writer has parts of its new image by then.
+       const url = editedPageUrl([[/^    image\(bytes\) \{$/m,
+         "    image(bytes) {\n      if (file.name === 'dies.cas' && position > (40 << 20)) throw new Error('died');"]]);
+       const tape = [block(0x00, nameFields('DIES', 2, 0, 0))];
+       for (let b = 0; b < 200000; ++b) {
+         tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
+       }
+       const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+       const page = await openPage(browser, url);
+       await runImages(page, writeImages(scratch(), {'dies.cas': Buffer.concat(tape), 'next.cas': demo}));
+       const [died, next] = await results(page);
+       assert.equal(died.outcome, 'failed');
+       // Its report as far as it came, the error on a line of its own.
+       assert.match(died.report, /^Fixing dies\.cas in place [^]*\nError: the page's worker stopped: [^\n]*died\n$/);
+       assert.equal(died.bytes, null);
+       const tool = toolInPlace('next.cas', demo, []);
+       assert.equal(next.outcome, 'fixed');
+       assert.equal(next.report, tool.text);
+       assert.ok(next.bytes.equals(tool.image), 'the next image holds its own bytes alone');
+       await page.close();
+     });
 
 test('a 256 MiB image: the tool\'s image, by its hash', async () => {
   const folder = scratch();
