@@ -69,8 +69,9 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
   ObjectsSink objects_sink{{}, &report_sink};
   std::vector<std::uint8_t> objects_buffer(setup.objects_buffer != 0 ? setup.objects_buffer
                                                                      : setup.report_buffer);
-  cassette::OutputBuffer objects = cassette::make_output(
-      cassette::ByteSink{write_objects, &objects_sink}, objects_buffer.data(), objects_buffer.size());
+  cassette::OutputBuffer objects =
+      cassette::make_output(cassette::ByteSink{write_objects, &objects_sink}, objects_buffer.data(),
+                            objects_buffer.size());
   if (setup.objects) {
     report.objects = &objects;
     report.block_objects = setup.block_objects;

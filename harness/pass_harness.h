@@ -17,7 +17,7 @@ struct PassSetup {
   std::size_t input_buffer = 4096;
   std::size_t image_buffer = 4096;
   std::size_t report_buffer = 4096;
-  std::size_t objects_buffer = 0;  // 0: as large as report_buffer
+  std::size_t objects_buffer = 0;         // 0: as large as report_buffer
   std::size_t source_chunk = NEVER;       // most bytes one read hands out
   std::size_t read_fails_at = NEVER;      // the read that would hand out this offset fails
   std::size_t image_fails_after = NEVER;  // the image sink takes this many bytes, then fails

@@ -201,12 +201,12 @@ TEST(Json, OnlyTheFirstBlockObjects) {
 // Asked for the first N block objects, the pass hands them over as soon as the Nth is made, for a
 // reader that shows them while the pass goes on: after the text lines of N blocks, not of all.
 TEST(Json, TheFirstBlockObjectsHandedOverAtOnce) {
-  const Bytes image = join({leader(8), block(0x00, name_data("FIRST", 2, 0, 0)),
-                            block(0x01, Bytes(40, 0xAA)), block(0x01, Bytes(40, 0xBB)),
-                            block(0x01, Bytes(40, 0xCC)), block(0xFF, {})});
+  const Bytes image =
+      join({leader(8), block(0x00, name_data("FIRST", 2, 0, 0)), block(0x01, Bytes(40, 0xAA)),
+            block(0x01, Bytes(40, 0xBB)), block(0x01, Bytes(40, 0xCC)), block(0xFF, {})});
   PassSetup setup;
   setup.objects = true;
-  setup.report_buffer = 1;  // the report handed over as it is made
+  setup.report_buffer = 1;      // the report handed over as it is made
   setup.objects_buffer = 4096;  // the objects kept till the buffer is full
   for (std::uint64_t first : {1, 2, 4}) {
     setup.block_objects = first;
