@@ -245,32 +245,40 @@ TEST(Json, ABlockObjectByteForByte) {
 // A sink of the JSON face that fails is a report error, as the text face's is; the image is
 // still written whole.
 TEST(Json, AFailingObjectSinkIsAReportError) {
-  // The objects go to the report's own sink here: the text face off, `objects` its buffer.
-  MemorySink sink{{}, 10, 0};
-  std::uint8_t room[64];
-  cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), false, false};
-  report.text = false;
-  report.objects = &report.out;
-  cassette::report_image(report, "a", 1);
-  Bytes image = demo_file();
-  struct Source {
-    const Bytes* bytes;
-    bool taken;
-  } source{&image, false};
-  auto read = [](void* context, std::uint8_t* to, std::size_t capacity) -> std::ptrdiff_t {
-    auto& s = *static_cast<Source*>(context);
-    (void)capacity;
-    if (s.taken) return 0;
-    s.taken = true;
-    std::memcpy(to, s.bytes->data(), s.bytes->size());
-    return static_cast<std::ptrdiff_t>(s.bytes->size());
-  };
-  std::vector<std::uint8_t> input(image.size());
-  cassette::InputBuffer in = cassette::make_input({read, &source}, input.data(), input.size());
-  cassette::PassTally tally{};
-  EXPECT_EQ(cassette::test_stream(in, report, tally), cassette::PassResult::REPORT_ERROR);
-  EXPECT_EQ(tally.blocks, 5u);
-  EXPECT_EQ(sink.bytes, "{\"image\":\"");  // the first ten bytes
+  // Every block object, handed over as the buffer fills; the first only, in a buffer that holds
+  // it, handed over as soon as it is made: that write alone fails.
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{64, UINT64_MAX}, {4096, 1}};
+  for (const auto& [room_size, block_objects] : cases) {
+    SCOPED_TRACE(room_size);
+    // The objects go to the report's own sink here: the text face off, `objects` its buffer.
+    MemorySink sink{{}, 10, 0};
+    std::vector<std::uint8_t> room(room_size);
+    cassette::Report report{cassette::make_output(sink_of(sink), room.data(), room.size()), false,
+                            false};
+    report.text = false;
+    report.objects = &report.out;
+    report.block_objects = block_objects;
+    cassette::report_image(report, "a", 1);
+    Bytes image = demo_file();
+    struct Source {
+      const Bytes* bytes;
+      bool taken;
+    } source{&image, false};
+    auto read = [](void* context, std::uint8_t* to, std::size_t capacity) -> std::ptrdiff_t {
+      auto& s = *static_cast<Source*>(context);
+      (void)capacity;
+      if (s.taken) return 0;
+      s.taken = true;
+      std::memcpy(to, s.bytes->data(), s.bytes->size());
+      return static_cast<std::ptrdiff_t>(s.bytes->size());
+    };
+    std::vector<std::uint8_t> input(image.size());
+    cassette::InputBuffer in = cassette::make_input({read, &source}, input.data(), input.size());
+    cassette::PassTally tally{};
+    EXPECT_EQ(cassette::test_stream(in, report, tally), cassette::PassResult::REPORT_ERROR);
+    EXPECT_EQ(tally.blocks, 5u);
+    EXPECT_EQ(sink.bytes, "{\"image\":\"");  // the first ten bytes
+  }
 }
 
 cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed) {
