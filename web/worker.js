@@ -12,8 +12,8 @@ const TABLE_ROWS = 1000;
 // The report's text goes to the page in pieces this large: a message costs far more than the bytes
 // it carries, and the module hands the text over in pieces of 64 KiB.
 const REPORT_PIECE = 1 << 20;
-// The new image is gathered in parts this large, each made a Blob while the pass goes on: a Blob
-// costs far more to make than the bytes it copies, so the parts are few and large.
+// The new image is gathered in parts this large (or as large as a spare buffer), each made a Blob
+// while the pass goes on: a Blob costs far more to make than the bytes it copies.
 const GATHER_BYTES = 16 << 20;
 // Buffers to gather in again (given back by the writer, or slices the pass is past), at most
 // SPARES_KEPT: a new buffer costs a fault on each of its pages when it is first filled.
@@ -45,9 +45,11 @@ function moduleBytes() {
   return bytes;
 }
 
-// The module is made once, here rather than by its loader so that, where the browser can, the
-// pass's read of the image may wait for a promise: its import suspends, its entries are promising.
-let queue = createCasleader({
+// Makes the module, here rather than by its loader so that, where the browser can, the pass's read
+// of the image may wait for a promise: its import suspends, its entries are promising.
+function startModule() {
+  casleader = null;
+  return createCasleader({
   instantiateWasm(imports, receive) {
     if (SUSPENDS) {
       imports.env.read_image = new WebAssembly.Suspending(imports.env.read_image);
@@ -61,9 +63,11 @@ let queue = createCasleader({
     }, rethrow);
     return {};
   },
-}).then((module) => {
-  casleader = module;
-});
+  }).then((module) => {
+    casleader = module;
+  });
+}
+let queue = startModule();
 
 // Throws `error` outside any promise, so that the page hears of it as of any error the worker
 // did not catch.
@@ -73,9 +77,13 @@ function rethrow(error) {
   });
 }
 
-// The images are run one at a time, in the order they came, once the module is ready.
+// The images are run one at a time, in the order they came, once the module is ready. After an
+// error the worker did not catch, the module is made afresh: it is left as the error left it.
 self.onmessage = (event) => {
-  queue = queue.then(() => run(event.data)).catch(rethrow);
+  queue = queue.then(() => run(event.data)).catch((error) => {
+    rethrow(error);
+    return startModule();
+  });
 };
 
 // Reads `capacity` bytes of `file` at `offset` through `reader`: the bytes (fewer at its end),
@@ -119,15 +127,27 @@ let asked = 0;
 // Reads wait far longer than their copies take, and reads in flight wait together: a reader reads
 // IN_FLIGHT slices ahead, from FIRST_SLICE doubling up to SLICE so that the pass starts soon; else
 // the worker reads one at a time through FileReaderSync, in larger slices to wait fewer times.
-const readerWorker = SUSPENDS ? startWorker(reader) : null;
+let readerWorker = SUSPENDS ? startWorker(reader) : null;
 const SLICE = readerWorker !== null ? 8 << 20 : 32 << 20;
 const FIRST_SLICE = 1 << 20;
 const IN_FLIGHT = 4;
 if (readerWorker !== null) {
   readerWorker.onmessage = (event) => {
     const {ask, bytes} = event.data;
-    answers.get(ask)(bytes === null ? null : new Uint8Array(bytes));
-    answers.delete(ask);
+    if (answers.has(ask)) {  // not failed already, by the reader's error
+      answers.get(ask)(bytes === null ? null : new Uint8Array(bytes));
+      answers.delete(ask);
+    }
+  };
+  // A reader that stopped owes reads it will never answer: they fail, and the worker reads alone.
+  readerWorker.onerror = (event) => {
+    event.preventDefault();
+    readerWorker.terminate();
+    readerWorker = null;
+    for (const answer of answers.values()) {
+      answer(null);
+    }
+    answers.clear();
   };
 }
 
@@ -168,35 +188,58 @@ function writer() {
 }
 
 // Where the new image's parts go, as blobParts takes them, but image() is a promise: to the writer,
-// so that neither the pass nor the page waits while a Blob is made; else made here.
+// so that neither the pass nor the page waits while a Blob is made; else, or once the writer has
+// stopped, made here. An image some of whose parts the writer held when it stopped has no Blob.
 function startImageParts() {
+  const here = blobParts();
+  const madeHere = {
+    take(buffer, size, id) {
+      here.take(buffer, size, id);
+      keepSpare(new Uint8Array(buffer));
+    },
+    image: async (id) => here.image(id),
+  };
   const worker = startWorker(writer, blobParts);
   if (worker === null) {
-    const parts = blobParts();
-    return {
-      take(buffer, size, id) {
-        parts.take(buffer, size, id);
-        keepSpare(new Uint8Array(buffer));
-      },
-      image: async (id) => parts.image(id),
-    };
+    return madeHere;
   }
-  let made = null;  // resolves the promise image() gave
+  let holds = null;    // the image whose parts the writer holds
+  let stopped = null;  // once the writer has stopped, the error that says so
+  let lost = null;     // the image whose parts it held then
+  let made = null;     // {resolve, reject} of the promise image() gave
   worker.onmessage = (event) => {
     if (event.data.spare !== undefined) {
       keepSpare(new Uint8Array(event.data.spare));
     } else {
-      made(event.data.image);
+      made.resolve(event.data.image);
+      made = null;
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.terminate();
+    stopped = new Error(`the worker's writer stopped: ${event.message}`);
+    lost = holds;
+    if (made !== null) {
+      made.reject(stopped);
     }
   };
   return {
     take(buffer, size, id) {
+      if (stopped !== null) {
+        madeHere.take(buffer, size, id);
+        return;
+      }
+      holds = id;
       worker.postMessage({id, part: buffer, size}, [buffer]);
     },
     image(id) {
+      if (stopped !== null) {
+        return lost === id ? Promise.reject(stopped) : madeHere.image(id);
+      }
       worker.postMessage({id});
-      return new Promise((resolve) => {
-        made = resolve;
+      return new Promise((resolve, reject) => {
+        made = {resolve, reject};
       });
     },
   };
@@ -378,13 +421,16 @@ async function run(job) {
     },
   };
   askLater();  // under way while the module starts
-  if (job.testOnly) {
-    await casleader._casleader_test(TABLE_ROWS);
-  } else {
-    await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
+  try {
+    if (job.testOnly) {
+      await casleader._casleader_test(TABLE_ROWS);
+    } else {
+      await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
+    }
+  } finally {
+    reportText.flush();  // the page has what the report said, even when the pass stopped
   }
   casleader.casleader = null;
-  reportText.flush();
   giveRows();
   newImage.flush();
   const image = await imageParts.image(job.id);

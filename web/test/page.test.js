@@ -227,30 +227,77 @@ test('several images: each its own download, and all of them in one .zip', async
   await page.close();
 });
 
-test('the worker stopped in an image: it fails, and the next image is the tool\'s, none of it left over',
+// A tape named `name` of `count` data blocks of 255 bytes each, about 261 bytes a block.
+function longTape(name, count) {
+  const tape = [block(0x00, nameFields(name, 2, 0, 0))];
+  for (let b = 0; b < count; ++b) {
+    tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
+  }
+  tape.push(block(0xff, []));
+  return Buffer.concat(tape);
+}
+
+test('the worker stopped in images: each fails with its report so far; the next is the tool\'s',
      async () => {
-       // A copy of the page whose worker throws, as a module out of memory would, in dies.cas once
-       // the pass has read 40 MiB of it: the writer has parts of its new image by then.
-       const url = editedPageUrl([[/^    image\(bytes\) \{$/m,
-         "    image(bytes) {\n      if (file.name === 'dies.cas' && position > (40 << 20)) throw new Error('died');"]]);
-       const tape = [block(0x00, nameFields('DIES', 2, 0, 0))];
-       for (let b = 0; b < 200000; ++b) {
-         tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
-       }
+       // A copy of the page whose worker throws, as a module out of memory would, in an image named
+       // dies-at-N once the pass has read N MiB of it (all of it, if it is smaller).
+       const url = editedPageUrl([[/^    image\(bytes\) \{$/m, '    image(bytes) {\n' +
+         '      const dies = /^dies-at-(\\d+)/.exec(file.name);\n' +
+         "      if (dies && position >= Math.min(Number(dies[1]) << 20, file.size)) throw new Error('died');"]]);
+       // 40 MiB in, the writer holds parts of the new image; 1 MiB in, the page has no piece of the
+       // report yet; then more errors than the module, if it were kept, would bear.
        const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+       const named = {'dies-at-40.cas': longTape('DIES', 200000), 'dies-at-1.cas': longTape('DIES', 16000)};
+       for (let k = 0; k < 80; ++k) {
+         named[`dies-at-0-${k}.cas`] = demo;
+       }
+       named['next.cas'] = demo;
        const page = await openPage(browser, url);
-       await runImages(page, writeImages(scratch(), {'dies.cas': Buffer.concat(tape), 'next.cas': demo}));
-       const [died, next] = await results(page);
-       assert.equal(died.outcome, 'failed');
-       // Its report as far as it came, the error on a line of its own.
-       assert.match(died.report, /^Fixing dies\.cas in place [^]*\nError: the page's worker stopped: [^\n]*died\n$/);
-       assert.equal(died.bytes, null);
+       await runImages(page, writeImages(scratch(), named));
+       const shown = await results(page);
+       const next = shown.pop();
+       for (const died of shown) {
+         assert.equal(died.outcome, 'failed', died.image);
+         assert.equal(died.bytes, null, died.image);
+         assert.match(died.report, /(^|\n)Error: the page's worker stopped: [^\n]*died\n$/, died.image);
+       }
+       // Their reports as far as they came, the error on a line of its own.
+       for (const died of shown.slice(0, 2)) {
+         assert.match(died.report, /^Fixing dies-at-\d+\.cas in place [^]*\nBlock [^]*\nError: [^\n]*\n$/);
+       }
        const tool = toolInPlace('next.cas', demo, []);
        assert.equal(next.outcome, 'fixed');
        assert.equal(next.report, tool.text);
        assert.ok(next.bytes.equals(tool.image), 'the next image holds its own bytes alone');
        await page.close();
      });
+
+// A worker of the page's worker's own that stops in an image: that image fails with no download,
+// and the worker goes on without it, the next image the tool's.
+const STOPPING = [
+  ['the writer', [[/^function writer\(\) \{$/m, 'function writer() {\n  let taken = 0;'],
+    [/^    parts\.take\(part, size, id\);$/m,
+      "    if (++taken === 2) throw new Error('stopped');\n    parts.take(part, size, id);"]]],
+  ['the reader', [[/^function reader\(\) \{$/m, 'function reader() {\n  let asks = 0;'],
+    [/^    const \{ask, file, at, size\} = event\.data;$/m,
+      "    const {ask, file, at, size} = event.data;\n    if (++asks === 3) throw new Error('stopped');"]]],
+];
+for (const [who, edits] of STOPPING) {
+  test(`${who} stopped in an image: it fails, no download, and the next image is the tool's`, async () => {
+    const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+    const page = await openPage(browser, editedPageUrl(edits));
+    await runImages(page, writeImages(scratch(), {'stops.cas': longTape('STOPS', 200000), 'next.cas': demo}));
+    const [stopped, next] = await results(page);
+    assert.equal(stopped.outcome, 'failed');
+    assert.equal(stopped.bytes, null);
+    assert.match(stopped.report, /^Fixing stops\.cas in place [^]*\nError: [^\n]*\n$/);
+    const tool = toolInPlace('next.cas', demo, []);
+    assert.equal(next.outcome, 'fixed');
+    assert.equal(next.report, tool.text);
+    assert.ok(next.bytes.equals(tool.image));
+    await page.close();
+  });
+}
 
 test('a 256 MiB image: the tool\'s image, by its hash', async () => {
   const folder = scratch();
