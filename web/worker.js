@@ -12,6 +12,7 @@ const TABLE_ROWS = 1000;
 // The report's text goes to the page in pieces this large: a message costs far more than the bytes
 // it carries, and the module hands the text over in pieces of 64 KiB.
 const REPORT_PIECE = 1 << 20;
+const reportSpare = [];
 // The new image is gathered in parts this large (or as large as a spare buffer), each made a Blob
 // while the pass goes on: a Blob costs far more to make than the bytes it copies.
 const GATHER_BYTES = 16 << 20;
@@ -339,7 +340,13 @@ async function run(job) {
   const newImage = gathering(() => spares.pop() || new Uint8Array(GATHER_BYTES), (buffer, size) => {
     imageParts.take(buffer, size, job.id);
   });
-  const reportText = gathering(() => new Uint8Array(REPORT_PIECE), (buffer, size) => {
+  // A last piece that is short goes as a copy, its buffer kept for the next image's report.
+  const freshPiece = () => reportSpare.pop() || new Uint8Array(REPORT_PIECE);
+  const reportText = gathering(freshPiece, (buffer, size) => {
+    if (size < buffer.byteLength) {
+      reportSpare.push(new Uint8Array(buffer));
+      buffer = buffer.slice(0, size);
+    }
     self.postMessage({id: job.id, report: buffer, size}, [buffer]);
   });
   const objects = objectLines();
