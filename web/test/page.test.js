@@ -371,11 +371,14 @@ test('every control labelled, reached by the keyboard, and a narrow window needs
        await page.close();
      });
 
-// The worker's two ways of reading a File and making the new image: ahead of the pass, its Blobs
-// made by a worker of its own, where the browser can suspend the module and nest workers (as
-// Chromium can); else one slice at a time, the Blobs made by the worker itself. The tests of
-// reading run under both.
-const READS = [['reading ahead', fileUrl], ['one slice at a time', plainWorkerUrl]];
+// The worker's ways of reading a File and making the new image, each tested: reading ahead with
+// workers of its own (as in Chromium); one slice at a time, the Blobs made by a writer (no JSPI,
+// as in other browsers); one slice at a time, the Blobs made by the worker itself (no nesting).
+const READS = [
+  ['reading ahead', fileUrl],
+  ['one slice at a time', () => editedPageUrl([[/^const SUSPENDS = [^;]*;$/m, 'const SUSPENDS = false;']])],
+  ['one slice at a time, no worker of its own', plainWorkerUrl],
+];
 
 for (const [reads, pageUrl] of READS) {
   test(`${reads}: an image that changes on disk once chosen fails, in the tool's words, no download`,
