@@ -51,19 +51,19 @@ function moduleBytes() {
 function startModule() {
   casleader = null;
   return createCasleader({
-  instantiateWasm(imports, receive) {
-    if (SUSPENDS) {
-      imports.env.read_image = new WebAssembly.Suspending(imports.env.read_image);
-    }
-    WebAssembly.instantiate(moduleBytes(), imports).then(({instance, module}) => {
-      const entries = SUSPENDS ? {
-        casleader_fix: WebAssembly.promising(instance.exports.casleader_fix),
-        casleader_test: WebAssembly.promising(instance.exports.casleader_test),
-      } : {};
-      receive({exports: {...instance.exports, ...entries}}, module);
-    }, rethrow);
-    return {};
-  },
+    instantiateWasm(imports, receive) {
+      if (SUSPENDS) {
+        imports.env.read_image = new WebAssembly.Suspending(imports.env.read_image);
+      }
+      WebAssembly.instantiate(moduleBytes(), imports).then(({instance, module}) => {
+        const entries = SUSPENDS ? {
+          casleader_fix: WebAssembly.promising(instance.exports.casleader_fix),
+          casleader_test: WebAssembly.promising(instance.exports.casleader_test),
+        } : {};
+        receive({exports: {...instance.exports, ...entries}}, module);
+      }, rethrow);
+      return {};
+    },
   }).then((module) => {
     casleader = module;
   });

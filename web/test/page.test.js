@@ -9,8 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
 
-const {ROOT, TOOL, launch, serveSite, fileUrl, editedPageUrl, plainWorkerUrl, openPage, runImages, results,
-  runTool, scratch} = require('./browser.js');
+const {ROOT, TOOL, launch, serveSite, fileUrl, editedPageUrl, plainWorkerUrl, openPage, runImages,
+  results, runTool, scratch} = require('./browser.js');
 const {block, nameFields, images} = require('./images.js');
 
 let browser;
