@@ -12,6 +12,7 @@ const TABLE_ROWS = 1000;
 // The report's text goes to the page in pieces this large: a message costs far more than the bytes
 // it carries, and the module hands the text over in pieces of 64 KiB.
 const REPORT_PIECE = 1 << 20;
+// The buffer of the last short piece, kept for the next image's report (at most one).
 const reportSpare = [];
 // The new image is gathered in parts this large (or as large as a spare buffer), each made a Blob
 // while the pass goes on: a Blob costs far more to make than the bytes it copies.
