@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "cassette/format.h"
-#include "cassette/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/console.h"
 
-#include "cassette/file_io.h"
+#include "files/file_io.h"
 
 namespace cli {
 

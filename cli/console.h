@@ -10,7 +10,7 @@
 
 #include "cassette/byte_stream.h"
 #include "cassette/report.h"
-#include "cassette/run_files.h"
+#include "files/run_files.h"
 
 namespace cli {
 

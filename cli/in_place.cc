@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "cassette/in_place.h"
 #include "cli/messages.h"
+#include "files/in_place.h"
 
 namespace cli {
 

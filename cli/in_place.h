@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cassette/fix_pass.h"
-#include "cassette/run_files.h"
 #include "cli/console.h"
+#include "files/run_files.h"
 
 namespace cli {
 

@@ -1,13 +1,13 @@
 // casleader: lengthens the leaders of a cassette image.
 #include <cstdlib>
 
-#include "cassette/file_io.h"
-#include "cassette/platform.h"
-#include "cassette/run_files.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/in_place.h"
 #include "cli/messages.h"
+#include "files/file_io.h"
+#include "files/run_files.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cassette/closing.h"
-#include "cassette/run_files.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "files/run_files.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "cassette/replacement.h"
+#include "files/replacement.h"
 
 #include <chrono>
 #include <cstdio>

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-#include "cassette/platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

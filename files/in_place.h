@@ -10,7 +10,7 @@
 
 #include "cassette/fix_pass.h"
 #include "cassette/report.h"
-#include "cassette/run_files.h"
+#include "files/run_files.h"
 
 namespace cassette {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "cassette/platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cassette/byte_stream.h"
-#include "cassette/platform.h"
+#include "platform/platform.h"
 
 namespace cassette {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cassette/platform.h"
+#include "platform/platform.h"
 
 namespace cassette {
 

@@ -1,9 +1,9 @@
-#include "cassette/in_place.h"
+#include "files/in_place.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cassette/platform.h"
+#include "platform/platform.h"
 
 namespace cassette {
 

@@ -9,9 +9,9 @@
 
 #include "cassette/closing.h"
 #include "cassette/fix_pass.h"
-#include "cassette/platform.h"
-#include "cassette/replacement.h"
 #include "cassette/report.h"
+#include "files/replacement.h"
+#include "platform/platform.h"
 
 namespace cassette {
 

@@ -1,10 +1,10 @@
-#include "cassette/run_files.h"
+#include "files/run_files.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cassette/file_io.h"
-#include "cassette/replacement.h"
+#include "files/file_io.h"
+#include "files/replacement.h"
 
 namespace cassette {
 
