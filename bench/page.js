@@ -17,18 +17,30 @@ async function timeOne(browser, image, url) {
   await page.evaluate(() => {
     window.benchChosen = null;
     window.benchReady = null;
-    document.querySelector('input#images').addEventListener('change', () => {
-      window.benchChosen = performance.now();
-    }, {capture: true});
+    document.querySelector('input#images').addEventListener(
+      'change',
+      () => {
+        window.benchChosen = performance.now();
+      },
+      {capture: true},
+    );
     new MutationObserver(() => {
-      if (window.benchReady === null && document.querySelector('section[data-outcome] a[download]')) {
+      if (
+        window.benchReady === null &&
+        document.querySelector('section[data-outcome] a[download]')
+      ) {
         window.benchReady = performance.now();
       }
     }).observe(document.body, {subtree: true, childList: true, attributes: true});
   });
   await (await page.$('input#images')).uploadFile(image);
-  await waitOrFail(page, page.waitForFunction(() => window.benchReady !== null,
-                                              {timeout: PATIENCE, polling: 'mutation'}));
+  await waitOrFail(
+    page,
+    page.waitForFunction(() => window.benchReady !== null, {
+      timeout: PATIENCE,
+      polling: 'mutation',
+    }),
+  );
   const took = await page.evaluate(() => window.benchReady - window.benchChosen);
   await page.close();
   return took;
@@ -41,8 +53,10 @@ async function timeReadAlone(browser, image, slice, inFlight) {
   const page = await browser.newPage();
   await page.setContent('<input type="file" id="image">');
   await (await page.$('#image')).uploadFile(image);
-  const took = await page.evaluate((slice, inFlight) => new Promise((resolve) => {
-    const code = `self.onmessage = async (event) => {
+  const took = await page.evaluate(
+    (slice, inFlight) =>
+      new Promise((resolve) => {
+        const code = `self.onmessage = async (event) => {
       const file = event.data;
       const started = performance.now();
       if (${inFlight} === 0) {
@@ -64,10 +78,13 @@ async function timeReadAlone(browser, image, slice, inFlight) {
       }
       self.postMessage(performance.now() - started);
     };`;
-    const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
-    worker.onmessage = (event) => resolve(event.data);
-    worker.postMessage(document.getElementById('image').files[0]);
-  }), slice, inFlight);
+        const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+        worker.onmessage = (event) => resolve(event.data);
+        worker.postMessage(document.getElementById('image').files[0]);
+      }),
+    slice,
+    inFlight,
+  );
   await page.close();
   return took;
 }
@@ -75,16 +92,19 @@ async function timeReadAlone(browser, image, slice, inFlight) {
 // `  WHAT, N runs: fastest F ms, median M ms` of the `times`.
 function figures(what, times) {
   times.sort((a, b) => a - b);
-  return `  ${what}, ${times.length} runs: fastest ${times[0].toFixed(0)} ms, ` +
-         `median ${times[Math.floor(times.length / 2)].toFixed(0)} ms`;
+  return (
+    `  ${what}, ${times.length} runs: fastest ${times[0].toFixed(0)} ms, ` +
+    `median ${times[Math.floor(times.length / 2)].toFixed(0)} ms`
+  );
 }
 
 async function main() {
   const image = path.resolve(process.argv[2]);
   const runs = Number(process.argv[3] || 5);
-  const pages = process.argv.length > 4
-                    ? process.argv.slice(4).map((page) => [page, 'file://' + path.resolve(page)])
-                    : [['page', fileUrl()]];
+  const pages =
+    process.argv.length > 4
+      ? process.argv.slice(4).map((page) => [page, 'file://' + path.resolve(page)])
+      : [['page', fileUrl()]];
   const browser = await launch();
   try {
     const times = pages.map(() => []);
@@ -96,8 +116,10 @@ async function main() {
     for (const [at, [name]] of pages.entries()) {
       console.log(figures(name, times[at]));
     }
-    for (const [what, slice, inFlight] of [['1 to 8 MiB slices, four on their way', 8 << 20, 4],
-                                           ['32 MiB at a time', 32 << 20, 0]]) {
+    for (const [what, slice, inFlight] of [
+      ['1 to 8 MiB slices, four on their way', 8 << 20, 4],
+      ['32 MiB at a time', 32 << 20, 0],
+    ]) {
       const reads = [];
       for (let run = 0; run < runs; ++run) {
         reads.push(await timeReadAlone(browser, image, slice, inFlight));

@@ -18,8 +18,11 @@ const all = document.getElementById('all');
 const makeZip = document.getElementById('make-zip');
 const zipLink = document.getElementById('zip');
 
-const worker = new Worker(URL.createObjectURL(
-    new Blob([document.getElementById('worker-code').textContent], {type: 'text/javascript'})));
+const worker = new Worker(
+  URL.createObjectURL(
+    new Blob([document.getElementById('worker-code').textContent], {type: 'text/javascript'}),
+  ),
+);
 // The images sent to the worker and not yet done, by id; the images written, by name (an image
 // chosen again under the same name replaces the one before in the .zip).
 const pending = new Map();
@@ -85,15 +88,30 @@ function start(files) {
     const id = nextId++;
     const section = element('section', {'data-image': file.name});
     const heading = element('h2', {}, file.name);
-    const progress = element('progress', {max: '1', value: '0', 'aria-label': `Progress of ${file.name}`});
+    const progress = element('progress', {
+      max: '1',
+      value: '0',
+      'aria-label': `Progress of ${file.name}`,
+    });
     // The report takes its text while the pass runs and is shown once the image is done: shown
     // as it grew, it would be laid out again at every frame.
-    const report = element('pre', {class: 'report', tabindex: '0', 'aria-label': `Report on ${file.name}`,
-                                   hidden: ''});
+    const report = element('pre', {
+      class: 'report',
+      tabindex: '0',
+      'aria-label': `Report on ${file.name}`,
+      hidden: '',
+    });
     section.append(heading, progress, report);
     results.append(section);
-    pending.set(id, {file, section, progress, report, decoder: new TextDecoder(), table: null,
-                     rows: 0});
+    pending.set(id, {
+      file,
+      section,
+      progress,
+      report,
+      decoder: new TextDecoder(),
+      table: null,
+      rows: 0,
+    });
     worker.postMessage({id, file, leader: counts.leader, gap: counts.gap, testOnly});
   }
 }
@@ -115,13 +133,21 @@ function blockTable(name, blocks) {
   table.append(head);
   for (const block of blocks) {
     const row = element('tr');
-    row.append(element('td', {}, String(block.block)), element('td', {}, String(block.offset)),
-               element('td', {}, hex(block.type)), element('td', {}, String(block.length)),
-               element('td', {}, `${hex(block.checksum)} ${block.checksum_ok ? 'good' : 'bad'}`));
+    row.append(
+      element('td', {}, String(block.block)),
+      element('td', {}, String(block.offset)),
+      element('td', {}, hex(block.type)),
+      element('td', {}, String(block.length)),
+      element('td', {}, `${hex(block.checksum)} ${block.checksum_ok ? 'good' : 'bad'}`),
+    );
     table.append(row);
   }
-  const holder = element('div', {class: 'blocks', tabindex: '0', role: 'region',
-    'aria-label': `Blocks of ${name}`});
+  const holder = element('div', {
+    class: 'blocks',
+    tabindex: '0',
+    role: 'region',
+    'aria-label': `Blocks of ${name}`,
+  });
   holder.append(table);
   return holder;
 }
@@ -137,7 +163,8 @@ function captionTable(image, closing) {
 worker.onmessage = (event) => {
   const message = event.data;
   const image = pending.get(message.id);
-  if (image === undefined) {  // ended already, by an error the worker did not catch
+  if (image === undefined) {
+    // ended already, by an error the worker did not catch
     return;
   }
   if (message.progress !== undefined) {
@@ -145,8 +172,9 @@ worker.onmessage = (event) => {
     return;
   }
   if (message.report !== undefined) {
-    image.report.append(image.decoder.decode(new Uint8Array(message.report, 0, message.size),
-                                             {stream: true}));
+    image.report.append(
+      image.decoder.decode(new Uint8Array(message.report, 0, message.size), {stream: true}),
+    );
     return;
   }
   if (message.blocks !== undefined) {
@@ -159,8 +187,11 @@ worker.onmessage = (event) => {
   image.report.append(image.decoder.decode());
   image.report.hidden = false;
   if (message.image !== null) {
-    const link = element('a', {download: image.file.name, href: URL.createObjectURL(message.image)},
-                         `Download ${image.file.name}`);
+    const link = element(
+      'a',
+      {download: image.file.name, href: URL.createObjectURL(message.image)},
+      `Download ${image.file.name}`,
+    );
     const paragraph = element('p');
     paragraph.append(link);
     image.section.append(paragraph);

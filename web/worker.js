@@ -23,8 +23,8 @@ const SPARES_KEPT = 4;
 const spares = [];
 // Whether the browser can suspend the module while it waits for a promise (JavaScript Promise
 // Integration): then the pass's reads may wait for a reader worker's slices.
-const SUSPENDS = typeof WebAssembly.Suspending === 'function' &&
-                 typeof WebAssembly.promising === 'function';
+const SUSPENDS =
+  typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
 // Whether this worker can start workers of its own, a reader and a writer.
 const NESTS = typeof Worker === 'function';
 
@@ -57,10 +57,12 @@ function startModule() {
         imports.env.read_image = new WebAssembly.Suspending(imports.env.read_image);
       }
       WebAssembly.instantiate(moduleBytes(), imports).then(({instance, module}) => {
-        const entries = SUSPENDS ? {
-          casleader_fix: WebAssembly.promising(instance.exports.casleader_fix),
-          casleader_test: WebAssembly.promising(instance.exports.casleader_test),
-        } : {};
+        const entries = SUSPENDS
+          ? {
+              casleader_fix: WebAssembly.promising(instance.exports.casleader_fix),
+              casleader_test: WebAssembly.promising(instance.exports.casleader_test),
+            }
+          : {};
         receive({exports: {...instance.exports, ...entries}}, module);
       }, rethrow);
       return {};
@@ -82,10 +84,12 @@ function rethrow(error) {
 // The images are run one at a time, in the order they came, once the module is ready. After an
 // error the worker did not catch, the module is made afresh: it is left as the error left it.
 self.onmessage = (event) => {
-  queue = queue.then(() => run(event.data)).catch((error) => {
-    rethrow(error);
-    return startModule();
-  });
+  queue = queue
+    .then(() => run(event.data))
+    .catch((error) => {
+      rethrow(error);
+      return startModule();
+    });
 };
 
 // Reads `capacity` bytes of `file` at `offset` through `reader`: the bytes (fewer at its end),
@@ -104,8 +108,13 @@ function readSlice(reader, file, offset, capacity) {
 function reader() {
   self.onmessage = (event) => {
     const {ask, file, at, size} = event.data;
-    file.slice(at, at + size).arrayBuffer().then(
-        (bytes) => self.postMessage({ask, bytes}, [bytes]), () => self.postMessage({ask, bytes: null}));
+    file
+      .slice(at, at + size)
+      .arrayBuffer()
+      .then(
+        (bytes) => self.postMessage({ask, bytes}, [bytes]),
+        () => self.postMessage({ask, bytes: null}),
+      );
   };
 }
 
@@ -116,8 +125,13 @@ function startWorker(main, ...helpers) {
     return null;
   }
   try {
-    return new Worker(URL.createObjectURL(new Blob(
-        [`'use strict';\n${helpers.join('\n')}\n(${main})();\n`], {type: 'text/javascript'})));
+    return new Worker(
+      URL.createObjectURL(
+        new Blob([`'use strict';\n${helpers.join('\n')}\n(${main})();\n`], {
+          type: 'text/javascript',
+        }),
+      ),
+    );
   } catch (error) {
     return null;
   }
@@ -136,7 +150,8 @@ const IN_FLIGHT = 4;
 if (readerWorker !== null) {
   readerWorker.onmessage = (event) => {
     const {ask, bytes} = event.data;
-    if (answers.has(ask)) {  // not failed already, by the reader's error
+    if (answers.has(ask)) {
+      // not failed already, by the reader's error
       answers.get(ask)(bytes === null ? null : new Uint8Array(bytes));
       answers.delete(ask);
     }
@@ -158,13 +173,13 @@ if (readerWorker !== null) {
 // parts taken for it. Parts left of an image that never asked for its Blob are dropped.
 function blobParts() {
   let parts = [];
-  let partsOf = null;  // the image they are of
+  let partsOf = null; // the image they are of
   return {
     take(buffer, size, id) {
       if (id !== partsOf) {
         [parts, partsOf] = [[], id];
       }
-      parts.push(new Blob([new Uint8Array(buffer, 0, size)]));  // a copy
+      parts.push(new Blob([new Uint8Array(buffer, 0, size)])); // a copy
     },
     image(id) {
       const made = new Blob(id === partsOf ? parts : [], {type: 'application/octet-stream'});
@@ -205,10 +220,10 @@ function startImageParts() {
   if (worker === null) {
     return madeHere;
   }
-  let holds = null;    // the image whose parts the writer holds
-  let stopped = null;  // once the writer has stopped, the error that says so
-  let lost = null;     // the image whose parts it held then
-  let made = null;     // {resolve, reject} of the promise image() gave
+  let holds = null; // the image whose parts the writer holds
+  let stopped = null; // once the writer has stopped, the error that says so
+  let lost = null; // the image whose parts it held then
+  let made = null; // {resolve, reject} of the promise image() gave
   worker.onmessage = (event) => {
     if (event.data.spare !== undefined) {
       keepSpare(new Uint8Array(event.data.spare));
@@ -260,8 +275,8 @@ function readSliceLater(file, offset, capacity) {
 function objectLines() {
   const decoder = new TextDecoder();
   const blocks = [];
-  let tail = new Uint8Array(0);  // the bytes after the last line end so far
-  let lastLine = null;           // the bytes of the last whole line
+  let tail = new Uint8Array(0); // the bytes after the last line end so far
+  let lastLine = null; // the bytes of the last whole line
   return {
     blocks,
     // Takes the next `bytes` of the objects.
@@ -295,8 +310,8 @@ function objectLines() {
 // Gathers the bytes it is given, put(bytes), into buffers from fresh() (Uint8Arrays of whole
 // ArrayBuffers), and hands each on, give(arrayBuffer, size), when it is full or at flush().
 function gathering(fresh, give) {
-  let buffer = null;  // made when first needed
-  let filled = 0;     // the bytes in it
+  let buffer = null; // made when first needed
+  let filled = 0; // the bytes in it
   const flush = () => {
     if (buffer !== null) {
       give(buffer.buffer, filled);
@@ -305,7 +320,7 @@ function gathering(fresh, give) {
     }
   };
   const put = (bytes) => {
-    for (let at = 0; at < bytes.length;) {
+    for (let at = 0; at < bytes.length; ) {
       buffer = buffer || fresh();
       const count = Math.min(bytes.length - at, buffer.length - filled);
       buffer.set(bytes.subarray(at, at + count), filled);
@@ -324,12 +339,12 @@ async function run(job) {
   const file = job.file;
   const reader = new FileReaderSync();
   let position = 0;
-  let ahead = null;  // the slice the pass reads from, from aheadAt on
+  let ahead = null; // the slice the pass reads from, from aheadAt on
   let aheadAt = 0;
-  let behind = null;  // the slice before it, from behindAt on, to compare the new image with
+  let behind = null; // the slice before it, from behindAt on, to compare the new image with
   let behindAt = 0;
-  const later = [];  // the slices on their way, in order: {at, bytes}, bytes a promise
-  let laterAt = 0;   // where the next slice to ask for starts
+  const later = []; // the slices on their way, in order: {at, bytes}, bytes a promise
+  let laterAt = 0; // where the next slice to ask for starts
   const askLater = () => {
     while (readerWorker !== null && later.length < IN_FLIGHT && laterAt < file.size) {
       const size = Math.min(SLICE, Math.max(FIRST_SLICE, laterAt));
@@ -337,10 +352,13 @@ async function run(job) {
       laterAt += size;
     }
   };
-  let shown = -1;  // the progress last posted, in hundredths
-  const newImage = gathering(() => spares.pop() || new Uint8Array(GATHER_BYTES), (buffer, size) => {
-    imageParts.take(buffer, size, job.id);
-  });
+  let shown = -1; // the progress last posted, in hundredths
+  const newImage = gathering(
+    () => spares.pop() || new Uint8Array(GATHER_BYTES),
+    (buffer, size) => {
+      imageParts.take(buffer, size, job.id);
+    },
+  );
   // A last piece that is short goes as a copy, its buffer kept for the next image's report.
   const freshPiece = () => reportSpare.pop() || new Uint8Array(REPORT_PIECE);
   const reportText = gathering(freshPiece, (buffer, size) => {
@@ -351,7 +369,7 @@ async function run(job) {
     self.postMessage({id: job.id, report: buffer, size}, [buffer]);
   });
   const objects = objectLines();
-  let rowsGiven = false;  // whether the table's block objects went to the page
+  let rowsGiven = false; // whether the table's block objects went to the page
   const giveRows = () => {
     if (!rowsGiven && objects.blocks.length > 0) {
       self.postMessage({id: job.id, blocks: objects.blocks});
@@ -367,7 +385,8 @@ async function run(job) {
     if (bytes.length > 0) {
       position += bytes.length;
       const progress = position / (file.size || 1);
-      if (Math.floor(progress * 100) > shown) {  // a message for each hundredth at most
+      if (Math.floor(progress * 100) > shown) {
+        // a message for each hundredth at most
         shown = Math.floor(progress * 100);
         self.postMessage({id: job.id, progress});
       }
@@ -390,7 +409,8 @@ async function run(job) {
       }
       askLater();
       const next = later.shift();
-      if (next === undefined) {  // at the end
+      if (next === undefined) {
+        // at the end
         [ahead, aheadAt] = [new Uint8Array(0), position];
         return fromSlice(capacity);
       }
@@ -404,7 +424,10 @@ async function run(job) {
     // The old image read back, to compare with the new one: from the slices in hand, which hold
     // the bytes the pass has just read, or else from the File.
     readAt(offset, capacity) {
-      for (const [bytes, at] of [[ahead, aheadAt], [behind, behindAt]]) {
+      for (const [bytes, at] of [
+        [ahead, aheadAt],
+        [behind, behindAt],
+      ]) {
         const end = bytes === null ? 0 : at + bytes.length;
         if (bytes !== null && offset >= at && (offset + capacity <= end || end === file.size)) {
           return bytes.subarray(offset - at, offset - at + capacity);
@@ -428,7 +451,7 @@ async function run(job) {
       return true;
     },
   };
-  askLater();  // under way while the module starts
+  askLater(); // under way while the module starts
   try {
     if (job.testOnly) {
       await casleader._casleader_test(TABLE_ROWS);
@@ -436,7 +459,7 @@ async function run(job) {
       await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
     }
   } finally {
-    reportText.flush();  // the page has what the report said, even when the pass stopped
+    reportText.flush(); // the page has what the report said, even when the pass stopped
   }
   casleader.casleader = null;
   giveRows();

@@ -73,8 +73,12 @@ function editedPageUrl(edits) {
 // its own: it reads the File one slice at a time, waiting for each, and makes the new image's
 // Blobs itself, as it does in a browser that cannot do either.
 function plainWorkerUrl() {
-  return editedPageUrl(['SUSPENDS', 'NESTS'].map(
-      (name) => [new RegExp(`^const ${name} = [^;]*;$`, 'm'), `const ${name} = false;`]));
+  return editedPageUrl(
+    ['SUSPENDS', 'NESTS'].map((name) => [
+      new RegExp(`^const ${name} =[^;]*;$`, 'm'),
+      `const ${name} = false;`,
+    ]),
+  );
 }
 
 // Opens the page at `url` in a new tab; every request it makes is recorded in `page.requests`.
@@ -104,16 +108,40 @@ function waitOrFail(page, waiting) {
 // Sets the fields (leader and gap as text, testOnly as the checkbox), hands the files at `paths`
 // to input#images, and waits until every section has its outcome.
 async function runImages(page, paths, {leader = '512', gap = '8', testOnly = false} = {}) {
-  await page.$eval('#leader', (field, value) => { field.value = value; }, leader);
-  await page.$eval('#gap', (field, value) => { field.value = value; }, gap);
-  await page.$eval('#test-only', (box, value) => { box.checked = value; }, testOnly);
+  await page.$eval(
+    '#leader',
+    (field, value) => {
+      field.value = value;
+    },
+    leader,
+  );
+  await page.$eval(
+    '#gap',
+    (field, value) => {
+      field.value = value;
+    },
+    gap,
+  );
+  await page.$eval(
+    '#test-only',
+    (box, value) => {
+      box.checked = value;
+    },
+    testOnly,
+  );
   const before = await page.$$eval('section[data-image]', (sections) => sections.length);
   const input = await page.$('input#images');
   await input.uploadFile(...paths);
-  await waitOrFail(page, page.waitForFunction(
-      (count) => document.querySelectorAll('section[data-image]').length === count &&
-          document.querySelectorAll('section[data-outcome]').length === count,
-      {timeout: PATIENCE, polling: 100}, before + paths.length));
+  await waitOrFail(
+    page,
+    page.waitForFunction(
+      (count) =>
+        document.querySelectorAll('section[data-image]').length === count &&
+        document.querySelectorAll('section[data-outcome]').length === count,
+      {timeout: PATIENCE, polling: 100},
+      before + paths.length,
+    ),
+  );
 }
 
 // What the page shows of each image, in order: {image, outcome, report, download (its name),
@@ -136,14 +164,18 @@ async function results(page) {
         outcome: section.dataset.outcome,
         report: section.querySelector('pre.report').textContent,
         download: link ? link.getAttribute('download') : null,
-        rows: [...section.querySelectorAll('table tr')].slice(1)
-            .map((row) => [...row.cells].map((cell) => cell.textContent)),
+        rows: [...section.querySelectorAll('table tr')]
+          .slice(1)
+          .map((row) => [...row.cells].map((cell) => cell.textContent)),
         bytes: link ? toBase64(await (await fetch(link.href)).arrayBuffer()) : null,
       });
     }
     return found;
   });
-  return shown.map((one) => ({...one, bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64')}));
+  return shown.map((one) => ({
+    ...one,
+    bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64'),
+  }));
 }
 
 // Runs the native tool on a pseudo-terminal in `folder` with `args`, as a person would see it:
@@ -157,13 +189,19 @@ function runTool(folder, args) {
     } catch (error) {
       lines = error.stdout;
     }
-    return lines.trim().split('\n').map((line) => JSON.parse(line));
+    return lines
+      .trim()
+      .split('\n')
+      .map((line) => JSON.parse(line));
   }
   const quoted = [TOOL, ...args].map((arg) => `'${arg.replace(/'/g, `'\\''`)}'`).join(' ');
   let status = 0;
   let text;
   try {
-    text = execFileSync('script', ['-qfec', quoted, '/dev/null'], {cwd: folder, encoding: 'latin1'});
+    text = execFileSync('script', ['-qfec', quoted, '/dev/null'], {
+      cwd: folder,
+      encoding: 'latin1',
+    });
   } catch (error) {
     status = error.status;
     text = error.stdout;
@@ -182,5 +220,20 @@ function scratch() {
   return folder;
 }
 
-module.exports = {ROOT, SITE, TOOL, PATIENCE, launch, waitOrFail, serveSite, fileUrl,
-  editedPageUrl, plainWorkerUrl, openPage, runImages, results, runTool, scratch};
+module.exports = {
+  ROOT,
+  SITE,
+  TOOL,
+  PATIENCE,
+  launch,
+  waitOrFail,
+  serveSite,
+  fileUrl,
+  editedPageUrl,
+  plainWorkerUrl,
+  openPage,
+  runImages,
+  results,
+  runTool,
+  scratch,
+};

@@ -11,7 +11,7 @@ function generator(seed) {
     let t = state;
     t = Math.imul(t ^ (t >>> 15), t | 1);
     t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return (((t ^ (t >>> 14)) >>> 0) % n);
+    return ((t ^ (t >>> 14)) >>> 0) % n;
   };
 }
 
@@ -46,23 +46,28 @@ function image(random) {
     if (kind === 0) return Buffer.alloc(0);
     if (kind === 1) return Buffer.alloc(random(40), 0x55);
     // Junk: any byte but the sync byte, or now and then one, which starts a block of its own.
-    return Buffer.from(Array.from({length: random(20)}, () => random(4) ? random(256) : 0x3c));
+    return Buffer.from(Array.from({length: random(20)}, () => (random(4) ? random(256) : 0x3c)));
   };
   const files = 1 + random(3);
   for (let f = 0; f < files; ++f) {
     const rawName = random(3) === 0;
-    const name = rawName ? Array.from({length: 8}, () => random(256))
-                         : Array.from('ABCDEFGH'.slice(0, 1 + random(8)), (c) => c.charCodeAt(0));
+    const name = rawName
+      ? Array.from({length: 8}, () => random(256))
+      : Array.from('ABCDEFGH'.slice(0, 1 + random(8)), (c) => c.charCodeAt(0));
     const fields = nameFields(name, random(4), random(0x10000), random(0x10000));
     // A name block may be short of its fields or longer than them.
-    const nameData = random(6) === 0 ? fields.subarray(0, random(15))
+    const nameData =
+      random(6) === 0
+        ? fields.subarray(0, random(15))
         : Buffer.concat([fields, Buffer.from(Array.from({length: random(4)}, () => random(256)))]);
     parts.push(between(), block(0, nameData, random(8) === 0 ? 1 + random(255) : 0));
     const blocks = random(10) === 0 ? 50 + random(200) : random(5);
     for (let b = 0; b < blocks; ++b) {
       const data = Array.from({length: random(4) === 0 ? 255 : random(256)}, () => random(256));
-      parts.push(between(), block(random(5) === 0 ? random(256) : 1, data,
-                                  random(12) === 0 ? 1 + random(255) : 0));
+      parts.push(
+        between(),
+        block(random(5) === 0 ? random(256) : 1, data, random(12) === 0 ? 1 + random(255) : 0),
+      );
     }
     if (random(5) !== 0) {
       parts.push(between(), block(0xff, []));
@@ -72,9 +77,9 @@ function image(random) {
   let bytes = Buffer.concat(parts);
   const shape = random(10);
   if (shape === 0) {
-    bytes = bytes.subarray(0, random(bytes.length));  // cut anywhere, often inside a block
+    bytes = bytes.subarray(0, random(bytes.length)); // cut anywhere, often inside a block
   } else if (shape === 1) {
-    bytes = Buffer.from(Array.from({length: random(64)}, () => random(256) & 0x7f | 0x40));
+    bytes = Buffer.from(Array.from({length: random(64)}, () => (random(256) & 0x7f) | 0x40));
   }
   return bytes;
 }
