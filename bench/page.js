@@ -103,7 +103,7 @@ async function main() {
   const runs = Number(process.argv[3] || 5);
   const pages =
     process.argv.length > 4
-      ? process.argv.slice(4).map((page) => [page, 'file://' + path.resolve(page)])
+      ? process.argv.slice(4).map((page) => [page, `file://${path.resolve(page)}`])
       : [['page', fileUrl()]];
   const browser = await launch();
   try {

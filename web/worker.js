@@ -97,7 +97,7 @@ self.onmessage = (event) => {
 function readSlice(reader, file, offset, capacity) {
   try {
     return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + capacity)));
-  } catch (error) {
+  } catch (_error) {
     return null;
   }
 }
@@ -132,7 +132,7 @@ function startWorker(main, ...helpers) {
         }),
       ),
     );
-  } catch (error) {
+  } catch (_error) {
     return null;
   }
 }

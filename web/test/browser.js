@@ -51,7 +51,7 @@ async function serveSite() {
 
 // The page's URL opened from disk.
 function fileUrl() {
-  return 'file://' + path.join(SITE, 'index.html');
+  return `file://${path.join(SITE, 'index.html')}`;
 }
 
 // The URL of a copy of the page, opened from disk, with each of `edits`, [pattern, replacement],
@@ -66,7 +66,7 @@ function editedPageUrl(edits) {
   }
   const copy = path.join(scratch(), 'index.html');
   fs.writeFileSync(copy, page);
-  return 'file://' + copy;
+  return `file://${copy}`;
 }
 
 // The URL of a copy of the page whose worker can neither suspend WebAssembly nor start workers of
@@ -87,7 +87,7 @@ async function openPage(browser, url) {
   page.setDefaultTimeout(PATIENCE);
   page.requests = [];
   // A script error on the page fails whatever waits on it at once.
-  page.failed = new Promise((resolve, reject) => {
+  page.failed = new Promise((_resolve, reject) => {
     page.on('pageerror', (error) => reject(new Error(`the page failed: ${error.message}`)));
   });
   page.failed.catch(() => {});

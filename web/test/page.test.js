@@ -66,7 +66,7 @@ function toolInPlace(name, bytes, args) {
 function inPlaceOutcome(run) {
   if (/left as it was\n$/.test(run.text)) return 'left';
   if (run.status !== 0) return 'failed';
-  return /\nUnchanged [^\n]*\n$/.test('\n' + run.text) ? 'unchanged' : 'fixed';
+  return /\nUnchanged [^\n]*\n$/.test(`\n${run.text}`) ? 'unchanged' : 'fixed';
 }
 
 test("the example image, opened from disk: the tool's image, report and outcome", async () => {
@@ -303,7 +303,7 @@ test("the worker stopped in images: each fails with its report so far; the next 
   // dies-at-N once the pass has read N MiB of it (all of it, if it is smaller).
   const url = editedPageUrl([
     [
-      /^    image\(bytes\) \{$/m,
+      /^ {4}image\(bytes\) \{$/m,
       '    image(bytes) {\n' +
         '      const dies = /^dies-at-(\\d+)/.exec(file.name);\n' +
         "      if (dies && position >= Math.min(Number(dies[1]) << 20, file.size)) throw new Error('died');",
@@ -333,7 +333,7 @@ test("the worker stopped in images: each fails with its report so far; the next 
   for (const died of shown.slice(0, 2)) {
     assert.match(
       died.report,
-      /^Fixing dies-at-\d+\.cas in place [^]*\nBlock [^]*\nError: [^\n]*\n$/,
+      /^Fixing dies-at-\d+\.cas in place [\s\S]*\nBlock [\s\S]*\nError: [^\n]*\n$/,
     );
   }
   const tool = toolInPlace('next.cas', demo, []);
@@ -351,7 +351,7 @@ const STOPPING = [
     [
       [/^function writer\(\) \{$/m, 'function writer() {\n  let taken = 0;'],
       [
-        /^    parts\.take\(part, size, id\);$/m,
+        /^ {4}parts\.take\(part, size, id\);$/m,
         "    if (++taken === 2) throw new Error('stopped');\n    parts.take(part, size, id);",
       ],
     ],
@@ -361,7 +361,7 @@ const STOPPING = [
     [
       [/^function reader\(\) \{$/m, 'function reader() {\n  let asks = 0;'],
       [
-        /^    const \{ask, file, at, size\} = event\.data;$/m,
+        /^ {4}const \{ask, file, at, size\} = event\.data;$/m,
         "    const {ask, file, at, size} = event.data;\n    if (++asks === 3) throw new Error('stopped');",
       ],
     ],
@@ -378,7 +378,7 @@ for (const [who, edits] of STOPPING) {
     const [stopped, next] = await results(page);
     assert.equal(stopped.outcome, 'failed');
     assert.equal(stopped.bytes, null);
-    assert.match(stopped.report, /^Fixing stops\.cas in place [^]*\nError: [^\n]*\n$/);
+    assert.match(stopped.report, /^Fixing stops\.cas in place [\s\S]*\nError: [^\n]*\n$/);
     const tool = toolInPlace('next.cas', demo, []);
     assert.equal(next.outcome, 'fixed');
     assert.equal(next.report, tool.text);
