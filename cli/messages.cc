@@ -12,16 +12,17 @@ namespace cli {
 
 namespace {
 
-// The help after "Usage: " and the program's name: the forms of the command line, each after the
-// program's name as the usage line shows it, then what the arguments, options and statuses mean.
 // The usage line after "Usage: " and the program's name.
 constexpr char USAGE_ARGUMENTS[] =
     " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
 
+// The help after "Usage: " and the program's name: the forms of the command line, each after the
+// program's name as the usage line shows it, then what the arguments, options and statuses mean.
 constexpr char HELP[] =
-    " [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n"
-    "       PROGRAM -t [-q] filename[.CAS]...\n"
-    "       PROGRAM -i [-q] [--leader N] [--gap N] filename[.CAS]...\n"
+    " [-q] [--json] [--leader N] [--gap N] filename[.CAS] outputname[.CAS]"
+    " [leader size [interblocksize]]\n"
+    "       PROGRAM -t [-q] [--json] filename[.CAS]...\n"
+    "       PROGRAM -i [-q] [--json] [--leader N] [--gap N] filename[.CAS]...\n"
     "       PROGRAM --help | --version\n"
     "\n"
     "Copies every block of a cassette image into a new image, byte for byte, with fresh runs\n"

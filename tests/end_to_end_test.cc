@@ -343,10 +343,10 @@ TEST_F(EndToEnd, OptionsAreOnlyTheExactWordsAndStandAnywhere) {
   const std::string program = CASLEADER_PATH;
   const std::string help_start =
       BANNER + "Usage: " + program +
-      " [-q] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size "
+      " [-q] [--json] [--leader N] [--gap N] filename[.CAS] outputname[.CAS] [leader size "
       "[interblocksize]]\n       " +
-      program + " -t [-q] filename[.CAS]...\n       " + program +
-      " -i [-q] [--leader N] [--gap N] filename[.CAS]...\n       " + program +
+      program + " -t [-q] [--json] filename[.CAS]...\n       " + program +
+      " -i [-q] [--json] [--leader N] [--gap N] filename[.CAS]...\n       " + program +
       " --help | --version\n\n";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"a.cas", "--help"}}) {  // no "--help.CAS"
