@@ -4,18 +4,16 @@
 #include <elf.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/posix_fixture.h"
@@ -99,41 +97,64 @@ TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
 }
 
 // A fix in place over a collection puts a group of images in place at once: an interrupt at any
-// moment leaves every image whole, old or new, and no temporary file of the group behind.
+// moment leaves every image whole, old or new, and no temporary file of the group behind. The run
+// is held at a call of each step of the group in turn while the signal is sent: as its new images
+// are written, as the first is synced, as they are renamed over the images, as the folder is
+// synced.
 TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
+#ifdef SYS_renameat
+  constexpr long RENAME = SYS_renameat;
+#else
+  constexpr long RENAME = SYS_renameat2;  // where the system has no other
+#endif
   const Bytes image = join({leader(2), block(0x00, name_data("BIG", 2, 0, 0)), leader(2),
                             block(0x01, Bytes(255, 0x41)), leader(2), block(0xFF, {})});
   std::vector<std::string> arguments = {"-q", "-i"};
   for (int i = 0; i < 200; ++i) {
     arguments.push_back("t" + std::to_string(i) + ".cas");
   }
+  struct Moment {
+    const char* what;
+    tool_runner::NthCall call;
+    std::size_t renamed;  // the images fixed by then
+  };
+  const Moment moments[] = {
+      {"the first new image written", {SYS_sync_file_range, 1}, 0},
+      {"half the new images written", {SYS_sync_file_range, 100}, 0},
+      {"the first new image synced", {SYS_fsync, 1}, 0},
+      {"the first image renamed", {RENAME, 1}, 0},
+      {"half the images renamed", {RENAME, 101}, 100},
+      {"the last image renamed", {RENAME, 200}, 199},
+      {"the folder synced", {SYS_fsync, 201}, 200},
+  };
   int interrupted = 0;
-  for (int delay_us : {0, 300, 1000, 3000, 10000, 30000}) {
-    SCOPED_TRACE(delay_us);
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.what);
     for (std::size_t i = 2; i < arguments.size(); ++i) {
       write_file(arguments[i], image);
     }
-    std::atomic<bool> done{false};
-    std::thread interrupt([&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-      pid_t tool = -1;
-      while (tool <= 0 && !done) {
-        tool = tool_in(folder_);
-      }
-      if (tool > 0) {
-        ::kill(tool, SIGTERM);
-      }
-    });
-    ToolRun result = run(arguments);
-    done = true;
-    interrupt.join();
+    bool sent = false;
+    ToolRun result = run(arguments, {.while_stopped =
+                                         [&] {
+                                           pid_t tool = tool_in(folder_);
+                                           sent = tool > 0 && ::kill(tool, SIGTERM) == 0;
+                                         },
+                                     .stop_at_call = moment.call});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_TRUE(sent);
     EXPECT_TRUE(result.status == 0 || result.status == 143) << result.status;
+    EXPECT_EQ(result.status, 143);  // held at the call until the signal was sent
     interrupted += result.status == 143 ? 1 : 0;
+    std::size_t renamed = 0;
     for (const auto& [name, bytes] : result.files) {
       EXPECT_TRUE(name.size() > 4 && name.compare(name.size() - 4, 4, ".cas") == 0) << name;
       EXPECT_TRUE(bytes == image || bytes == fixed(image)) << name;
+      renamed += bytes == fixed(image) ? 1 : 0;
     }
     EXPECT_EQ(result.files.size(), 200u);
+    EXPECT_EQ(renamed, moment.renamed);
   }
   EXPECT_GT(interrupted, 0);  // at least one run was caught in the middle
 }
