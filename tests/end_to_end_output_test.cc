@@ -1,6 +1,6 @@
 // Outputs written whole or not at all, and images fixed in place: what each run leaves in the
 // folder, byte for byte, and that no temporary file is left behind. The cases here hold on every
-// platform; those that need POSIX are in end_to_end_output_posix_test.cc.
+// platform; those that need POSIX are in the end_to_end_*_posix_test.cc files.
 #include <chrono>
 #include <map>
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/end_to_end.h"
+#include "tests/posix_fixture.h"
 
 namespace {
 
@@ -836,7 +836,6 @@ TEST_F(EndToEnd, AnInputTheUserCannotWriteNamedAsTheOutputIsTheSameFile) {
 // another hard link, written where it stands.
 TEST_F(EndToEnd, AnOutputTheUserMayOnlyWriteIsFixed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to another user";
-  constexpr uid_t NOBODY = 65534;
   write_file("a.cas", small_image());
   write_file("b.cas", Bytes(5000, 0xEE));
   ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);

@@ -32,6 +32,13 @@ inline constexpr bool ON_WINDOWS = false;
 inline constexpr char LINE_END[] = "\n";
 #endif
 
+// The `count`-th call of the system call `number` (a SYS_ number) that a run makes, counted from
+// its start; none while `count` is 0.
+struct NthCall {
+  long number = 0;
+  int count = 0;
+};
+
 // How a run is set up beyond its arguments. A setup a platform cannot make ends the run with
 // SETUP_REFUSED before the program starts.
 struct RunSetup {
@@ -83,6 +90,10 @@ struct RunSetup {
   // happens to its files at that point of the run, whatever the machine's speed. POSIX only.
   const char* stop_when_made = nullptr;
   std::function<void()> while_stopped = nullptr;
+  // Once the run makes this call, it is held there before the call is made, `while_stopped` is
+  // called and the call goes on: a signal sent then reaches the run at that call, whatever the
+  // machine's speed. Any call but sendmsg, which the runner makes to set this up. POSIX only.
+  NthCall stop_at_call = {};
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;
 };

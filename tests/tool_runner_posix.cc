@@ -14,15 +14,25 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "tests/tool_runner.h"
@@ -212,13 +222,21 @@ void stop_when_made(int watch, const char* prefix, pid_t child,
   }
 }
 
-// Closes every descriptor above the standard streams, whatever the test's process has inherited
-// without close-on-exec (from CTest, say): the run is to hold no other file, and a limit on open
-// files counts from there.
-void close_all_but_standard_streams() {
-  if (::close_range(STDERR_FILENO + 1, ~0u, 0) == 0) return;
-  for (long fd = STDERR_FILENO + 1; fd < ::sysconf(_SC_OPEN_MAX); ++fd)
-    ::close(static_cast<int>(fd));
+// Closes every descriptor above the standard streams but `kept` (-1 for none), whatever the test's
+// process has inherited without close-on-exec (from CTest, say): the run is to hold no other file,
+// and a limit on open files counts from there.
+void close_all_but_standard_streams(int kept) {
+  auto close_from = [](unsigned first, unsigned last) {
+    if (first > last || ::close_range(first, last, 0) == 0) return;
+    for (long fd = first; fd <= last && fd < ::sysconf(_SC_OPEN_MAX); ++fd)
+      ::close(static_cast<int>(fd));
+  };
+  if (kept > STDERR_FILENO) {
+    close_from(STDERR_FILENO + 1, static_cast<unsigned>(kept) - 1);
+    close_from(static_cast<unsigned>(kept) + 1, ~0u);
+  } else {
+    close_from(STDERR_FILENO + 1, ~0u);
+  }
 }
 
 // The user and group ids of nobody.
@@ -260,6 +278,115 @@ bool install_filter(std::vector<sock_filter>& filter) {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Installs a filter that holds each call of `number` until the test lets it go on, and sends the
+// filter's listener to the test through `socket`. Both close on exec. Returns false if the system
+// does not allow it.
+bool hand_over_calls(long number, int socket) {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr std::uint32_t FILTERED_ARCH = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t FILTERED_ARCH = AUDIT_ARCH_AARCH64;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTERED_ARCH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  long listener =
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+  if (listener < 0) return false;
+  int descriptor = static_cast<int>(listener);
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof descriptor)] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof descriptor);
+  std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+  return ::sendmsg(socket, &message, 0) == 1;
+#else
+  static_cast<void>(number);
+  static_cast<void>(socket);
+  return false;
+#endif
+}
+
+// The listener the child sends through `socket`, or -1 if it sends none (its setup was refused).
+int take_listener(int socket) {
+  int descriptor = -1;
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof descriptor)] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t count = -1;
+  do {
+    count = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (count < 0 && errno == EINTR);
+  cmsghdr* header = count == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
+    std::memcpy(&descriptor, CMSG_DATA(header), sizeof descriptor);
+  return descriptor;
+}
+
+// Whether the thread `thread` has a signal pending that it does not block, as /proc tells.
+bool signal_pending(std::uint32_t thread) {
+  std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+  std::uint64_t pending = 0;
+  std::uint64_t blocked = 0;
+  for (std::string line; std::getline(status, line);) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string field = line.substr(0, colon);
+    if (field != "SigPnd" && field != "ShdPnd" && field != "SigBlk") continue;
+    std::uint64_t mask = std::stoull(line.substr(colon + 1), nullptr, 16);
+    (field == "SigBlk" ? blocked : pending) |= mask;
+  }
+  return (pending & ~blocked) != 0;
+}
+
+// Lets each call the filter of `listener` holds go on, until `ended`; the `count`-th only once
+// `while_stopped` has been called and, if that left the run a signal to take, once the signal has
+// ended the call (else the call could still be made first).
+void hold_calls(int listener, int count, const std::function<void()>& while_stopped,
+                const std::atomic<bool>& ended) {
+  int seen = 0;
+  while (!ended) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 10) <= 0) continue;
+    if ((ready.revents & POLLIN) == 0) break;  // the run and its filter are gone
+    seccomp_notif call{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+    if (++seen == count && while_stopped) {
+      while_stopped();
+      while (!ended && signal_pending(call.pid) &&
+             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &call.id) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    seccomp_notif_resp answer{};
+    answer.id = call.id;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+  }
+}
+
 }  // namespace
 
 // The run starts with SIGPIPE and SIGXFSZ at their defaults, whatever the test runner has made of
@@ -298,9 +425,22 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     EXPECT_GE(watch, 0);
     EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
   }
+  // The child sends the listener of its filter, for a call it is to be held at, through these.
+  int calls[2] = {-1, -1};
+  if (setup.stop_at_call.count > 0) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, calls), 0);
+  }
   auto deadline = std::chrono::steady_clock::now() + DEADLINE;
   pid_t child = ::fork();
   if (child == 0) {
+    // Out of the way of the descriptors the run is set up with: as high as it may be.
+    rlimit open_files{};
+    if (calls[1] >= 0) {
+      if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0) _exit(127);
+      int high = static_cast<int>(std::min<rlim_t>(open_files.rlim_cur, 1024)) - 1;
+      if (high != calls[1] && ::dup3(calls[1], high, O_CLOEXEC) != high) _exit(127);
+      calls[1] = high;
+    }
     int out_mode = setup.stdout_in_place ? O_RDWR : O_WRONLY;
     int out =
         setup.stdout_path
@@ -317,7 +457,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     ::dup2(out, STDOUT_FILENO);
     ::dup2(setup.stderr_to_stdout ? out : err, STDERR_FILENO);
     if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
-    close_all_but_standard_streams();
+    close_all_but_standard_streams(calls[1]);
     if (setup.stdout_nonblocking &&
         ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK) != 0)
       _exit(127);
@@ -363,6 +503,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     if (setup.open_file_limit != NO_LIMIT && ::setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
       _exit(127);
     if (!setup.failing_calls.empty() && !install_filter(filter)) _exit(SETUP_REFUSED);
+    if (calls[1] >= 0 && !hand_over_calls(setup.stop_at_call.number, calls[1]))
+      _exit(SETUP_REFUSED);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -372,6 +514,19 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  std::atomic<bool> ended{false};
+  std::thread holder;
+  if (calls[0] >= 0) {
+    ::close(calls[1]);
+    int listener = take_listener(calls[0]);
+    ::close(calls[0]);
+    if (listener >= 0) {
+      holder = std::thread([&setup, &ended, listener] {
+        hold_calls(listener, setup.stop_at_call.count, setup.while_stopped, ended);
+        ::close(listener);
+      });
+    }
+  }
   if (watch >= 0) {
     stop_when_made(watch, setup.stop_when_made, child, deadline, setup.while_stopped);
     ::close(watch);
@@ -389,6 +544,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
   ::close(err_pipe[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
+  ended = true;
+  if (holder.joinable()) holder.join();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out_bytes = result.out;
   result.files = folder_files(folder);
