@@ -1,11 +1,11 @@
 #include "cassette/closing.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <span>
 
 #include "cassette/json.h"
+#include "cassette/text.h"
 
 namespace cassette {
 
@@ -139,12 +139,13 @@ Ending ending_of(const ImageEnd& end) {
 void closing_line(const ImageEnd& end, ClosingLine& line) {
   line.is_error = false;
   line.count = 0;
-  int size = std::snprintf(
-      line.counts, sizeof line.counts, ": %llu %s, %llu %s",
-      static_cast<unsigned long long>(end.tally.blocks), end.tally.blocks == 1 ? "block" : "blocks",
-      static_cast<unsigned long long>(end.tally.failed_checksums),
-      end.tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
-  line.counts_size = size > 0 ? static_cast<std::size_t>(size) : 0;
+  char* counts = put_text(line.counts, ": ");
+  counts = put_decimal(counts, end.tally.blocks);
+  counts = put_text(counts, end.tally.blocks == 1 ? " block, " : " blocks, ");
+  counts = put_decimal(counts, end.tally.failed_checksums);
+  counts = put_text(counts,
+                    end.tally.failed_checksums == 1 ? " failing checksum" : " failing checksums");
+  line.counts_size = static_cast<std::size_t>(counts - line.counts);
   if (verdict_tells(end)) {
     if (end.verdict == Verdict::PASSED) {
       add(line, ENDING_TEXTS[static_cast<std::size_t>(Ending::PASSED)].closing);
@@ -239,11 +240,14 @@ SummaryLine summary_line(const RunCount& count, RunMode mode) {
     endings = FIX_ENDINGS;
   }
   SummaryLine line{};
-  // Each piece fits: twenty digits and the longest words are far less than the line's room.
-  auto put = [&line](const char* separator, std::uint64_t value, const char* word) {
-    int size = std::snprintf(line.text + line.size, sizeof line.text - line.size, "%s%llu %s",
-                             separator, static_cast<unsigned long long>(value), word);
-    line.size += size > 0 ? static_cast<std::size_t>(size) : 0;
+  // Every piece fits: a count of each ending, each of twenty digits at most with its words, is
+  // far less than the line's room.
+  char* to = line.text;
+  auto put = [&to](const char* separator, std::uint64_t value, const char* word) {
+    to = put_text(to, separator);
+    to = put_decimal(to, value);
+    *to++ = ' ';
+    to = put_text(to, word);
   };
   put("", count.images, count.images == 1 ? "image:" : "images:");
   const char* separator = " ";
@@ -253,7 +257,8 @@ SummaryLine summary_line(const RunCount& count, RunMode mode) {
     put(separator, value, value == 1 ? text.summary_one : text.summary_more);
     separator = ", ";
   }
-  line.text[line.size++] = '\n';
+  *to++ = '\n';
+  line.size = static_cast<std::size_t>(to - line.text);
   return line;
 }
 

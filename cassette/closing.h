@@ -84,7 +84,7 @@ struct ClosingLine {
   bool is_error;      // "Error: " is its first piece; else a report line
   std::size_t count;  // of pieces; 0 when the image has no closing line
   LinePiece pieces[8];
-  char counts[64];  // ": B blocks, C failing checksums"
+  char counts[80];  // ": B blocks, C failing checksums", each count of twenty digits at most
   std::size_t counts_size;
 };
 

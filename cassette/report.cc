@@ -1,10 +1,10 @@
 #include "cassette/report.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "cassette/json.h"
+#include "cassette/text.h"
 
 namespace cassette {
 
@@ -13,35 +13,6 @@ namespace {
 // Report lines are put together in a small local array and put in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 96;
-
-char* put_text(char* to, const char* text) {
-  std::size_t size = std::strlen(text);
-  std::memcpy(to, text, size);
-  return to + size;
-}
-
-// Decimal digits of `value`, no zeros in front: the counts of the "Fixing" and "Passed" lines.
-char* put_decimal(char* to, std::uint64_t value) {
-  char digits[20];
-  char* at = digits + sizeof digits;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  auto size = static_cast<std::size_t>(digits + sizeof digits - at);
-  std::memcpy(to, at, size);
-  return to + size;
-}
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// Exactly `digits` lowercase hexadecimal digits of `value`.
-char* put_hex(char* to, unsigned value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    *to++ = HEX_DIGITS[(value >> shift) & 0xF];
-  }
-  return to;
-}
 
 // The text of each byte value for one field of the "Block" line, made at compile time: taken
 // whole from a table for every block, which costs less than working it out digit by digit.
@@ -107,7 +78,8 @@ void put_name_field(Report& report, const char* label, unsigned value, int digit
   put_local_line(report, line, end);
 }
 
-void put_text(Report& report, const char* text) { put_bytes(report.out, text, std::strlen(text)); }
+// Puts fixed text into the report.
+void put_words(Report& report, const char* text) { put_bytes(report.out, text, std::strlen(text)); }
 
 // "Block " and the digits of `number`, put at `to`; returns their end. The whole text array is
 // copied, a fixed size the compiler does in a few moves; what follows overwrites the bytes past
@@ -148,31 +120,6 @@ void put_counts_of_run(Report& report, std::uint16_t leader_bytes, std::uint16_t
 BlockNumber no_block_yet() {
   BlockNumber number{"Block 000", 9};
   return number;
-}
-
-std::size_t utf8_character(const std::uint8_t* text, std::size_t size) {
-  // The lead byte gives the length and the range of the byte after it (which rules out overlong
-  // forms, surrogates and code points past U+10FFFF); every later byte is 0x80 to 0xBF. A lead of
-  // 0xC2 needs 0xA0 or more after it: 0xC2 0x80 to 0xC2 0x9F are the C1 controls.
-  std::uint8_t lead = text[0];
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || size < length) {
-    return 0;
-  }
-  std::uint8_t low = lead == 0xC2 ? 0xA0 : lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  std::uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  if (text[1] < low || text[1] > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (text[i] < 0x80 || text[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
 }
 
 void put_name(Report& report, const char* name, std::size_t size) {
@@ -229,58 +176,6 @@ void end_object(Report& report, const char* text, std::size_t size) {
 // object after them.
 constexpr std::size_t BLOCK_FIELDS_SIZE = 160;
 
-// "00" to "99", each pair of digits at twice its value.
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// 10 to the power of each index, 10^0 to 10^19: where each count of decimal digits starts.
-constexpr std::array<std::uint64_t, 20> powers_of_ten() {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t& each : powers) {
-    each = power;
-    power *= 10;
-  }
-  return powers;
-}
-constexpr std::array<std::uint64_t, 20> POWERS_OF_TEN = powers_of_ten();
-
-// The count of decimal digits of `value`, 1 for 0: from its count of bits (1233 / 4096 is just
-// above log10(2)), put right by one look at the table, where a loop would take a step a digit.
-std::size_t decimal_digits(std::uint64_t value) {
-  std::uint64_t odd = value | 1;  // 0 has a digit, as 1 has
-  auto guess = static_cast<std::size_t>(std::bit_width(odd)) * 1233 >> 12;
-  return guess + (odd >= POWERS_OF_TEN[guess] ? 1 : 0);
-}
-
-// The decimal digits of `value` at `to`, no zeros in front; returns their end. The count is found
-// first, so that the digits are written where they stay.
-char* put_offset(char* to, std::uint64_t value) {
-  char* end = to + decimal_digits(value);
-  char* at = end;
-  // Four digits a step, split in two pairs by a division of a small number: a quarter of the
-  // divisions of the whole offset.
-  for (; value >= 10000; value /= 10000) {
-    auto four = static_cast<unsigned>(value % 10000);
-    at -= 4;
-    std::memcpy(at, DIGIT_PAIRS + std::size_t{2} * (four / 100), 2);
-    std::memcpy(at + 2, DIGIT_PAIRS + std::size_t{2} * (four % 100), 2);
-  }
-  if (value >= 100) {
-    at -= 2;
-    std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    std::memcpy(at - 2, DIGIT_PAIRS + 2 * value, 2);
-  } else {
-    at[-1] = static_cast<char>('0' + value);
-  }
-  return end;
-}
-
 // The fields of a block object from its number to "checksum_ok", at `to`, which has room for
 // BLOCK_FIELDS_SIZE bytes; returns their end.
 char* put_block_fields(char* to, const BlockNumber& number, std::uint64_t offset,
@@ -297,7 +192,7 @@ char* put_block_fields(char* to, const BlockNumber& number, std::uint64_t offset
     std::memmove(to, to + zeros, size - zeros);
   }
   char* end = put_text(to + size - zeros, ",\"offset\":");
-  end = put_offset(end, offset);
+  end = put_decimal(end, offset);
   end = put_text(end, ",\"type\":");
   end = put_byte_decimal(end, at[TYPE_AT]);
   end = put_text(end, ",\"length\":");
@@ -385,9 +280,9 @@ void report_fixing(Report& report, const char* input_name, const char* output_na
   if (!report.text) {
     return;
   }
-  put_text(report, "Fixing ");
+  put_words(report, "Fixing ");
   put_name(report, input_name, std::strlen(input_name));
-  put_text(report, " to ");
+  put_words(report, " to ");
   put_name(report, output_name, std::strlen(output_name));
   put_counts_of_run(report, leader_bytes, gap_bytes);
 }
@@ -398,9 +293,9 @@ void report_fixing_in_place(Report& report, const char* name, std::uint16_t lead
   if (!report.text) {
     return;
   }
-  put_text(report, "Fixing ");
+  put_words(report, "Fixing ");
   put_name(report, name, std::strlen(name));
-  put_text(report, " in place");
+  put_words(report, " in place");
   put_counts_of_run(report, leader_bytes, gap_bytes);
 }
 
@@ -461,7 +356,7 @@ void report_testing(Report& report, const char* name) {
   if (!report.text) {
     return;
   }
-  put_text(report, "Testing ");
+  put_words(report, "Testing ");
   put_name(report, name, std::strlen(name));
   put_line_end(report, "\n", 1);
 }

@@ -62,10 +62,6 @@ inline void count_block(BlockNumber& number) {
   }
 }
 
-// The bytes of a well-formed UTF-8 sequence at the start of `text` (`size` bytes, at least one)
-// that stands for a character other than a control (U+00A0 and above), or 0.
-std::size_t utf8_character(const std::uint8_t* text, std::size_t size);
-
 // Puts a file name into the report: where names are shown, read as UTF-8, each well-formed
 // character that is no control whole, a backslash as two, every other byte as "\x" and two
 // lowercase hexadecimal digits; elsewhere every byte as it is.

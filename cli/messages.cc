@@ -1,11 +1,11 @@
 #include "cli/messages.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "cassette/json.h"
+#include "cassette/text.h"
 #include "cli/version.h"
 
 namespace cli {
@@ -254,9 +254,10 @@ int say_refused(Console& console, const CommandLine& line) {
       say_refusal(console, {{"Error: -i and -t cannot be used together\n"}});
       break;
     case ArgumentError::EMPTY_NAME: {
-      char place[24];
-      std::snprintf(place, sizeof place, "%zu", line.error_at);
-      say_refusal(console, {{"Error: Argument "}, {place}, {" is an empty name\n"}});
+      char place[cassette::MOST_DECIMAL_DIGITS];
+      std::string_view digits(
+          place, static_cast<std::size_t>(cassette::put_decimal(place, line.error_at) - place));
+      say_refusal(console, {{"Error: Argument "}, {digits}, {" is an empty name\n"}});
       break;
     }
     case ArgumentError::NONE: break;
