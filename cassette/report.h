@@ -1,6 +1,6 @@
 // The lines of what a pass meets: the "Fixing" and "Testing" lines that open a run, the block
 // lines, checksum failures and name-block lines. Each line is put whole into a Report. The same
-// events make the report's JSON face: an object a line for each block.
+// events make the report's JSON face: an object a line for each block (block_objects.h).
 #pragma once
 
 #include <cstddef>
@@ -73,12 +73,6 @@ void put_line_end(Report& report, const char* text, std::size_t size);
 
 // Starts the report of the image `name`: its block objects name it.
 void report_image(Report& report, const char* name, std::size_t size);
-
-// The JSON object of one block whose sync byte is at `offset` in the input and whose bytes, sync
-// to stored checksum, are at `at`; `name` holds the fields of a name block, else nullptr. Puts it
-// into `report.objects`, which must be set, as one line.
-void report_block_object(Report& report, const BlockNumber& number, std::uint64_t offset,
-                         const std::uint8_t* at, bool checksum_right, const NameBlock* name);
 
 // "Fixing IN to OUT with L byte leader, G byte block gap": the names as put_name shows them, the
 // counts as the number of bytes each run really writes.
