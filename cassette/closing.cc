@@ -226,6 +226,23 @@ void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
   put_json_text(out, "\"}\n");
 }
 
+void put_debris_object(OutputBuffer& out, const char* image, std::string_view debris) {
+  put_json_text(out, "{");
+  put_json_name(out, "image", image, std::strlen(image));
+  put_json_text(out, ",\"error\":\"");
+  put_json_text(out, DEBRIS_ERROR);
+  put_json_characters(out, reinterpret_cast<const std::uint8_t*>(debris.data()), debris.size());
+  put_json_text(out, "\"}\n");
+}
+
+void put_error_object(OutputBuffer& out, std::span<const std::string_view> texts) {
+  put_json_text(out, "{\"error\":\"");
+  for (std::string_view text : texts) {
+    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  put_json_text(out, "\"}\n");
+}
+
 void count_image(RunCount& count, Ending ending) {
   ++count.images;
   ++count.endings[static_cast<std::size_t>(ending)];

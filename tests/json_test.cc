@@ -415,6 +415,23 @@ TEST(Json, ClosingNamesThatAreNotUtf8) {
   EXPECT_EQ(sink.bytes, "Error: b\\xe5nd.cas and ny\\xf8.cas are the same file\n");
 }
 
+// The objects beside the closing ones: a temporary file left behind names its image as the
+// closing object does; an error before any image is its pieces in one string.
+TEST(Json, DebrisAndErrorObjects) {
+  EXPECT_EQ(written([](cassette::OutputBuffer& out) {
+              cassette::put_debris_object(out, "b\xE5nd.cas", ".b\xE5nd.cas.1a2b3c4d.tmp");
+            }),
+            "{\"image\":\"b\xEF\xBF\xBDnd.cas\",\"image_hex\":\"62e56e642e636173\",\"error\":"
+            "\"Unable to remove temporary file .b\xEF\xBF\xBDnd.cas.1a2b3c4d.tmp\"}\n");
+  const std::string_view pieces[] = {"Bad leader size \"", "x\"\n", "\": --leader takes a count"};
+  std::string object =
+      written([&](cassette::OutputBuffer& out) { cassette::put_error_object(out, pieces); });
+  EXPECT_EQ(object,
+            "{\"error\":\"Bad leader size \\\"x\\\"\\u000a\\\": --leader takes a count\"}\n");
+  EXPECT_EQ(json_lines::parse(object).at(0)["error"],
+            "Bad leader size \"x\"\n\": --leader takes a count");
+}
+
 TEST(Json, SummaryLinesAndObjects) {
   cassette::RunCount count{};
   for (Ending ending : {Ending::FIXED, Ending::FIXED, Ending::UNCHANGED, Ending::LEFT,
