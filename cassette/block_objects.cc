@@ -48,6 +48,13 @@ void end_object(Report& report, const char* text, std::size_t size) {
 // Room for the fields of put_block_fields, with the longest number and offset, and the end of the
 // object after them.
 constexpr std::size_t BLOCK_FIELDS_SIZE = 160;
+// The most bytes the fields a name block adds can take: the comma and the keys, the eight bytes of
+// its file name escaped (each at most six bytes) and in hexadecimal, five numbers and the name of
+// its file type.
+constexpr std::size_t NAME_FIELDS_SIZE = 256;
+// The most bytes the start of every object of an image takes besides its name: the keys, the
+// quotes and the punctuation around "image", "image_hex" and "block".
+constexpr std::size_t IMAGE_START_SIZE = 64;
 
 // The fields of a block object from its number to "checksum_ok", at `to`, which has room for
 // BLOCK_FIELDS_SIZE bytes; returns their end.
@@ -132,6 +139,15 @@ void report_block_object(Report& report, const BlockNumber& number, std::uint64_
   }
   end = put_text(end, "}\n");
   end_object(report, line, static_cast<std::size_t>(end - line));
+}
+
+std::uint64_t most_report_bytes(std::size_t name_size, std::uint64_t image_size, bool objects) {
+  std::uint64_t blocks = image_size / BLOCK_OVERHEAD + 1;  // a block takes at least its overhead
+  // An object's start holds the name escaped (at most six bytes a byte) and in hexadecimal.
+  std::uint64_t object = objects ? IMAGE_START_SIZE + std::uint64_t{8} * name_size +
+                                       BLOCK_FIELDS_SIZE + NAME_FIELDS_SIZE
+                                 : 0;
+  return most_text_report_bytes(name_size, blocks) + blocks * object;
 }
 
 }  // namespace cassette

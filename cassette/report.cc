@@ -1,5 +1,6 @@
 #include "cassette/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,6 +14,13 @@ namespace {
 // Report lines are put together in a small local array and put in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 96;
+// The lines a name block adds, each within a line's room.
+constexpr std::size_t NAME_BLOCK_LINES = 6;
+
+// The words of the lines of every block, after the block's number.
+constexpr char TYPE_WORD[] = ": Type ";
+constexpr char LENGTH_WORD[] = " Length ";
+constexpr char FAILS_CHECKSUM[] = ": Fails checksum\n";
 
 // The text of each byte value for one field of the "Block" line, made at compile time: taken
 // whole from a table for every block, which costs less than working it out digit by digit.
@@ -190,9 +198,9 @@ void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
   char local[LINE_SIZE];
   char* line = room != nullptr ? reinterpret_cast<char*>(room) : local;
   char* end = put_block_number(line, number);
-  end = put_text(end, ": Type ");
+  end = put_text(end, TYPE_WORD);
   std::memcpy(end, TYPE_TEXTS[type].text, TYPE_TEXT_SIZE);
-  end = put_text(end + TYPE_TEXT_SIZE, " Length ");
+  end = put_text(end + TYPE_TEXT_SIZE, LENGTH_WORD);
   std::memcpy(end, LENGTH_TEXTS[length].text, LENGTH_TEXT_SIZE);
   end += LENGTH_TEXT_SIZE;
   if (room != nullptr) {
@@ -205,7 +213,7 @@ void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
 void report_checksum_failure(Report& report, const BlockNumber& number) {
   char line[LINE_SIZE];
   char* end = put_block_number(line, number);
-  end = put_text(end, ": Fails checksum\n");
+  end = put_text(end, FAILS_CHECKSUM);
   put_local_line(report, line, end);
 }
 
@@ -242,6 +250,17 @@ void report_testing(Report& report, const char* name) {
   put_words(report, "Testing ");
   put_name(report, name, std::strlen(name));
   put_line_end(report, "\n", 1);
+}
+
+std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks) {
+  // The opening line: its words before and after the name and its counts, each part within a
+  // line's room, and the name shown at most four bytes a byte ("\x" and two digits).
+  std::uint64_t opening = 2 * LINE_SIZE + std::uint64_t{4} * name_size;
+  std::uint64_t number = std::max<std::uint64_t>(3, decimal_digits(blocks)) + BLOCK_DIGITS_AT;
+  std::uint64_t block_line =
+      number + sizeof TYPE_WORD - 1 + TYPE_TEXT_SIZE + sizeof LENGTH_WORD - 1 + LENGTH_TEXT_SIZE;
+  std::uint64_t checksum_line = number + sizeof FAILS_CHECKSUM - 1;
+  return opening + blocks * (block_line + checksum_line + NAME_BLOCK_LINES * LINE_SIZE);
 }
 
 }  // namespace cassette

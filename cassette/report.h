@@ -99,4 +99,9 @@ void report_fixing_in_place(Report& report, const char* name, std::uint16_t lead
 // "Testing NAME", the line that opens the test of one image.
 void report_testing(Report& report, const char* name);
 
+// The most bytes of text lines the report of an image whose name has `name_size` bytes can take
+// when it has `blocks` blocks: its opening line and, for every block, its line, a checksum failure
+// and the lines of a name block, each with the widest block number.
+std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks);
+
 }  // namespace cassette

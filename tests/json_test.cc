@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "cassette/block_objects.h"
 #include "cassette/closing.h"
 #include "harness/image_builder.h"
 #include "harness/memory_sink.h"
@@ -278,6 +279,43 @@ TEST(Json, AFailingObjectSinkIsAReportError) {
     EXPECT_EQ(cassette::test_stream(in, report, tally), cassette::PassResult::REPORT_ERROR);
     EXPECT_EQ(tally.blocks, 5u);
     EXPECT_EQ(sink.bytes, "{\"image\":\"");  // the first ten bytes
+  }
+}
+
+// The bound of an image's report held against its longest lines and objects: each kind of block
+// at its shortest, as many as the image can hold and past a digit more of their numbers, every
+// byte of the image's name and of a tape's name escaped at its longest, on both faces and on the
+// text face alone.
+TEST(Json, AReportsBoundHoldsItsLongestLines) {
+  const std::string name(300, '\x01');  // "\x01" on the text face, "\u0001" and "01" in JSON
+  Bytes odd_name = name_data("", 0x85, 0xFFFF, 0xFFFF, 0xFF, 0xFF);
+  std::fill(odd_name.begin(), odd_name.begin() + 8, 0x01);
+  const std::pair<const char*, Bytes> kinds[] = {
+      {"an empty name block failing its checksum", Bytes{0x3C, 0x00, 0x00, 0xFF}},
+      {"a whole name block failing its checksum", block_with_checksum(0x00, odd_name, 0x00)},
+      {"an empty data block failing its checksum", Bytes{0x3C, 0x01, 0x00, 0x00}},
+      {"an end block", block(0xFF, {})},
+  };
+  for (const auto& [what, one] : kinds) {
+    Bytes image;
+    for (int i = 0; i < 1001; ++i) image.insert(image.end(), one.begin(), one.end());
+    for (bool objects : {true, false}) {
+      SCOPED_TRACE(std::string(what) + (objects ? ", both faces" : ", the text face"));
+      MemorySink opening_sink;
+      std::uint8_t room[64];
+      cassette::Report opening{cassette::make_output(sink_of(opening_sink), room, sizeof room),
+                               false, true};
+      cassette::report_fixing_in_place(opening, name.c_str(), 32767, 32767);
+      cassette::flush(opening.out);
+      PassSetup setup;
+      setup.names_shown = true;
+      setup.objects = objects;
+      setup.image_name = name;
+      PassRun run = run_pass(image, job_with(0, 0), setup);
+      ASSERT_EQ(run.tally.blocks, 1001u);
+      std::uint64_t bytes = opening_sink.bytes.size() + run.report.size() + run.objects.size();
+      EXPECT_LE(bytes, cassette::most_report_bytes(name.size(), image.size(), objects));
+    }
   }
 }
 
