@@ -27,48 +27,45 @@ constexpr EndingText ENDING_TEXTS[ENDINGS] = {
     {"failed", nullptr, "failed", "failed"},
 };
 
-// How each outcome ends an image, and its error line after "Error: " ('\1' the file it concerns,
-// '\2' the other; nullptr for none). The first row that holds for the run is the one: a row for
-// a fix in place alone stands before the row for every run.
+// How an outcome ends an image, and its error line after "Error: " ('\1' the file it concerns,
+// '\2' the other; nullptr for none).
 struct OutcomeRow {
-  Outcome outcome;
-  bool in_place_only;
   Ending ending;
   const char* error;
 };
-constexpr OutcomeRow OUTCOMES[] = {
-    {Outcome::DONE, false, Ending::FIXED, nullptr},
-    {Outcome::CANNOT_OPEN, false, Ending::FAILED, "Unable to open file \1"},
-    {Outcome::CANNOT_READ, false, Ending::FAILED, "Unable to read file \1"},
-    {Outcome::CANNOT_WRITE, false, Ending::FAILED, "Unable to write file \1"},
-    {Outcome::ATTRIBUTE_LOST, true, Ending::LEFT,
-     "\1: its extended attributes could not be kept: left as it was"},
-    {Outcome::ATTRIBUTE_LOST, false, Ending::FAILED,
-     "\1: its extended attributes could not be kept: left as it was"},
-    {Outcome::SAME_FILE, false, Ending::FAILED, "\1 and \2 are the same file"},
-    {Outcome::SAME_AS_REPORT, false, Ending::FAILED, "\1 and standard output are the same file"},
-    {Outcome::PREMATURE_END, true, Ending::LEFT, "\1 ends inside a block: left as it was"},
-    {Outcome::PREMATURE_END, false, Ending::FAILED, "Premature EOF on data block"},
-    // Said on standard error when the console closes: the report is where it would go.
-    {Outcome::REPORT_LOST, false, Ending::FAILED, nullptr},
-    {Outcome::NO_BLOCK, false, Ending::LEFT, "\1 holds no block: left as it was"},
-    {Outcome::NOT_REGULAR, false, Ending::LEFT, "\1 is not a regular file: left as it was"},
-    {Outcome::HARD_LINKED, false, Ending::LEFT, "\1 has other hard links: left as it was"},
-    {Outcome::UNCHANGED, false, Ending::UNCHANGED, nullptr},
-    {Outcome::READ_ONLY, false, Ending::LEFT, "\1 is read-only: left as it was"},
-    {Outcome::CHANGED, false, Ending::LEFT, "\1 changed while it was fixed: left as it was"},
-    {Outcome::NOT_RECORDED, false, Ending::FAILED,
-     "\1 was fixed, but its folder could not be synced: a power cut may undo it"},
-};
 
-// The row of `end`'s outcome. Every outcome has one.
-const OutcomeRow& row_of(const ImageEnd& end) {
-  for (const OutcomeRow& row : OUTCOMES) {
-    if (row.outcome == end.outcome && (!row.in_place_only || end.mode == RunMode::IN_PLACE)) {
-      return row;
-    }
+// The row of `end`'s outcome. A switch that names every outcome, without a default: an outcome
+// added without its row does not build.
+OutcomeRow row_of(const ImageEnd& end) {
+  bool in_place = end.mode == RunMode::IN_PLACE;
+  switch (end.outcome) {
+    case Outcome::DONE: return {Ending::FIXED, nullptr};
+    case Outcome::CANNOT_OPEN: return {Ending::FAILED, "Unable to open file \1"};
+    case Outcome::CANNOT_READ: return {Ending::FAILED, "Unable to read file \1"};
+    case Outcome::CANNOT_WRITE: return {Ending::FAILED, "Unable to write file \1"};
+    case Outcome::ATTRIBUTE_LOST:
+      return {in_place ? Ending::LEFT : Ending::FAILED,
+              "\1: its extended attributes could not be kept: left as it was"};
+    case Outcome::SAME_FILE: return {Ending::FAILED, "\1 and \2 are the same file"};
+    case Outcome::SAME_AS_REPORT:
+      return {Ending::FAILED, "\1 and standard output are the same file"};
+    case Outcome::PREMATURE_END:
+      return in_place ? OutcomeRow{Ending::LEFT, "\1 ends inside a block: left as it was"}
+                      : OutcomeRow{Ending::FAILED, "Premature EOF on data block"};
+    // Said on standard error when the console closes: the report is where it would go.
+    case Outcome::REPORT_LOST: return {Ending::FAILED, nullptr};
+    case Outcome::NO_BLOCK: return {Ending::LEFT, "\1 holds no block: left as it was"};
+    case Outcome::NOT_REGULAR: return {Ending::LEFT, "\1 is not a regular file: left as it was"};
+    case Outcome::HARD_LINKED: return {Ending::LEFT, "\1 has other hard links: left as it was"};
+    case Outcome::UNCHANGED: return {Ending::UNCHANGED, nullptr};
+    case Outcome::READ_ONLY: return {Ending::LEFT, "\1 is read-only: left as it was"};
+    case Outcome::CHANGED: return {Ending::LEFT, "\1 changed while it was fixed: left as it was"};
+    case Outcome::NOT_RECORDED:
+      return {Ending::FAILED,
+              "\1 was fixed, but its folder could not be synced: a power cut may undo it"};
   }
-  return OUTCOMES[0];  // not reached: the table holds every outcome
+  // Only a value that is no Outcome at all comes here: it is said to have failed.
+  return {Ending::FAILED, nullptr};
 }
 
 // Whether the test's verdict tells how it came out: the image was read, whole or not.
@@ -163,7 +160,7 @@ void closing_line(const ImageEnd& end, ClosingLine& line) {
     }
     return;
   }
-  const OutcomeRow& row = row_of(end);
+  OutcomeRow row = row_of(end);
   if (row.error != nullptr) {
     line.is_error = true;
     add(line, "Error: ");

@@ -1,7 +1,7 @@
 // How each image of a run came out, in both faces of the report: the closing line of the text
 // face and the closing object of the JSON face, made from the same plain facts; and the count of
 // a run over many images, as a summary line and a summary object. The words and the error texts
-// of every outcome are in one table (closing.cc).
+// of every outcome are in one place (row_of, closing.cc).
 #pragma once
 
 #include <cstddef>

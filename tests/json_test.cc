@@ -427,6 +427,46 @@ TEST(Json, ClosingLinesAndObjects) {
   }
 }
 
+// Every outcome ends each kind of run as its row says, so that none is taken for another: row_of
+// names every outcome, and one added without its row does not build.
+TEST(Json, EveryOutcomeEndsAsItsRowSays) {
+  struct Case {
+    Outcome outcome;
+    Ending fix;
+    Ending test;  // with the verdict PASSED, or PREMATURE_END for that outcome
+    Ending in_place;
+  };
+  const Case cases[] = {
+      {Outcome::DONE, Ending::FIXED, Ending::PASSED, Ending::FIXED},
+      {Outcome::CANNOT_OPEN, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::CANNOT_READ, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::CANNOT_WRITE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::ATTRIBUTE_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT},
+      {Outcome::SAME_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::SAME_AS_REPORT, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::PREMATURE_END, Ending::FAILED, Ending::FAILED, Ending::LEFT},
+      {Outcome::REPORT_LOST, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::NO_BLOCK, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::NOT_REGULAR, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::HARD_LINKED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED},
+      {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    Verdict verdict =
+        c.outcome == Outcome::PREMATURE_END ? Verdict::PREMATURE_END : Verdict::PASSED;
+    for (auto [mode, ending] : {std::pair{RunMode::FIX, c.fix}, std::pair{RunMode::TEST, c.test},
+                                std::pair{RunMode::IN_PLACE, c.in_place}}) {
+      cassette::ImageEnd end{mode,    c.outcome, verdict, tally_of(2, 0),
+                             "a.cas", "b.cas",   "a.cas", "b.cas"};
+      EXPECT_EQ(cassette::ending_of(end), ending) << static_cast<int>(mode);
+    }
+  }
+}
+
 // Names in a closing object that are not UTF-8 keep their bytes beside them; in the error text
 // the name is as the string can hold it. A name is shown in the closing line as put_name shows it.
 TEST(Json, ClosingNamesThatAreNotUtf8) {
