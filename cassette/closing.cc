@@ -1,11 +1,11 @@
 #include "cassette/closing.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <span>
 
 #include "cassette/json.h"
+#include "cassette/text.h"
 
 namespace cassette {
 
@@ -27,48 +27,45 @@ constexpr EndingText ENDING_TEXTS[ENDINGS] = {
     {"failed", nullptr, "failed", "failed"},
 };
 
-// How each outcome ends an image, and its error line after "Error: " ('\1' the file it concerns,
-// '\2' the other; nullptr for none). The first row that holds for the run is the one: a row for
-// a fix in place alone stands before the row for every run.
+// How an outcome ends an image, and its error line after "Error: " ('\1' the file it concerns,
+// '\2' the other; nullptr for none).
 struct OutcomeRow {
-  Outcome outcome;
-  bool in_place_only;
   Ending ending;
   const char* error;
 };
-constexpr OutcomeRow OUTCOMES[] = {
-    {Outcome::DONE, false, Ending::FIXED, nullptr},
-    {Outcome::CANNOT_OPEN, false, Ending::FAILED, "Unable to open file \1"},
-    {Outcome::CANNOT_READ, false, Ending::FAILED, "Unable to read file \1"},
-    {Outcome::CANNOT_WRITE, false, Ending::FAILED, "Unable to write file \1"},
-    {Outcome::ATTRIBUTE_LOST, true, Ending::LEFT,
-     "\1: its extended attributes could not be kept: left as it was"},
-    {Outcome::ATTRIBUTE_LOST, false, Ending::FAILED,
-     "\1: its extended attributes could not be kept: left as it was"},
-    {Outcome::SAME_FILE, false, Ending::FAILED, "\1 and \2 are the same file"},
-    {Outcome::SAME_AS_REPORT, false, Ending::FAILED, "\1 and standard output are the same file"},
-    {Outcome::PREMATURE_END, true, Ending::LEFT, "\1 ends inside a block: left as it was"},
-    {Outcome::PREMATURE_END, false, Ending::FAILED, "Premature EOF on data block"},
-    // Said on standard error when the console closes: the report is where it would go.
-    {Outcome::REPORT_LOST, false, Ending::FAILED, nullptr},
-    {Outcome::NO_BLOCK, false, Ending::LEFT, "\1 holds no block: left as it was"},
-    {Outcome::NOT_REGULAR, false, Ending::LEFT, "\1 is not a regular file: left as it was"},
-    {Outcome::HARD_LINKED, false, Ending::LEFT, "\1 has other hard links: left as it was"},
-    {Outcome::UNCHANGED, false, Ending::UNCHANGED, nullptr},
-    {Outcome::READ_ONLY, false, Ending::LEFT, "\1 is read-only: left as it was"},
-    {Outcome::CHANGED, false, Ending::LEFT, "\1 changed while it was fixed: left as it was"},
-    {Outcome::NOT_RECORDED, false, Ending::FAILED,
-     "\1 was fixed, but its folder could not be synced: a power cut may undo it"},
-};
 
-// The row of `end`'s outcome. Every outcome has one.
-const OutcomeRow& row_of(const ImageEnd& end) {
-  for (const OutcomeRow& row : OUTCOMES) {
-    if (row.outcome == end.outcome && (!row.in_place_only || end.mode == RunMode::IN_PLACE)) {
-      return row;
-    }
+// The row of `end`'s outcome. A switch that names every outcome, without a default: an outcome
+// added without its row does not build.
+OutcomeRow row_of(const ImageEnd& end) {
+  bool in_place = end.mode == RunMode::IN_PLACE;
+  switch (end.outcome) {
+    case Outcome::DONE: return {Ending::FIXED, nullptr};
+    case Outcome::CANNOT_OPEN: return {Ending::FAILED, "Unable to open file \1"};
+    case Outcome::CANNOT_READ: return {Ending::FAILED, "Unable to read file \1"};
+    case Outcome::CANNOT_WRITE: return {Ending::FAILED, "Unable to write file \1"};
+    case Outcome::ATTRIBUTE_LOST:
+      return {in_place ? Ending::LEFT : Ending::FAILED,
+              "\1: its extended attributes could not be kept: left as it was"};
+    case Outcome::SAME_FILE: return {Ending::FAILED, "\1 and \2 are the same file"};
+    case Outcome::SAME_AS_REPORT:
+      return {Ending::FAILED, "\1 and standard output are the same file"};
+    case Outcome::PREMATURE_END:
+      return in_place ? OutcomeRow{Ending::LEFT, "\1 ends inside a block: left as it was"}
+                      : OutcomeRow{Ending::FAILED, "Premature EOF on data block"};
+    // Said on standard error when the console closes: the report is where it would go.
+    case Outcome::REPORT_LOST: return {Ending::FAILED, nullptr};
+    case Outcome::NO_BLOCK: return {Ending::LEFT, "\1 holds no block: left as it was"};
+    case Outcome::NOT_REGULAR: return {Ending::LEFT, "\1 is not a regular file: left as it was"};
+    case Outcome::HARD_LINKED: return {Ending::LEFT, "\1 has other hard links: left as it was"};
+    case Outcome::UNCHANGED: return {Ending::UNCHANGED, nullptr};
+    case Outcome::READ_ONLY: return {Ending::LEFT, "\1 is read-only: left as it was"};
+    case Outcome::CHANGED: return {Ending::LEFT, "\1 changed while it was fixed: left as it was"};
+    case Outcome::NOT_RECORDED:
+      return {Ending::FAILED,
+              "\1 was fixed, but its folder could not be synced: a power cut may undo it"};
   }
-  return OUTCOMES[0];  // not reached: the table holds every outcome
+  // Only a value that is no Outcome at all comes here: it is said to have failed.
+  return {Ending::FAILED, nullptr};
 }
 
 // Whether the test's verdict tells how it came out: the image was read, whole or not.
@@ -139,12 +136,13 @@ Ending ending_of(const ImageEnd& end) {
 void closing_line(const ImageEnd& end, ClosingLine& line) {
   line.is_error = false;
   line.count = 0;
-  int size = std::snprintf(
-      line.counts, sizeof line.counts, ": %llu %s, %llu %s",
-      static_cast<unsigned long long>(end.tally.blocks), end.tally.blocks == 1 ? "block" : "blocks",
-      static_cast<unsigned long long>(end.tally.failed_checksums),
-      end.tally.failed_checksums == 1 ? "failing checksum" : "failing checksums");
-  line.counts_size = size > 0 ? static_cast<std::size_t>(size) : 0;
+  char* counts = put_text(line.counts, ": ");
+  counts = put_decimal(counts, end.tally.blocks);
+  counts = put_text(counts, end.tally.blocks == 1 ? " block, " : " blocks, ");
+  counts = put_decimal(counts, end.tally.failed_checksums);
+  counts = put_text(counts,
+                    end.tally.failed_checksums == 1 ? " failing checksum" : " failing checksums");
+  line.counts_size = static_cast<std::size_t>(counts - line.counts);
   if (verdict_tells(end)) {
     if (end.verdict == Verdict::PASSED) {
       add(line, ENDING_TEXTS[static_cast<std::size_t>(Ending::PASSED)].closing);
@@ -162,7 +160,7 @@ void closing_line(const ImageEnd& end, ClosingLine& line) {
     }
     return;
   }
-  const OutcomeRow& row = row_of(end);
+  OutcomeRow row = row_of(end);
   if (row.error != nullptr) {
     line.is_error = true;
     add(line, "Error: ");
@@ -225,6 +223,23 @@ void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
   put_json_text(out, "\"}\n");
 }
 
+void put_debris_object(OutputBuffer& out, const char* image, std::string_view debris) {
+  put_json_text(out, "{");
+  put_json_name(out, "image", image, std::strlen(image));
+  put_json_text(out, ",\"error\":\"");
+  put_json_text(out, DEBRIS_ERROR);
+  put_json_characters(out, reinterpret_cast<const std::uint8_t*>(debris.data()), debris.size());
+  put_json_text(out, "\"}\n");
+}
+
+void put_error_object(OutputBuffer& out, std::span<const std::string_view> texts) {
+  put_json_text(out, "{\"error\":\"");
+  for (std::string_view text : texts) {
+    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  put_json_text(out, "\"}\n");
+}
+
 void count_image(RunCount& count, Ending ending) {
   ++count.images;
   ++count.endings[static_cast<std::size_t>(ending)];
@@ -239,11 +254,14 @@ SummaryLine summary_line(const RunCount& count, RunMode mode) {
     endings = FIX_ENDINGS;
   }
   SummaryLine line{};
-  // Each piece fits: twenty digits and the longest words are far less than the line's room.
-  auto put = [&line](const char* separator, std::uint64_t value, const char* word) {
-    int size = std::snprintf(line.text + line.size, sizeof line.text - line.size, "%s%llu %s",
-                             separator, static_cast<unsigned long long>(value), word);
-    line.size += size > 0 ? static_cast<std::size_t>(size) : 0;
+  // Every piece fits: a count of each ending, each of twenty digits at most with its words, is
+  // far less than the line's room.
+  char* to = line.text;
+  auto put = [&to](const char* separator, std::uint64_t value, const char* word) {
+    to = put_text(to, separator);
+    to = put_decimal(to, value);
+    *to++ = ' ';
+    to = put_text(to, word);
   };
   put("", count.images, count.images == 1 ? "image:" : "images:");
   const char* separator = " ";
@@ -253,7 +271,8 @@ SummaryLine summary_line(const RunCount& count, RunMode mode) {
     put(separator, value, value == 1 ? text.summary_one : text.summary_more);
     separator = ", ";
   }
-  line.text[line.size++] = '\n';
+  *to++ = '\n';
+  line.size = static_cast<std::size_t>(to - line.text);
   return line;
 }
 

@@ -1,11 +1,12 @@
 // How each image of a run came out, in both faces of the report: the closing line of the text
 // face and the closing object of the JSON face, made from the same plain facts; and the count of
 // a run over many images, as a summary line and a summary object. The words and the error texts
-// of every outcome are in one table (closing.cc).
+// of every outcome are in one place (row_of, closing.cc).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "cassette/byte_stream.h"
@@ -84,7 +85,7 @@ struct ClosingLine {
   bool is_error;      // "Error: " is its first piece; else a report line
   std::size_t count;  // of pieces; 0 when the image has no closing line
   LinePiece pieces[8];
-  char counts[64];  // ": B blocks, C failing checksums"
+  char counts[80];  // ": B blocks, C failing checksums", each count of twenty digits at most
   std::size_t counts_size;
 };
 
@@ -102,6 +103,20 @@ void put_closing_line(Report& report, const ClosingLine& line);
 // "outcome", "blocks", "failing_checksums" and "error", the error line's text after "Error: "
 // or null.
 void put_closing_object(OutputBuffer& out, const ImageEnd& end);
+
+// The text of the error line of a temporary file a run could not remove, after "Error: " and
+// before the file's name.
+inline constexpr char DEBRIS_ERROR[] = "Unable to remove temporary file ";
+
+// Puts the object of the temporary file `debris` that the run on the image `image` left behind,
+// after the image's closing object, as one line: "image" (and "image_hex") as the closing object
+// has it, and "error", DEBRIS_ERROR and the file's name.
+void put_debris_object(OutputBuffer& out, const char* image, std::string_view debris);
+
+// Puts the object of an error before any image (a refused command line, the usage text) as one
+// line: "error", the texts one after the other, which are its line without "Error: " and the
+// line end.
+void put_error_object(OutputBuffer& out, std::span<const std::string_view> texts);
 
 // The images of a run over many, counted by ending.
 struct RunCount {

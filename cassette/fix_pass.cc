@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cassette/block_objects.h"
 #include "cassette/format.h"
 #include "cassette/report.h"
 

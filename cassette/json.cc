@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cassette/report.h"
+#include "cassette/text.h"
 
 namespace cassette {
 
 namespace {
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // Bytes of a string escaped in one piece: each takes at most six ("\u00XX") once escaped.
 constexpr std::size_t CHUNK = 64;
@@ -17,9 +15,7 @@ constexpr std::size_t MOST_ESCAPED = 6;
 
 char* put_escape(char* to, unsigned value) {
   std::memcpy(to, "\\u00", 4);
-  to[4] = HEX_DIGITS[value >> 4 & 0xF];
-  to[5] = HEX_DIGITS[value & 0xF];
-  return to + MOST_ESCAPED;
+  return put_hex(to + 4, value, 2);
 }
 
 }  // namespace
@@ -98,13 +94,8 @@ void put_json_name(OutputBuffer& out, const char* key, const char* name, std::si
 }
 
 void put_json_number(OutputBuffer& out, std::uint64_t value) {
-  char digits[20];
-  char* at = digits + sizeof digits;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  put_bytes(out, at, static_cast<std::size_t>(digits + sizeof digits - at));
+  char digits[MOST_DECIMAL_DIGITS];
+  put_bytes(out, digits, static_cast<std::size_t>(put_decimal(digits, value) - digits));
 }
 
 void put_json_text(OutputBuffer& out, const char* text) { put_bytes(out, text, std::strlen(text)); }

@@ -1,10 +1,11 @@
 #include "cassette/report.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "cassette/json.h"
+#include "cassette/text.h"
 
 namespace cassette {
 
@@ -13,35 +14,13 @@ namespace {
 // Report lines are put together in a small local array and put in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 96;
+// The lines a name block adds, each within a line's room.
+constexpr std::size_t NAME_BLOCK_LINES = 6;
 
-char* put_text(char* to, const char* text) {
-  std::size_t size = std::strlen(text);
-  std::memcpy(to, text, size);
-  return to + size;
-}
-
-// Decimal digits of `value`, no zeros in front: the counts of the "Fixing" and "Passed" lines.
-char* put_decimal(char* to, std::uint64_t value) {
-  char digits[20];
-  char* at = digits + sizeof digits;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  auto size = static_cast<std::size_t>(digits + sizeof digits - at);
-  std::memcpy(to, at, size);
-  return to + size;
-}
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// Exactly `digits` lowercase hexadecimal digits of `value`.
-char* put_hex(char* to, unsigned value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    *to++ = HEX_DIGITS[(value >> shift) & 0xF];
-  }
-  return to;
-}
+// The words of the lines of every block, after the block's number.
+constexpr char TYPE_WORD[] = ": Type ";
+constexpr char LENGTH_WORD[] = " Length ";
+constexpr char FAILS_CHECKSUM[] = ": Fails checksum\n";
 
 // The text of each byte value for one field of the "Block" line, made at compile time: taken
 // whole from a table for every block, which costs less than working it out digit by digit.
@@ -73,28 +52,6 @@ constexpr ByteTexts length_texts() {
 constexpr ByteTexts LENGTH_TEXTS = length_texts();
 constexpr std::size_t LENGTH_TEXT_SIZE = 4;
 
-// A byte's value in decimal, no zeros in front, and the count of its digits in the last char:
-// the type, length and checksum of a block object.
-constexpr ByteTexts decimal_texts() {
-  ByteTexts texts{};
-  for (std::size_t value = 0; value < texts.size(); ++value) {
-    char* text = texts[value].text;
-    std::size_t size = 0;
-    if (value >= 100) text[size++] = static_cast<char>('0' + value / 100);
-    if (value >= 10) text[size++] = static_cast<char>('0' + value / 10 % 10);
-    text[size++] = static_cast<char>('0' + value % 10);
-    text[3] = static_cast<char>(size);
-  }
-  return texts;
-}
-constexpr ByteTexts DECIMAL_TEXTS = decimal_texts();
-
-char* put_byte_decimal(char* to, std::uint8_t value) {
-  const ByteText& text = DECIMAL_TEXTS[value];
-  std::memcpy(to, text.text, 3);
-  return to + text.text[3];
-}
-
 void put_local_line(Report& report, const char* line, const char* end) {
   put_line_end(report, line, static_cast<std::size_t>(end - line));
 }
@@ -107,7 +64,8 @@ void put_name_field(Report& report, const char* label, unsigned value, int digit
   put_local_line(report, line, end);
 }
 
-void put_text(Report& report, const char* text) { put_bytes(report.out, text, std::strlen(text)); }
+// Puts fixed text into the report.
+void put_words(Report& report, const char* text) { put_bytes(report.out, text, std::strlen(text)); }
 
 // "Block " and the digits of `number`, put at `to`; returns their end. The whole text array is
 // copied, a fixed size the compiler does in a few moves; what follows overwrites the bytes past
@@ -148,31 +106,6 @@ void put_counts_of_run(Report& report, std::uint16_t leader_bytes, std::uint16_t
 BlockNumber no_block_yet() {
   BlockNumber number{"Block 000", 9};
   return number;
-}
-
-std::size_t utf8_character(const std::uint8_t* text, std::size_t size) {
-  // The lead byte gives the length and the range of the byte after it (which rules out overlong
-  // forms, surrogates and code points past U+10FFFF); every later byte is 0x80 to 0xBF. A lead of
-  // 0xC2 needs 0xA0 or more after it: 0xC2 0x80 to 0xC2 0x9F are the C1 controls.
-  std::uint8_t lead = text[0];
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || size < length) {
-    return 0;
-  }
-  std::uint8_t low = lead == 0xC2 ? 0xA0 : lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  std::uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  if (text[1] < low || text[1] > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (text[i] < 0x80 || text[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
 }
 
 void put_name(Report& report, const char* name, std::size_t size) {
@@ -217,124 +150,6 @@ bool append_to_string(void* context, const std::uint8_t* data, std::size_t size)
   return true;
 }
 
-// Puts a line of the JSON face, flushed at once when lines go one at a time.
-void end_object(Report& report, const char* text, std::size_t size) {
-  put_bytes(*report.objects, text, size);
-  if (report.line_at_a_time) {
-    flush(*report.objects);
-  }
-}
-
-// Room for the fields of put_block_fields, with the longest number and offset, and the end of the
-// object after them.
-constexpr std::size_t BLOCK_FIELDS_SIZE = 160;
-
-// "00" to "99", each pair of digits at twice its value.
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// 10 to the power of each index, 10^0 to 10^19: where each count of decimal digits starts.
-constexpr std::array<std::uint64_t, 20> powers_of_ten() {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t& each : powers) {
-    each = power;
-    power *= 10;
-  }
-  return powers;
-}
-constexpr std::array<std::uint64_t, 20> POWERS_OF_TEN = powers_of_ten();
-
-// The count of decimal digits of `value`, 1 for 0: from its count of bits (1233 / 4096 is just
-// above log10(2)), put right by one look at the table, where a loop would take a step a digit.
-std::size_t decimal_digits(std::uint64_t value) {
-  std::uint64_t odd = value | 1;  // 0 has a digit, as 1 has
-  auto guess = static_cast<std::size_t>(std::bit_width(odd)) * 1233 >> 12;
-  return guess + (odd >= POWERS_OF_TEN[guess] ? 1 : 0);
-}
-
-// The decimal digits of `value` at `to`, no zeros in front; returns their end. The count is found
-// first, so that the digits are written where they stay.
-char* put_offset(char* to, std::uint64_t value) {
-  char* end = to + decimal_digits(value);
-  char* at = end;
-  // Four digits a step, split in two pairs by a division of a small number: a quarter of the
-  // divisions of the whole offset.
-  for (; value >= 10000; value /= 10000) {
-    auto four = static_cast<unsigned>(value % 10000);
-    at -= 4;
-    std::memcpy(at, DIGIT_PAIRS + std::size_t{2} * (four / 100), 2);
-    std::memcpy(at + 2, DIGIT_PAIRS + std::size_t{2} * (four % 100), 2);
-  }
-  if (value >= 100) {
-    at -= 2;
-    std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    std::memcpy(at - 2, DIGIT_PAIRS + 2 * value, 2);
-  } else {
-    at[-1] = static_cast<char>('0' + value);
-  }
-  return end;
-}
-
-// The fields of a block object from its number to "checksum_ok", at `to`, which has room for
-// BLOCK_FIELDS_SIZE bytes; returns their end.
-char* put_block_fields(char* to, const BlockNumber& number, std::uint64_t offset,
-                       const std::uint8_t* at, bool checksum_right) {
-  // The number's digits whole, a fixed copy, then the zeros in front of a number below 100 (it
-  // is never 0) dropped.
-  std::memcpy(to, number.text + BLOCK_DIGITS_AT, sizeof number.text - BLOCK_DIGITS_AT);
-  std::size_t size = number.size - BLOCK_DIGITS_AT;
-  std::size_t zeros = 0;
-  while (zeros + 1 < size && to[zeros] == '0') {
-    ++zeros;
-  }
-  if (zeros > 0) {
-    std::memmove(to, to + zeros, size - zeros);
-  }
-  char* end = put_text(to + size - zeros, ",\"offset\":");
-  end = put_offset(end, offset);
-  end = put_text(end, ",\"type\":");
-  end = put_byte_decimal(end, at[TYPE_AT]);
-  end = put_text(end, ",\"length\":");
-  end = put_byte_decimal(end, at[LENGTH_AT]);
-  end = put_text(end, ",\"checksum\":");
-  end = put_byte_decimal(end, at[DATA_AT + at[LENGTH_AT]]);
-  // Two calls, not one of a chosen text: each copies a size known at compile time.
-  return checksum_right ? put_text(end, ",\"checksum_ok\":true")
-                        : put_text(end, ",\"checksum_ok\":false");
-}
-
-// The fields a name block adds to its object, after a comma.
-void put_name_block_fields(OutputBuffer& out, const NameBlock& name) {
-  put_json_text(out, "\"filename\":");
-  put_json_string(out, name.file_name, FILE_NAME_SIZE);
-  put_json_text(out, ",\"filename_hex\":");
-  put_json_hex(out, name.file_name, FILE_NAME_SIZE);
-  put_json_text(out, ",\"filetype\":");
-  put_json_number(out, name.file_type);
-  put_json_text(out, ",\"filetype_name\":");
-  if (name.file_type <= 2) {
-    put_json_text(out, "\"");
-    put_json_text(out, file_type_label(name.file_type));
-    put_json_text(out, "\"");
-  } else {
-    put_json_text(out, "null");
-  }
-  put_json_text(out, ",\"ascii_flag\":");
-  put_json_number(out, name.ascii_flag);
-  put_json_text(out, ",\"gap_flag\":");
-  put_json_number(out, name.gap_flag);
-  put_json_text(out, ",\"start_address\":");
-  put_json_number(out, name.start_address);
-  put_json_text(out, ",\"load_address\":");
-  put_json_number(out, name.load_address);
-}
-
 }  // namespace
 
 void report_image(Report& report, const char* name, std::size_t size) {
@@ -350,44 +165,15 @@ void report_image(Report& report, const char* name, std::size_t size) {
   flush(start);
 }
 
-void report_block_object(Report& report, const BlockNumber& number, std::uint64_t offset,
-                         const std::uint8_t* at, bool checksum_right, const NameBlock* name) {
-  OutputBuffer& out = *report.objects;
-  const std::string& start = report.image_start;
-  // Mostly the whole object fits in the buffer: put together there, which saves a copy per block.
-  std::uint8_t* room = report.line_at_a_time || name != nullptr
-                           ? nullptr
-                           : room_ahead(out, start.size() + BLOCK_FIELDS_SIZE);
-  if (room != nullptr) {
-    std::memcpy(room, start.data(), start.size());
-    char* line = reinterpret_cast<char*>(room) + start.size();
-    char* end = put_block_fields(line, number, offset, at, checksum_right);
-    end = put_text(end, "}\n");
-    put_in_place(out, static_cast<std::size_t>(end - reinterpret_cast<char*>(room)));
-    return;
-  }
-  put_bytes(out, start.data(), start.size());
-  char line[BLOCK_FIELDS_SIZE];
-  char* end = put_block_fields(line, number, offset, at, checksum_right);
-  if (name != nullptr) {
-    *end++ = ',';
-    put_bytes(out, line, static_cast<std::size_t>(end - line));
-    put_name_block_fields(out, *name);
-    end = line;
-  }
-  end = put_text(end, "}\n");
-  end_object(report, line, static_cast<std::size_t>(end - line));
-}
-
 void report_fixing(Report& report, const char* input_name, const char* output_name,
                    std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
   report_image(report, input_name, std::strlen(input_name));
   if (!report.text) {
     return;
   }
-  put_text(report, "Fixing ");
+  put_words(report, "Fixing ");
   put_name(report, input_name, std::strlen(input_name));
-  put_text(report, " to ");
+  put_words(report, " to ");
   put_name(report, output_name, std::strlen(output_name));
   put_counts_of_run(report, leader_bytes, gap_bytes);
 }
@@ -398,9 +184,9 @@ void report_fixing_in_place(Report& report, const char* name, std::uint16_t lead
   if (!report.text) {
     return;
   }
-  put_text(report, "Fixing ");
+  put_words(report, "Fixing ");
   put_name(report, name, std::strlen(name));
-  put_text(report, " in place");
+  put_words(report, " in place");
   put_counts_of_run(report, leader_bytes, gap_bytes);
 }
 
@@ -412,9 +198,9 @@ void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
   char local[LINE_SIZE];
   char* line = room != nullptr ? reinterpret_cast<char*>(room) : local;
   char* end = put_block_number(line, number);
-  end = put_text(end, ": Type ");
+  end = put_text(end, TYPE_WORD);
   std::memcpy(end, TYPE_TEXTS[type].text, TYPE_TEXT_SIZE);
-  end = put_text(end + TYPE_TEXT_SIZE, " Length ");
+  end = put_text(end + TYPE_TEXT_SIZE, LENGTH_WORD);
   std::memcpy(end, LENGTH_TEXTS[length].text, LENGTH_TEXT_SIZE);
   end += LENGTH_TEXT_SIZE;
   if (room != nullptr) {
@@ -427,7 +213,7 @@ void report_block(Report& report, const BlockNumber& number, std::uint8_t type,
 void report_checksum_failure(Report& report, const BlockNumber& number) {
   char line[LINE_SIZE];
   char* end = put_block_number(line, number);
-  end = put_text(end, ": Fails checksum\n");
+  end = put_text(end, FAILS_CHECKSUM);
   put_local_line(report, line, end);
 }
 
@@ -461,9 +247,20 @@ void report_testing(Report& report, const char* name) {
   if (!report.text) {
     return;
   }
-  put_text(report, "Testing ");
+  put_words(report, "Testing ");
   put_name(report, name, std::strlen(name));
   put_line_end(report, "\n", 1);
+}
+
+std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks) {
+  // The opening line: its words before and after the name and its counts, each part within a
+  // line's room, and the name shown at most four bytes a byte ("\x" and two digits).
+  std::uint64_t opening = 2 * LINE_SIZE + std::uint64_t{4} * name_size;
+  std::uint64_t number = std::max<std::uint64_t>(3, decimal_digits(blocks)) + BLOCK_DIGITS_AT;
+  std::uint64_t block_line =
+      number + sizeof TYPE_WORD - 1 + TYPE_TEXT_SIZE + sizeof LENGTH_WORD - 1 + LENGTH_TEXT_SIZE;
+  std::uint64_t checksum_line = number + sizeof FAILS_CHECKSUM - 1;
+  return opening + blocks * (block_line + checksum_line + NAME_BLOCK_LINES * LINE_SIZE);
 }
 
 }  // namespace cassette

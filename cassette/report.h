@@ -1,6 +1,6 @@
 // The lines of what a pass meets: the "Fixing" and "Testing" lines that open a run, the block
 // lines, checksum failures and name-block lines. Each line is put whole into a Report. The same
-// events make the report's JSON face: an object a line for each block.
+// events make the report's JSON face: an object a line for each block (block_objects.h).
 #pragma once
 
 #include <cstddef>
@@ -62,10 +62,6 @@ inline void count_block(BlockNumber& number) {
   }
 }
 
-// The bytes of a well-formed UTF-8 sequence at the start of `text` (`size` bytes, at least one)
-// that stands for a character other than a control (U+00A0 and above), or 0.
-std::size_t utf8_character(const std::uint8_t* text, std::size_t size);
-
 // Puts a file name into the report: where names are shown, read as UTF-8, each well-formed
 // character that is no control whole, a backslash as two, every other byte as "\x" and two
 // lowercase hexadecimal digits; elsewhere every byte as it is.
@@ -77,12 +73,6 @@ void put_line_end(Report& report, const char* text, std::size_t size);
 
 // Starts the report of the image `name`: its block objects name it.
 void report_image(Report& report, const char* name, std::size_t size);
-
-// The JSON object of one block whose sync byte is at `offset` in the input and whose bytes, sync
-// to stored checksum, are at `at`; `name` holds the fields of a name block, else nullptr. Puts it
-// into `report.objects`, which must be set, as one line.
-void report_block_object(Report& report, const BlockNumber& number, std::uint64_t offset,
-                         const std::uint8_t* at, bool checksum_right, const NameBlock* name);
 
 // "Fixing IN to OUT with L byte leader, G byte block gap": the names as put_name shows them, the
 // counts as the number of bytes each run really writes.
@@ -108,5 +98,10 @@ void report_fixing_in_place(Report& report, const char* name, std::uint16_t lead
 
 // "Testing NAME", the line that opens the test of one image.
 void report_testing(Report& report, const char* name);
+
+// The most bytes of text lines the report of an image whose name has `name_size` bytes can take
+// when it has `blocks` blocks: its opening line and, for every block, its line, a checksum failure
+// and the lines of a name block, each with the widest block number.
+std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks);
 
 }  // namespace cassette

@@ -1,11 +1,10 @@
 #include "cli/messages.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
-#include "cassette/json.h"
+#include "cassette/text.h"
 #include "cli/version.h"
 
 namespace cli {
@@ -14,7 +13,7 @@ namespace {
 
 // The usage line after "Usage: " and the program's name.
 constexpr char USAGE_ARGUMENTS[] =
-    " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]\n";
+    " filename[.CAS] outputname[.CAS] [leader size [interblocksize]]";
 
 // The help after "Usage: " and the program's name: the forms of the command line, each after the
 // program's name as the usage line shows it, then what the arguments, options and statuses mean.
@@ -71,34 +70,30 @@ void print_version(Console& console) {
 
 namespace {
 
-// A refusal or the usage text under JSON: one object, {"error": the pieces after "Error: "}.
-void say_error_object(Console& console, std::initializer_list<Piece> pieces) {
-  cassette::OutputBuffer* out = objects(console);
-  if (out == nullptr) {
-    return;
-  }
-  cassette::put_json_text(*out, "{\"error\":\"");
-  for (const Piece& piece : pieces) {
-    std::string_view text = piece.text;
-    if (&piece == pieces.begin() && text.starts_with("Error: ")) {
-      text.remove_prefix(7);
+// A refusal or the usage text under JSON: one object, {"error": the texts of `pieces`}.
+template <std::size_t N>
+void say_error_object(Console& console, const Piece (&pieces)[N]) {
+  if (cassette::OutputBuffer* out = objects(console)) {
+    std::string_view texts[N];
+    for (std::size_t i = 0; i < N; ++i) {
+      texts[i] = pieces[i].text;
     }
-    if (!text.empty() && text.back() == '\n') {
-      text.remove_suffix(1);
-    }
-    cassette::put_json_characters(*out, reinterpret_cast<const std::uint8_t*>(text.data()),
-                                  text.size());
+    cassette::put_error_object(*out, texts);
+    say_object_end(console);
   }
-  cassette::put_json_text(*out, "\"}\n");
-  say_object_end(console);
 }
 
-// An error line before any image: under JSON an object, else the line.
-void say_refusal(Console& console, std::initializer_list<Piece> pieces) {
+// An error line before any image, `pieces` its text after "Error: ": under JSON an object, else
+// the line.
+template <std::size_t N>
+void say_refusal(Console& console, const Piece (&pieces)[N]) {
   if (console.json) {
     say_error_object(console, pieces);
   }
-  say_error(console, pieces);  // under JSON only where it goes besides standard output
+  Piece line[N + 2] = {{"Error: "}};
+  std::copy(pieces, pieces + N, line + 1);
+  line[N + 1] = {"\n"};
+  say_error(console, line);  // under JSON only where it goes besides standard output
 }
 
 }  // namespace
@@ -111,6 +106,7 @@ void print_usage(Console& console, const std::string& program) {
   say(console, "Usage: ");
   say_name(console, program);
   say(console, USAGE_ARGUMENTS);
+  say(console, "\n");
 }
 
 int say_image_end(Console& console, const cassette::ImageEnd& end, cassette::RunCount* count) {
@@ -161,18 +157,11 @@ int say_debris(Console& console, const cassette::RunOutcome& outcome, const char
   if (outcome.debris.empty()) {
     return status;
   }
-  constexpr char TEXT[] = "Unable to remove temporary file ";
   if (cassette::OutputBuffer* out = objects(console)) {
-    cassette::put_json_text(*out, "{");
-    cassette::put_json_name(*out, "image", image, std::strlen(image));
-    cassette::put_json_text(*out, ",\"error\":\"");
-    cassette::put_json_text(*out, TEXT);
-    cassette::put_json_characters(
-        *out, reinterpret_cast<const std::uint8_t*>(outcome.debris.data()), outcome.debris.size());
-    cassette::put_json_text(*out, "\"}\n");
+    cassette::put_debris_object(*out, image, outcome.debris);
     say_object_end(console);
   }
-  say_error(console, {{"Error: "}, {TEXT}, name(outcome.debris), {"\n"}});
+  say_error(console, {{"Error: "}, {cassette::DEBRIS_ERROR}, name(outcome.debris), {"\n"}});
   return EXIT_FAILURE;
 }
 
@@ -220,16 +209,14 @@ namespace {
 // "Error: COUNT given twice: --OPTION A and --OPTION B", or "argument N A" for a positional count.
 void say_twice(Console& console, const CommandLine& line, const char* count, const char* argument,
                const char* option) {
-  say_refusal(console, {{"Error: "},
-                        {count},
+  say_refusal(console, {{count},
                         {" given twice: "},
                         {line.other_positional ? "argument " : option},
                         {line.other_positional ? argument : ""},
                         name(line.other_value),
                         {" and "},
                         {option},
-                        name(line.bad_value),
-                        {"\n"}});
+                        name(line.bad_value)});
 }
 
 }  // namespace
@@ -238,26 +225,26 @@ int say_refused(Console& console, const CommandLine& line) {
   const std::string& value = line.bad_value;
   switch (line.error) {
     case ArgumentError::BAD_LEADER:
-      say_refusal(console, {{"Error: Bad leader size \""},
-                            name(value),
-                            {"\": --leader takes a count from 0 to 32767\n"}});
+      say_refusal(
+          console,
+          {{"Bad leader size \""}, name(value), {"\": --leader takes a count from 0 to 32767"}});
       break;
     case ArgumentError::BAD_GAP:
-      say_refusal(console, {{"Error: Bad block gap \""},
-                            name(value),
-                            {"\": --gap takes a count from 0 to 32767\n"}});
+      say_refusal(console,
+                  {{"Bad block gap \""}, name(value), {"\": --gap takes a count from 0 to 32767"}});
       break;
     case ArgumentError::LEADER_TWICE:
       say_twice(console, line, "Leader size", "3 ", "--leader ");
       break;
     case ArgumentError::GAP_TWICE: say_twice(console, line, "Block gap", "4 ", "--gap "); break;
     case ArgumentError::IN_PLACE_WITH_TEST:
-      say_refusal(console, {{"Error: -i and -t cannot be used together\n"}});
+      say_refusal(console, {{"-i and -t cannot be used together"}});
       break;
     case ArgumentError::EMPTY_NAME: {
-      char place[24];
-      std::snprintf(place, sizeof place, "%zu", line.error_at);
-      say_refusal(console, {{"Error: Argument "}, {place}, {" is an empty name\n"}});
+      char place[cassette::MOST_DECIMAL_DIGITS];
+      std::string_view digits(
+          place, static_cast<std::size_t>(cassette::put_decimal(place, line.error_at) - place));
+      say_refusal(console, {{"Argument "}, {digits}, {" is an empty name"}});
       break;
     }
     case ArgumentError::NONE: break;

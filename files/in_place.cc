@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cassette/block_objects.h"
 #include "platform/platform.h"
 
 namespace cassette {
@@ -33,31 +34,10 @@ bool hold_lines(void* context, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Decimal digits of `value`, 1 for 0.
-std::uint64_t digits_of(std::uint64_t value) {
-  std::uint64_t digits = 1;
-  for (; value >= 10; value /= 10) {
-    ++digits;
-  }
-  return digits;
-}
-
-// The most report bytes a fix in place of the image `name` of `size` bytes can make: the "Fixing"
-// line, and for every block (at least 4 bytes of the image) its line, a checksum failure, the
-// lines of a name block and, with `objects`, its object, each with the widest block number.
+// The most report bytes a fix in place of the image `name` of `size` bytes can make, with its
+// block objects or without.
 std::uint64_t most_report_bytes(const char* name, std::uint64_t size, bool objects) {
-  constexpr std::uint64_t FIXING_LINE = 96;  // without the name
-  std::uint64_t blocks = size / 4 + 1;
-  std::uint64_t number = std::max<std::uint64_t>(3, digits_of(blocks)) + 6;  // "Block NNN"
-  constexpr std::uint64_t BLOCK_LINE = 21;     // ": Type TT Length LLL\n"
-  constexpr std::uint64_t CHECKSUM_LINE = 17;  // ": Fails checksum\n"
-  constexpr std::uint64_t NAME_LINES =
-      std::uint64_t{6} * 96;  // six lines, each within a line's room
-  // Under JSON, a block object: its fields, the name escaped (up to six bytes a byte) and in hex.
-  constexpr std::uint64_t OBJECT_FIELDS = 512;
-  std::uint64_t object = objects ? OBJECT_FIELDS + 8 * std::strlen(name) : 0;
-  return FIXING_LINE + 4 * std::strlen(name) +
-         blocks * (2 * number + BLOCK_LINE + CHECKSUM_LINE + NAME_LINES + object);
+  return cassette::most_report_bytes(std::strlen(name), size, objects);
 }
 
 // Whether the file `name` reaches is one whose new image waits in the group: named again (by the

@@ -64,7 +64,7 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
       cassette::make_output(sink_of(image_sink), image_buffer.data(), image_buffer.size());
   cassette::Report report{
       cassette::make_output(sink_of(report_sink), report_buffer.data(), report_buffer.size()),
-      setup.line_at_a_time, false};
+      setup.line_at_a_time, setup.names_shown};
   report.text = setup.text;
   ObjectsSink objects_sink{{}, &report_sink};
   std::vector<std::uint8_t> objects_buffer(setup.objects_buffer != 0 ? setup.objects_buffer
@@ -75,7 +75,7 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
   if (setup.objects) {
     report.objects = &objects;
     report.block_objects = setup.block_objects;
-    cassette::report_image(report, "image", 5);
+    cassette::report_image(report, setup.image_name.data(), setup.image_name.size());
   }
   PassRun run{};
   run.result = job != nullptr ? cassette::fix_stream(*job, in, image, report, run.tally)

@@ -26,11 +26,13 @@ struct PassSetup {
   bool objects = false;         // the report has its JSON face too, into a sink of its own
   bool text = true;             // the report has its text face
   std::uint64_t block_objects = UINT64_MAX;  // the report's Report::block_objects
+  bool names_shown = false;                  // the report's Report::names_shown
+  std::string image_name = "image";          // the image the block objects name
 };
 
 struct PassRun {
   std::string report;   // the block lines: the "Fixing" line before them is the caller's
-  std::string objects;  // the block objects, when asked for: of an image named "image"
+  std::string objects;  // the block objects, when asked for: of the image setup.image_name
   std::vector<std::uint8_t> image;
   cassette::PassResult result;
   cassette::PassTally tally;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "cassette/block_objects.h"
 #include "cassette/closing.h"
 #include "harness/image_builder.h"
 #include "harness/memory_sink.h"
@@ -281,6 +282,43 @@ TEST(Json, AFailingObjectSinkIsAReportError) {
   }
 }
 
+// The bound of an image's report held against its longest lines and objects: each kind of block
+// at its shortest, as many as the image can hold and past a digit more of their numbers, every
+// byte of the image's name and of a tape's name escaped at its longest, on both faces and on the
+// text face alone.
+TEST(Json, AReportsBoundHoldsItsLongestLines) {
+  const std::string name(300, '\x01');  // "\x01" on the text face, "\u0001" and "01" in JSON
+  Bytes odd_name = name_data("", 0x85, 0xFFFF, 0xFFFF, 0xFF, 0xFF);
+  std::fill(odd_name.begin(), odd_name.begin() + 8, 0x01);
+  const std::pair<const char*, Bytes> kinds[] = {
+      {"an empty name block failing its checksum", Bytes{0x3C, 0x00, 0x00, 0xFF}},
+      {"a whole name block failing its checksum", block_with_checksum(0x00, odd_name, 0x00)},
+      {"an empty data block failing its checksum", Bytes{0x3C, 0x01, 0x00, 0x00}},
+      {"an end block", block(0xFF, {})},
+  };
+  for (const auto& [what, one] : kinds) {
+    Bytes image;
+    for (int i = 0; i < 1001; ++i) image.insert(image.end(), one.begin(), one.end());
+    for (bool objects : {true, false}) {
+      SCOPED_TRACE(std::string(what) + (objects ? ", both faces" : ", the text face"));
+      MemorySink opening_sink;
+      std::uint8_t room[64];
+      cassette::Report opening{cassette::make_output(sink_of(opening_sink), room, sizeof room),
+                               false, true};
+      cassette::report_fixing_in_place(opening, name.c_str(), 32767, 32767);
+      cassette::flush(opening.out);
+      PassSetup setup;
+      setup.names_shown = true;
+      setup.objects = objects;
+      setup.image_name = name;
+      PassRun run = run_pass(image, job_with(0, 0), setup);
+      ASSERT_EQ(run.tally.blocks, 1001u);
+      std::uint64_t bytes = opening_sink.bytes.size() + run.report.size() + run.objects.size();
+      EXPECT_LE(bytes, cassette::most_report_bytes(name.size(), image.size(), objects));
+    }
+  }
+}
+
 cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed) {
   return {blocks, failed, 0, false};
 }
@@ -389,6 +427,46 @@ TEST(Json, ClosingLinesAndObjects) {
   }
 }
 
+// Every outcome ends each kind of run as its row says, so that none is taken for another: row_of
+// names every outcome, and one added without its row does not build.
+TEST(Json, EveryOutcomeEndsAsItsRowSays) {
+  struct Case {
+    Outcome outcome;
+    Ending fix;
+    Ending test;  // with the verdict PASSED, or PREMATURE_END for that outcome
+    Ending in_place;
+  };
+  const Case cases[] = {
+      {Outcome::DONE, Ending::FIXED, Ending::PASSED, Ending::FIXED},
+      {Outcome::CANNOT_OPEN, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::CANNOT_READ, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::CANNOT_WRITE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::ATTRIBUTE_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT},
+      {Outcome::SAME_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::SAME_AS_REPORT, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::PREMATURE_END, Ending::FAILED, Ending::FAILED, Ending::LEFT},
+      {Outcome::REPORT_LOST, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::NO_BLOCK, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::NOT_REGULAR, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::HARD_LINKED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED},
+      {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
+      {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    Verdict verdict =
+        c.outcome == Outcome::PREMATURE_END ? Verdict::PREMATURE_END : Verdict::PASSED;
+    for (auto [mode, ending] : {std::pair{RunMode::FIX, c.fix}, std::pair{RunMode::TEST, c.test},
+                                std::pair{RunMode::IN_PLACE, c.in_place}}) {
+      cassette::ImageEnd end{mode,    c.outcome, verdict, tally_of(2, 0),
+                             "a.cas", "b.cas",   "a.cas", "b.cas"};
+      EXPECT_EQ(cassette::ending_of(end), ending) << static_cast<int>(mode);
+    }
+  }
+}
+
 // Names in a closing object that are not UTF-8 keep their bytes beside them; in the error text
 // the name is as the string can hold it. A name is shown in the closing line as put_name shows it.
 TEST(Json, ClosingNamesThatAreNotUtf8) {
@@ -413,6 +491,23 @@ TEST(Json, ClosingNamesThatAreNotUtf8) {
   cassette::put_closing_line(shown, line);
   cassette::flush(shown.out);
   EXPECT_EQ(sink.bytes, "Error: b\\xe5nd.cas and ny\\xf8.cas are the same file\n");
+}
+
+// The objects beside the closing ones: a temporary file left behind names its image as the
+// closing object does; an error before any image is its pieces in one string.
+TEST(Json, DebrisAndErrorObjects) {
+  EXPECT_EQ(written([](cassette::OutputBuffer& out) {
+              cassette::put_debris_object(out, "b\xE5nd.cas", ".b\xE5nd.cas.1a2b3c4d.tmp");
+            }),
+            "{\"image\":\"b\xEF\xBF\xBDnd.cas\",\"image_hex\":\"62e56e642e636173\",\"error\":"
+            "\"Unable to remove temporary file .b\xEF\xBF\xBDnd.cas.1a2b3c4d.tmp\"}\n");
+  const std::string_view pieces[] = {"Bad leader size \"", "x\"\n", "\": --leader takes a count"};
+  std::string object =
+      written([&](cassette::OutputBuffer& out) { cassette::put_error_object(out, pieces); });
+  EXPECT_EQ(object,
+            "{\"error\":\"Bad leader size \\\"x\\\"\\u000a\\\": --leader takes a count\"}\n");
+  EXPECT_EQ(json_lines::parse(object).at(0)["error"],
+            "Bad leader size \"x\"\n\": --leader takes a count");
 }
 
 TEST(Json, SummaryLinesAndObjects) {
