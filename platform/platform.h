@@ -1,6 +1,6 @@
-// Everything the tool asks of the operating system, in one small interface with one
-// implementation file per platform (platform_posix.cc, platform_windows.cc). No other file of the
-// tool names a system header or call.
+// Everything the tool asks of the operating system, in one small interface, implemented for POSIX
+// systems in posix_*.cc (a file for each concern) and for Windows in platform_windows.cc. No other
+// file of the tool names a system header or call.
 #pragma once
 
 #include <cstddef>
