@@ -222,8 +222,11 @@ Taken take_attributes_of(File file, const File* old, const Folder& folder, const
     return Taken::WOULD_WIDEN;
   }
   if (now.st_uid != owner || now.st_gid != group) {
-    if (::fchown(fd, owner, group) != 0) {
-      static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), group));
+    // Only a refusal leaves the file the process's own (or of its group); any other failure, an
+    // I/O error or no quota left for the owner, would lose what the old file had.
+    if (::fchown(fd, owner, group) != 0 &&
+        (errno != EPERM || (::fchown(fd, static_cast<uid_t>(-1), group) != 0 && errno != EPERM))) {
+      return Taken::OWNER_LOST;
     }
     if (::fstat(fd, &now) != 0) {
       return Taken::WOULD_WIDEN;
