@@ -4,8 +4,10 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -87,9 +89,30 @@ bool left_out(int error) { return error == EPERM || error == EACCES || error == 
 char attribute_names[XATTR_LIST_MAX];
 std::uint8_t attribute_value[XATTR_SIZE_MAX];
 
+// The inode flags (as chattr sets them) that a file's owner may set, each a wish about how the file
+// is kept: no dump, no access times, synchronous writes, compression and the like. The others need
+// privilege (immutable, append-only) or are the file system's own record (extents, inline data).
+constexpr int OWNER_FLAGS = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                            FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOTAIL_FL | FS_NOCOW_FL;
+
+// Gives the new file `to` the owner's inode flags of the file open as `from`, as far as the file
+// system takes them: one without flags, or that refuses these, leaves them out without a word.
+void give_flags(int from, int to) {
+  int had = 0;
+  int has = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &had) != 0 || ::ioctl(to, FS_IOC_GETFLAGS, &has) != 0) {
+    return;
+  }
+  int wanted = (has & ~OWNER_FLAGS) | (had & OWNER_FLAGS);
+  if (wanted != has) {
+    static_cast<void>(::ioctl(to, FS_IOC_SETFLAGS, &wanted));
+  }
+}
+
 // Gives the new file `to` (of mode `had`) the attributes of `from`, then `mode`, then the access
-// lists, which must be given. Others are left out where the process may not set them, as `cp -a`
-// does; lost where one cannot be read (at once) or stored (after the lists: a refusal goes first).
+// lists, which must be given, then (from an open file) its inode flags. Others are left out where
+// the process may not set them, as `cp -a` does; lost where one cannot be read (at once) or stored
+// (after the lists: a refusal goes first).
 Taken give_attributes(const AttributeSource& from, int to, mode_t mode, mode_t had, bool owner_kept,
                       bool group_kept, bool no_default_list) {
   ssize_t listed = list_attributes(from, attribute_names, sizeof attribute_names);
@@ -144,6 +167,9 @@ Taken give_attributes(const AttributeSource& from, int to, mode_t mode, mode_t h
     if (::fsetxattr(to, name, attribute_value, static_cast<std::size_t>(size), 0) != 0) {
       return Taken::WOULD_WIDEN;
     }
+  }
+  if (from.fd >= 0) {
+    give_flags(from.fd, to);
   }
   return lost ? Taken::ATTRIBUTE_LOST : Taken::ALL;
 }

@@ -1,10 +1,14 @@
 // What a replaced file keeps of its owner's, where it takes POSIX: its owner and group (or it is
-// not replaced at all), as root and as a user who may only give a group.
+// not replaced at all), as root and as a user who may only give a group; its inode flags.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,6 +32,28 @@ struct stat status_of(const std::string& path) {
 // Every call that gives a file its owner and group failing with `error`, as a fault would.
 std::vector<std::pair<long, int>> failing_chown(int error) {
   return {{SYS_fchown, error}, {SYS_fchownat, error}};
+}
+
+// The inode flags of `path` (as lsattr shows them), or -1 with errno set where its file system has
+// none.
+int flags_of(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool got = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  int error = errno;
+  if (fd >= 0) ::close(fd);
+  errno = error;
+  return got ? flags : -1;
+}
+
+// Gives `path` these inode flags, as chattr does. Returns false, with errno set, if it cannot.
+bool set_flags(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  int error = errno;
+  if (fd >= 0) ::close(fd);
+  errno = error;
+  return set;
 }
 
 // An owner that root may give but the system cannot store (an I/O error, no room, the new owner's
@@ -149,6 +175,48 @@ TEST_F(EndToEnd, AnImageWhoseOwnerIsLostLeavesTheRestOfItsGroupFixed) {
   EXPECT_EQ(result.files,
             (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", fixed(demo_file())}}));
   EXPECT_EQ(status_of(path("a.cas")).st_uid, NOBODY);
+}
+
+// A replaced file keeps the inode flags its owner may set (`chattr +dAS`: no dump, no access
+// times, synchronous writes), by a fix into it and in place alike, run by root and by the owner.
+TEST_F(EndToEnd, AReplacedFileKeepsItsInodeFlags) {
+  constexpr int FLAGS = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+  fs::permissions(folder_, fs::perms::all);  // nobody may make files in it
+  write_file("a.cas", demo_file());
+  fs::permissions(path("a.cas"), fs::perms::all);
+  for (bool as_nobody : {false, true}) {
+    if (as_nobody && ::geteuid() != 0) continue;  // only root can set files up for another user
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(as_nobody ? "by its owner" : "by root") +
+                   (in_place ? ", in place" : ""));
+      write_file("b.cas", in_place ? demo_file() : Bytes(100, 0xEE));
+      if (as_nobody) {
+        ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
+      }
+      int old_flags = flags_of(path("b.cas"));
+      if (old_flags < 0 || !set_flags(path("b.cas"), old_flags | FLAGS)) {
+        GTEST_SKIP() << "no inode flags on the temporary folder's file system (see df -T "
+                     << folder_ << "): " << std::strerror(errno);
+      }
+      old_flags = flags_of(path("b.cas"));
+      ASSERT_EQ(old_flags & FLAGS, FLAGS);
+      ino_t old_inode = status_of(path("b.cas")).st_ino;
+      RunSetup setup{.as_nobody = as_nobody};
+      ToolRun result =
+          in_place ? run({"-q", "-i", "b.cas"}, setup) : run({"-q", "a.cas", "b.cas"}, setup);
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH
+                     << " from where it is built";
+      }
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
+                                                            {"b.cas", fixed(demo_file())}}));
+      EXPECT_NE(status_of(path("b.cas")).st_ino, old_inode);  // a new file, in the old one's name
+      EXPECT_EQ(flags_of(path("b.cas")), old_flags);
+      fs::remove(path("b.cas"));
+    }
+  }
 }
 
 }  // namespace
