@@ -46,6 +46,9 @@ OutcomeRow row_of(const ImageEnd& end) {
     case Outcome::ATTRIBUTE_LOST:
       return {in_place ? Ending::LEFT : Ending::FAILED,
               "\1: its extended attributes could not be kept: left as it was"};
+    case Outcome::OWNER_LOST:
+      return {in_place ? Ending::LEFT : Ending::FAILED,
+              "\1: its ownership could not be kept: left as it was"};
     case Outcome::SAME_FILE: return {Ending::FAILED, "\1 and \2 are the same file"};
     case Outcome::SAME_AS_REPORT:
       return {Ending::FAILED, "\1 and standard output are the same file"};

@@ -24,6 +24,8 @@ enum class Outcome {
   CANNOT_WRITE,    // the output could not be created, written or closed
   ATTRIBUTE_LOST,  // an extended attribute of the file to be replaced (the output, or the image in
                    // place) could not be read or given to the new file: it was left as it was
+  OWNER_LOST,      // the owner or group of the file to be replaced could not be given to the new
+                   // file, though the run may give them: it was left as it was
   SAME_FILE,       // the output names the input; nothing was created or truncated
   SAME_AS_REPORT,  // the file named is standard output, where the report goes; nothing was
                    // created or truncated

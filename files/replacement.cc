@@ -108,6 +108,7 @@ Committed take_attributes(Replacement& replacement) {
     case platform::Taken::ALL: return Committed::REPLACED;
     case platform::Taken::WOULD_WIDEN: return Committed::NOT_REPLACED;
     case platform::Taken::ATTRIBUTE_LOST: return Committed::ATTRIBUTE_LOST;
+    case platform::Taken::OWNER_LOST: return Committed::OWNER_LOST;
   }
   return Committed::NOT_REPLACED;
 }

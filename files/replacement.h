@@ -55,6 +55,7 @@ enum class Committed {
   NOT_REPLACED,    // closing, syncing or renaming it failed: the target is as it was
   NOT_RECORDED,    // it stands in its target's place, but the folder could not be synced after
   ATTRIBUTE_LOST,  // an extended attribute of the target could not be kept: it is as it was
+  OWNER_LOST,      // the target's owner or group could not be kept: it is as it was
   CHANGED,         // the target was no longer the file it was made from: it is left as it was
 };
 

@@ -33,6 +33,7 @@ struct RunFiles {
   std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
   SharedFolders* folders;    // in place: the folders the replacement may share, or nullptr
   bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
+  bool owner_lost;           // the replacement was discarded: see Committed::OWNER_LOST
   bool name_is_no_link;      // in place: its name was just seen to be no symbolic link
 };
 
@@ -333,6 +334,7 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
         Committed committed = commit_replacement(*files.replacement);
         kept = committed == Committed::REPLACED;
         files.attribute_lost = committed == Committed::ATTRIBUTE_LOST;
+        files.owner_lost = committed == Committed::OWNER_LOST;
       } else {
         platform::start_writeback(files.output);
       }
@@ -415,6 +417,9 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
   RunOutcome fixed = outcome_of(close_files(files, result, keep), files, tally);
   if (files.attribute_lost) {
     fixed.kind = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
+  }
+  if (files.owner_lost) {
+    fixed.kind = Outcome::OWNER_LOST;
   }
   fixed.debris = replacement.debris;
   return fixed;
@@ -524,6 +529,7 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
       case Committed::NOT_REPLACED: fixed.kind = Outcome::CANNOT_WRITE; break;
       case Committed::NOT_RECORDED: fixed.kind = Outcome::NOT_RECORDED; break;
       case Committed::ATTRIBUTE_LOST: fixed.kind = Outcome::ATTRIBUTE_LOST; break;
+      case Committed::OWNER_LOST: fixed.kind = Outcome::OWNER_LOST; break;
       case Committed::CHANGED: fixed.kind = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;

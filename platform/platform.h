@@ -1,6 +1,6 @@
-// Everything the tool asks of the operating system, in one small interface with one
-// implementation file per platform (platform_posix.cc, platform_windows.cc). No other file of the
-// tool names a system header or call.
+// Everything the tool asks of the operating system, in one small interface, implemented for POSIX
+// systems in posix_*.cc (a file for each concern) and for Windows in platform_windows.cc. No other
+// file of the tool names a system header or call.
 #pragma once
 
 #include <cstddef>
@@ -149,6 +149,7 @@ enum class Taken {
   ALL,             // all, but those the process may not set, which are left out
   WOULD_WIDEN,     // refused: the new file would grant an access the old file does not
   ATTRIBUTE_LOST,  // an attribute the process may set could not be read or stored (no room, EIO)
+  OWNER_LOST,      // the owner or group could not be given, though the process may (EIO, no quota)
 };
 
 // Gives `file` all that the file `base` of `folder` (as `like` says it is, open as `old` if given)
