@@ -73,10 +73,6 @@ RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullpt
 
 const RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED, {}};
 
-bool is(const StandardStream& stream, const platform::FileStatus& status) {
-  return stream.guarded && status.identity == stream.identity;
-}
-
 // Opens the input; refuses a folder, and a file that standard output writes to.
 RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
   if (!platform::open_for_reading(files.input_name, files.input)) {
@@ -87,7 +83,7 @@ RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
   if (!platform::file_status(files.input, status) || status.kind == platform::FileKind::DIRECTORY) {
     return outcome(Outcome::CANNOT_READ, files.input_name);
   }
-  if (is(streams.output, status)) {
+  if (is_stream(streams.output, status)) {
     return outcome(Outcome::SAME_AS_REPORT, files.input_name);
   }
   return GOOD;
@@ -99,7 +95,7 @@ RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& stat
   if (status.identity == files.input_status.identity) {
     return outcome(Outcome::SAME_FILE, files.input_name, files.output_name);
   }
-  if (is(streams.output, status) && !image_may_use_output) {
+  if (is_stream(streams.output, status) && !image_may_use_output) {
     return outcome(Outcome::SAME_AS_REPORT, files.output_name);
   }
   return GOOD;
@@ -116,7 +112,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
     if (refused.kind != Outcome::DONE) {
       return refused;
     }
-    if (is(streams.output, status)) {
+    if (is_stream(streams.output, status)) {
       files.output = streams.output.file;
       files.output_kind = OutputKind::STANDARD_OUTPUT;
       return GOOD;
@@ -370,26 +366,6 @@ RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
 }
 
 }  // namespace
-
-StandardStreams probe_standard_streams(bool output_was_closed) {
-  StandardStreams streams{{platform::standard_output(), false, false, {}},
-                          {platform::standard_error(), false, false, {}},
-                          output_was_closed};
-  for (StandardStream* stream : {&streams.output, &streams.error}) {
-    platform::FileStatus status{};
-    stream->terminal = platform::is_terminal(stream->file);
-    stream->guarded =
-        platform::file_status(stream->file, status) &&
-        (status.kind == platform::FileKind::REGULAR || status.kind == platform::FileKind::PIPE);
-    stream->identity = status.identity;
-  }
-  return streams;
-}
-
-bool reaches(const StandardStream& stream, const char* name) {
-  platform::FileStatus status{};  // a stream that is not guarded is no file named: not looked for
-  return stream.guarded && platform::name_status(name, status) && is(stream, status);
-}
 
 RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
                     const FixJob& job, bool image_may_use_output) {

@@ -11,6 +11,7 @@
 #include "cassette/fix_pass.h"
 #include "cassette/report.h"
 #include "files/replacement.h"
+#include "files/standard_streams.h"
 #include "platform/platform.h"
 
 namespace cassette {
@@ -25,29 +26,6 @@ struct RunOutcome {
   Verdict verdict;     // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
   std::string debris;  // the path of a temporary file the run could not remove, else empty
 };
-
-// A standard stream as the runs and the console need to know it.
-struct StandardStream {
-  platform::File file;
-  bool terminal;  // a person watches it
-  // A regular file or a pipe, which no file of a run may be unnoticed (the report would be
-  // written into an image, an error line into an input): told apart by its identity.
-  bool guarded;
-  platform::FileIdentity identity;
-};
-
-struct StandardStreams {
-  StandardStream output;
-  StandardStream error;
-  bool output_was_closed;  // standard output was closed: whatever the run writes there is lost
-};
-
-// Standard output and standard error as they are now; `output_was_closed` as
-// platform::hold_standard_streams found it.
-StandardStreams probe_standard_streams(bool output_was_closed);
-
-// Whether the file `name` reaches, if any, is the guarded stream `stream`.
-bool reaches(const StandardStream& stream, const char* name);
 
 // The buffers a run reads and writes the files through.
 struct FileBuffers {
