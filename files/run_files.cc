@@ -20,6 +20,7 @@ enum class OutputKind {
 
 // The files of one run and what the steps have found out about them.
 struct RunFiles {
+  RunMode mode;
   const char* input_name;
   const char* output_name;
   platform::File input;
@@ -36,8 +37,10 @@ struct RunFiles {
   bool name_is_no_link;      // in place: its name was just seen to be no symbolic link
 };
 
-RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
+RunFiles files_of(RunMode mode, const char* input_name, const char* output_name,
+                  Replacement& replacement) {
   RunFiles files{};
+  files.mode = mode;
   files.input_name = input_name;
   files.output_name = output_name;
   files.output_kind = OutputKind::NONE;
@@ -67,14 +70,23 @@ InputBuffer input_of(RunFiles& files, const RunContext& run) {
   return make_input(ByteSource{read_input, &files}, run.buffers.input, run.buffers.input_size);
 }
 
-RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
-  return RunOutcome{outcome, file, other, {}, Verdict::PASSED, {}};
+ImageEnd outcome(Outcome outcome, const char* file, const char* other = nullptr) {
+  return ImageEnd{.outcome = outcome, .file = file, .other = other};
 }
 
-const RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED, {}};
+const ImageEnd GOOD{};
+
+// `end` with the run's mode, its names and the temporary file it left behind, if any.
+ImageEnd said(const RunFiles& files, ImageEnd end) {
+  end.mode = files.mode;
+  end.image = files.input_name;
+  end.output = files.mode == RunMode::FIX ? files.output_name : nullptr;
+  end.debris = files.replacement->debris;
+  return end;
+}
 
 // Opens the input; refuses a folder, and a file that standard output writes to.
-RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
+ImageEnd open_input(RunFiles& files, const StandardStreams& streams) {
   if (!platform::open_for_reading(files.input_name, files.input)) {
     return outcome(Outcome::CANNOT_OPEN, files.input_name);
   }
@@ -90,8 +102,8 @@ RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
 }
 
 // Why the output, as `status` says it is, must not be written, if it must not.
-RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& status,
-                         const StandardStreams& streams, bool image_may_use_output) {
+ImageEnd refuse_output(const RunFiles& files, const platform::FileStatus& status,
+                       const StandardStreams& streams, bool image_may_use_output) {
   if (status.identity == files.input_status.identity) {
     return outcome(Outcome::SAME_FILE, files.input_name, files.output_name);
   }
@@ -104,12 +116,12 @@ RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& stat
 // Opens the output, neither the input nor (unless the image may go there) standard output: a
 // temporary file beside a new output or a lone regular file, else the output itself, truncated.
 // The name is looked at first, so an input the user cannot write is still refused as the same.
-RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
+ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
   platform::FileStatus status{};
   bool exists = platform::name_status(files.output_name, status);
   if (exists) {
-    RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-    if (refused.kind != Outcome::DONE) {
+    ImageEnd refused = refuse_output(files, status, streams, image_may_use_output);
+    if (refused.outcome != Outcome::DONE) {
       return refused;
     }
     if (is_stream(streams.output, status)) {
@@ -139,8 +151,8 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
     return outcome(Outcome::CANNOT_WRITE, files.output_name);
   }
   // Refused here, the file was there before the open, which so created nothing.
-  RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-  if (refused.kind != Outcome::DONE) {
+  ImageEnd refused = refuse_output(files, status, streams, image_may_use_output);
+  if (refused.outcome != Outcome::DONE) {
     return refused;
   }
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
@@ -154,7 +166,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
 
 // Refuses, before it is opened, an image to be fixed in place that is there but neither a regular
 // file nor a folder: opening a FIFO would wait for a writer, and none can be replaced.
-RunOutcome look_at_image(const RunFiles& files, const platform::FileStatus* named) {
+ImageEnd look_at_image(const RunFiles& files, const platform::FileStatus* named) {
   platform::FileStatus status{};
   bool known =
       named != nullptr ? (status = *named, true) : platform::name_status(files.input_name, status);
@@ -168,7 +180,7 @@ RunOutcome look_at_image(const RunFiles& files, const platform::FileStatus* name
 // Refuses an open image that cannot be replaced by a new file: one that is not a regular file,
 // or has other hard links, which a new file would part from it, or none, when it was replaced or
 // removed since it was opened.
-RunOutcome refuse_replacing(const RunFiles& files) {
+ImageEnd refuse_replacing(const RunFiles& files) {
   const platform::FileStatus& status = files.input_status;
   if (status.kind != platform::FileKind::REGULAR) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
@@ -344,38 +356,36 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
   return keep != Keep::NOTHING && !kept ? PassResult::WRITE_ERROR : result;
 }
 
-RunOutcome outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
-  RunOutcome said = GOOD;
+ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
+  ImageEnd end = GOOD;
   switch (result) {
     case PassResult::WHOLE: break;
-    case PassResult::PREMATURE_END: said = outcome(Outcome::PREMATURE_END, files.input_name); break;
-    case PassResult::READ_ERROR: said = outcome(Outcome::CANNOT_READ, files.input_name); break;
-    case PassResult::WRITE_ERROR: said = outcome(Outcome::CANNOT_WRITE, files.output_name); break;
-    case PassResult::REPORT_ERROR: said = outcome(Outcome::REPORT_LOST, nullptr); break;
+    case PassResult::PREMATURE_END: end = outcome(Outcome::PREMATURE_END, files.input_name); break;
+    case PassResult::READ_ERROR: end = outcome(Outcome::CANNOT_READ, files.input_name); break;
+    case PassResult::WRITE_ERROR: end = outcome(Outcome::CANNOT_WRITE, files.output_name); break;
+    case PassResult::REPORT_ERROR: end = outcome(Outcome::REPORT_LOST, nullptr); break;
   }
-  said.tally = tally;
-  return said;
+  end.tally = tally;
+  return end;
 }
 
 // A run refused before its pass: every file it opened is closed, nothing is kept.
-RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
+ImageEnd refuse(RunFiles& files, const ImageEnd& refused) {
   close_files(files, PassResult::WHOLE, Keep::NOTHING);
-  RunOutcome said = refused;
-  said.debris = files.replacement->debris;
-  return said;
+  return said(files, refused);
 }
 
 }  // namespace
 
-RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
-                    const FixJob& job, bool image_may_use_output) {
+ImageEnd fix_file(const RunContext& run, const char* input_name, const char* output_name,
+                  const FixJob& job, bool image_may_use_output) {
   Replacement replacement{};
-  RunFiles files = files_of(input_name, output_name, replacement);
-  RunOutcome opened = open_input(files, *run.streams);
-  if (opened.kind == Outcome::DONE) {
+  RunFiles files = files_of(RunMode::FIX, input_name, output_name, replacement);
+  ImageEnd opened = open_input(files, *run.streams);
+  if (opened.outcome == Outcome::DONE) {
     opened = open_output(files, *run.streams, image_may_use_output);
   }
-  if (opened.kind != Outcome::DONE) {
+  if (opened.outcome != Outcome::DONE) {
     return refuse(files, opened);
   }
   report_fixing(*run.report, input_name, output_name, job.leader_bytes, job.gap_bytes);
@@ -388,47 +398,46 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
       files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
-  RunOutcome fixed = outcome_of(close_files(files, result, keep), files, tally);
+  ImageEnd fixed = outcome_of(close_files(files, result, keep), files, tally);
   if (files.attribute_lost) {
-    fixed.kind = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
+    fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
   }
-  fixed.debris = replacement.debris;
-  return fixed;
+  return said(files, fixed);
 }
 
-RunOutcome test_file(const RunContext& run, const char* name) {
+ImageEnd test_file(const RunContext& run, const char* name) {
   report_testing(*run.report, name);
   Replacement none{};
-  RunFiles files = files_of(name, nullptr, none);
-  RunOutcome opened = open_input(files, *run.streams);
-  if (opened.kind != Outcome::DONE) {
+  RunFiles files = files_of(RunMode::TEST, name, nullptr, none);
+  ImageEnd opened = open_input(files, *run.streams);
+  if (opened.outcome != Outcome::DONE) {
     return refuse(files, opened);
   }
   InputBuffer in = input_of(files, run);
   PassTally tally{};
   PassResult result = check_input_size(files, test_stream(in, *run.report, tally));
-  RunOutcome tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
+  ImageEnd tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
   tested.verdict = test_verdict(result, tally);
-  return tested;
+  return said(files, tested);
 }
 
 void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   const char* name = fix.name;
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
-  RunFiles files = files_of(name, name, fix.pending);
+  RunFiles files = files_of(RunMode::IN_PLACE, name, name, fix.pending);
   files.folders = fix.folders;
   files.name_is_no_link = fix.named != nullptr && !fix.named->link;
-  RunOutcome opened = look_at_image(files, fix.named);
-  if (opened.kind == Outcome::DONE) {
+  ImageEnd opened = look_at_image(files, fix.named);
+  if (opened.outcome == Outcome::DONE) {
     opened = open_input(files, *run.streams);
   }
-  if (opened.kind == Outcome::DONE) {
+  if (opened.outcome == Outcome::DONE) {
     opened = refuse_replacing(files);
   }
-  if (opened.kind == Outcome::DONE && files.input_status.size > fix.held_up_to) {
+  if (opened.outcome == Outcome::DONE && files.input_status.size > fix.held_up_to) {
     opened = outcome(Outcome::CHANGED, name);
   }
-  if (opened.kind != Outcome::DONE) {
+  if (opened.outcome != Outcome::DONE) {
     fix.outcome = refuse(files, opened);
     return;
   }
@@ -443,7 +452,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
                                  run.buffers.output_size);
   PassTally tally{};
   PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
-  RunOutcome fixed = outcome_of(result, files, tally);
+  ImageEnd fixed = outcome_of(result, files, tally);
   // Read to its end (a lost report changes nothing of the image); else cut inside a block or
   // unreadable, and replacing it would drop what the pass could not take.
   bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
@@ -453,7 +462,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
     fixed = outcome(Outcome::NO_BLOCK, name);
   } else if (read_whole) {
     if (new_image.given_up == Outcome::DONE && unchanged) {
-      fixed.kind = Outcome::UNCHANGED;
+      fixed.outcome = Outcome::UNCHANGED;
       fixed.file = name;
     } else if (new_image.given_up == Outcome::DONE &&
                (new_image.differs || start_new_image(new_image))) {
@@ -470,8 +479,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
-  fixed.debris = fix.pending.debris;
-  fix.outcome = fixed;
+  fix.outcome = said(files, fixed);
   fix.bytes = new_image.taken;
 }
 
@@ -494,13 +502,13 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
     if (&fixes[i].pending != group[at]) {
       continue;
     }
-    RunOutcome& fixed = fixes[i].outcome;
+    ImageEnd& fixed = fixes[i].outcome;
     switch (committed[at++]) {
       case Committed::REPLACED: break;
-      case Committed::NOT_REPLACED: fixed.kind = Outcome::CANNOT_WRITE; break;
-      case Committed::NOT_RECORDED: fixed.kind = Outcome::NOT_RECORDED; break;
-      case Committed::ATTRIBUTE_LOST: fixed.kind = Outcome::ATTRIBUTE_LOST; break;
-      case Committed::CHANGED: fixed.kind = Outcome::CHANGED; break;
+      case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
+      case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
+      case Committed::ATTRIBUTE_LOST: fixed.outcome = Outcome::ATTRIBUTE_LOST; break;
+      case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;
     fixed.debris = fixes[i].pending.debris;

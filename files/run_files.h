@@ -16,17 +16,6 @@
 
 namespace cassette {
 
-// What became of a run, with the names its message needs: `file` the one it concerns, `other`
-// the output named with the input for SAME_FILE; nullptr where there is none.
-struct RunOutcome {
-  Outcome kind;
-  const char* file;
-  const char* other;
-  PassTally tally;     // what the pass met: all zero if it did not run
-  Verdict verdict;     // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
-  std::string debris;  // the path of a temporary file the run could not remove, else empty
-};
-
 // The buffers a run reads and writes the files through.
 struct FileBuffers {
   std::uint8_t* input;
@@ -47,16 +36,16 @@ struct RunContext {
 // Fixes the image `input_name` into `output_name`: a new output, or a regular file with no other
 // hard link, is replaced whole or not at all, and anything else is written where it stands. Under
 // `image_may_use_output` the output may be standard output, written through it where it stands.
-RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
-                    const FixJob& job, bool image_may_use_output);
+ImageEnd fix_file(const RunContext& run, const char* input_name, const char* output_name,
+                  const FixJob& job, bool image_may_use_output);
 
 // Tests the image `name`: reports its blocks and writes nothing. Fills the verdict.
-RunOutcome test_file(const RunContext& run, const char* name);
+ImageEnd test_file(const RunContext& run, const char* name);
 
 // An image fixed in place, its new image perhaps waiting to be put in its place.
 struct InPlaceFix {
   const char* name;
-  RunOutcome outcome;   // as fix_in_place said, then as commit_in_place settled it
+  ImageEnd outcome;     // as fix_in_place said, then as commit_in_place settled it
   Replacement pending;  // the new image, while its temporary file is set
   std::uint64_t bytes;  // of the new image in `pending`
   // What its name reached when it was last looked at, just before, or nullptr: looked at anew.

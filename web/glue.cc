@@ -202,8 +202,11 @@ EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_
   } else if (!image.differs && image.taken == image.size) {
     outcome = Outcome::UNCHANGED;
   }
-  finish_report(web, {cassette::RunMode::IN_PLACE, outcome, cassette::Verdict::PASSED, tally,
-                      name_buffer, nullptr, name_buffer, nullptr});
+  finish_report(web, {.mode = cassette::RunMode::IN_PLACE,
+                      .outcome = outcome,
+                      .tally = tally,
+                      .image = name_buffer,
+                      .file = name_buffer});
 }
 
 // Tests the image the worker holds: the report has the "Testing" line, the block lines and the
@@ -227,8 +230,12 @@ EMSCRIPTEN_KEEPALIVE void casleader_test(double block_objects) {
   } else if (result == PassResult::REPORT_ERROR) {
     outcome = Outcome::REPORT_LOST;
   }
-  finish_report(web, {cassette::RunMode::TEST, outcome, cassette::test_verdict(result, tally),
-                      tally, name_buffer, nullptr, name_buffer, nullptr});
+  finish_report(web, {.mode = cassette::RunMode::TEST,
+                      .outcome = outcome,
+                      .verdict = cassette::test_verdict(result, tally),
+                      .tally = tally,
+                      .image = name_buffer,
+                      .file = name_buffer});
 }
 
 }  // extern "C"
