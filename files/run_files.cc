@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cassette/in_place_pass.h"
 #include "files/file_io.h"
 #include "files/replacement.h"
 
@@ -200,16 +201,17 @@ ImageEnd refuse_replacing(const RunFiles& files) {
 struct NewImage {
   RunFiles* files;
   const FileBuffers* buffers;
-  std::uint64_t taken;  // bytes of the new image so far
-  bool differs;         // the temporary file is made, and takes every byte from now on
-  Outcome given_up;     // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
+  InPlaceComparison compared;
+  bool started;      // the temporary file is made, and takes every byte from now on
+  Outcome given_up;  // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
 };
 
-// Up to `size` bytes of the old image from `at` on, in `bytes`: where the pass's input buffer
-// still holds them (an image that fits in it is never read twice), else read back into the old
-// image's buffer. Returns the count, as read_at does.
-std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_t size,
+// The old image's source for the comparison (`context` a NewImage): its bytes where the pass's
+// input buffer still holds them (an image that fits in it is never read twice), else read back
+// into the old image's buffer.
+std::ptrdiff_t old_bytes(void* context, std::uint64_t at, std::size_t size,
                          const std::uint8_t*& bytes) {
+  const auto& new_image = *static_cast<const NewImage*>(context);
   // The input buffer's bytes stand where the last read that got any put them, even after a read
   // that found the end.
   std::uint64_t read = new_image.files->input_read;
@@ -223,31 +225,11 @@ std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_
                            std::min(size, new_image.buffers->old_size));
 }
 
-// Whether the old image holds the `size` bytes of `data` where the new image has come to; sets
-// `given_up` if reading it fails.
-bool old_image_holds(NewImage& new_image, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const std::uint8_t* old = nullptr;
-    std::ptrdiff_t count = old_bytes(new_image, new_image.taken + done, size - done, old);
-    if (count < 0) {
-      new_image.given_up = Outcome::CANNOT_READ;
-    }
-    if (count <= 0 || std::memcmp(old, data + done, static_cast<std::size_t>(count)) != 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
 // Makes the temporary file, with the old image's mode, owner and group, and copies into it the
 // bytes the new image has taken so far, which the old one holds too. Returns false, with
 // `given_up` set, if it cannot.
 bool start_new_image(NewImage& new_image) {
   RunFiles& files = *new_image.files;
-  if (new_image.given_up != Outcome::DONE) {  // the old image could not be read back
-    return false;
-  }
   if (files.input_status.read_only) {  // its owner protected it, and root may not overrule that
     new_image.given_up = Outcome::READ_ONLY;
     return false;
@@ -259,12 +241,13 @@ bool start_new_image(NewImage& new_image) {
   }
   files.output_kind = OutputKind::REPLACEMENT;
   files.output = files.replacement->file;
-  new_image.differs = true;
-  for (std::uint64_t at = 0; at < new_image.taken;) {
-    auto chunk = static_cast<std::size_t>(
-        std::min<std::uint64_t>(new_image.taken - at, new_image.buffers->old_size));
+  new_image.started = true;
+  std::uint64_t taken = new_image.compared.taken;
+  for (std::uint64_t at = 0; at < taken;) {
+    auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(taken - at, new_image.buffers->old_size));
     const std::uint8_t* old = nullptr;
-    std::ptrdiff_t count = old_bytes(new_image, at, chunk, old);
+    std::ptrdiff_t count = old_bytes(&new_image, at, chunk, old);
     if (count <= 0) {
       new_image.given_up = Outcome::CANNOT_READ;
       return false;
@@ -278,17 +261,18 @@ bool start_new_image(NewImage& new_image) {
   return true;
 }
 
-// The image sink of a fix in place: see NewImage. Once the new image is given up, the rest of
-// it is dropped, so that the pass still reads and reports the whole image.
+// The image sink of a fix in place: see NewImage. Once the new image is given up, or the old one
+// cannot be read back, the rest of it is dropped, so that the pass still reads and reports the
+// whole image.
 bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
   auto& new_image = *static_cast<NewImage*>(context);
-  bool kept =
-      new_image.given_up == Outcome::DONE &&
-      (new_image.differs || old_image_holds(new_image, data, size) || start_new_image(new_image));
-  if (kept && new_image.differs && !platform::write_file(new_image.files->output, data, size)) {
+  bool kept = new_image.given_up == Outcome::DONE &&
+              (new_image.started || old_image_holds(new_image.compared, data, size) ||
+               (!new_image.compared.unreadable && start_new_image(new_image)));
+  if (kept && new_image.started && !platform::write_file(new_image.files->output, data, size)) {
     return false;
   }
-  new_image.taken += size;
+  take_new_bytes(new_image.compared, size);
   return true;
 }
 
@@ -447,31 +431,19 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
     files.read_until = files.input_status.size;
   }
   InputBuffer in = input_of(files, run);
-  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
+  NewImage new_image{&files, &run.buffers, {}, false, Outcome::DONE};
+  new_image.compared = start_comparison({old_bytes, &new_image}, files.input_status.size);
   OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
                                  run.buffers.output_size);
   PassTally tally{};
   PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
-  ImageEnd fixed = outcome_of(result, files, tally);
-  // Read to its end (a lost report changes nothing of the image); else cut inside a block or
-  // unreadable, and replacing it would drop what the pass could not take.
-  bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
-  bool unchanged = !new_image.differs && new_image.taken == files.input_status.size;
-  Keep keep = Keep::NOTHING;
-  if (read_whole && tally.blocks == 0) {
-    fixed = outcome(Outcome::NO_BLOCK, name);
-  } else if (read_whole) {
-    if (new_image.given_up == Outcome::DONE && unchanged) {
-      fixed.outcome = Outcome::UNCHANGED;
-      fixed.file = name;
-    } else if (new_image.given_up == Outcome::DONE &&
-               (new_image.differs || start_new_image(new_image))) {
-      keep = Keep::PENDING;
-    }
-    if (new_image.given_up != Outcome::DONE) {  // given up in the pass, or at the new image's start
-      fixed = outcome(new_image.given_up, name);
-    }
+  ImageEnd fixed =
+      outcome(in_place_outcome(result, tally, new_image.compared, new_image.given_up), name);
+  // A new image whose bytes the old one holds, but not at its size, is started here, at its end.
+  if (replaces_old_image(fixed.outcome) && !new_image.started && !start_new_image(new_image)) {
+    fixed.outcome = new_image.given_up;
   }
+  Keep keep = replaces_old_image(fixed.outcome) ? Keep::PENDING : Keep::NOTHING;
   if (keep == Keep::PENDING) {  // held open for the commit, which reads its attributes from it
     fix.pending.old = files.input;
     fix.pending.old_open = true;
@@ -480,7 +452,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
   fix.outcome = said(files, fixed);
-  fix.bytes = new_image.taken;
+  fix.bytes = new_image.compared.taken;
 }
 
 void commit_in_place(InPlaceFix* fixes, std::size_t count) {
