@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cassette/byte_stream.h"
@@ -58,17 +59,20 @@ inline constexpr std::size_t ENDINGS = 5;
 // "fixed", "passed", "unchanged", "left" or "failed".
 const char* ending_word(Ending ending);
 
-// What is known of an image once its run is over. The names are as completed, each ending in a
-// NUL; nullptr where there is none.
+// What is known of an image once its run is over: what its closing line, its closing object and
+// its exit status are made of. The names are as completed, each ending in a NUL; nullptr where
+// there is none. Several names stand side by side: build it with designated initialisers.
 struct ImageEnd {
-  RunMode mode;
-  Outcome outcome;
-  Verdict verdict;     // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
-  PassTally tally;     // what the pass met: all zero if it did not run
-  const char* image;   // the image: the input of a fix, the image tested or fixed in place
-  const char* output;  // FIX: the output named
-  const char* file;    // the file the outcome concerns, as RunOutcome::file
-  const char* other;   // SAME_FILE: the output named with the input
+  RunMode mode = RunMode::FIX;
+  Outcome outcome = Outcome::DONE;
+  // A test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST.
+  Verdict verdict = Verdict::PASSED;
+  PassTally tally = {};          // what the pass met: all zero if it did not run
+  const char* image = nullptr;   // the input of a fix, the image tested or fixed in place
+  const char* output = nullptr;  // FIX: the output named
+  const char* file = nullptr;    // the file the outcome concerns; nullptr: the image
+  const char* other = nullptr;   // SAME_FILE: the output named with the input
+  std::string debris = {};  // the path of a temporary file the run could not remove, else empty
 };
 
 // The ending of `end`: FIXED, PASSED or UNCHANGED are the ones that went well (exit status 0).

@@ -10,7 +10,7 @@
 
 #include "cassette/byte_stream.h"
 #include "cassette/report.h"
-#include "files/run_files.h"
+#include "files/standard_streams.h"
 
 namespace cli {
 

@@ -17,7 +17,7 @@ int commit_and_say(Console& console, cassette::InPlaceGroup& group, cassette::Ru
   for (std::size_t i = 0; i < count; ++i) {
     cassette::SettledImage settled = cassette::settled_image(group, i);
     say_held_report(console, settled.lines);
-    if (say_in_place_outcome(console, *settled.outcome, settled.name, said) != EXIT_SUCCESS) {
+    if (say_in_place_outcome(console, *settled.outcome, said) != EXIT_SUCCESS) {
       status = EXIT_FAILURE;
     }
   }

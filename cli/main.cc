@@ -36,14 +36,17 @@ std::vector<const char*> names_of(const cli::CommandLine& line) {
 }
 
 // Says that the first of the images named that is standard output cannot be tested or fixed in
-// place, since it would take the report of the images before it. Returns whether one was.
+// place (the run's `mode`), since it would take the report of the images before it. Returns
+// whether one was.
 bool refuse_standard_output(cli::Console& console, const cassette::StandardStreams& streams,
-                            const cli::CommandLine& line) {
+                            const cli::CommandLine& line, cassette::RunMode mode) {
   for (const std::string& name : line.names) {
     if (cassette::reaches(streams.output, name.c_str())) {
-      cli::say_outcome(console,
-                       {cassette::Outcome::SAME_AS_REPORT, name.c_str(), nullptr, {}, {}, {}},
-                       name.c_str(), nullptr);
+      cassette::ImageEnd refused{.mode = mode,
+                                 .outcome = cassette::Outcome::SAME_AS_REPORT,
+                                 .image = name.c_str(),
+                                 .file = name.c_str()};
+      cli::say_image_end(console, refused);
       return true;
     }
   }
@@ -78,18 +81,17 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       return cli::say_outcome(
           console,
           cassette::fix_file(context(console, streams, buffers), line.input_name.c_str(),
-                             line.output_name.c_str(), line.job, line.quiet && !line.json),
-          line.input_name.c_str(), line.output_name.c_str());
+                             line.output_name.c_str(), line.job, line.quiet && !line.json));
     case cli::Action::TEST: {
-      if (refuse_standard_output(console, streams, line)) {
+      if (refuse_standard_output(console, streams, line, cassette::RunMode::TEST)) {
         return EXIT_FAILURE;
       }
       int status = EXIT_SUCCESS;  // each image in turn, whatever happened to the one before
       cassette::RunCount count{};
       for (const std::string& name : line.names) {
         cassette::RunContext run = context(console, streams, buffers);
-        if (cli::say_test_outcome(console, cassette::test_file(run, name.c_str()), name.c_str(),
-                                  count) != EXIT_SUCCESS) {
+        if (cli::say_test_outcome(console, cassette::test_file(run, name.c_str()), count) !=
+            EXIT_SUCCESS) {
           status = EXIT_FAILURE;
         }
       }
@@ -97,7 +99,7 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       return status;
     }
     case cli::Action::IN_PLACE:
-      if (refuse_standard_output(console, streams, line)) {
+      if (refuse_standard_output(console, streams, line, cassette::RunMode::IN_PLACE)) {
         return EXIT_FAILURE;
       }
       return cli::fix_each_in_place(console, streams, file_buffers(buffers), line.names, line.job);

@@ -152,8 +152,7 @@ namespace {
 
 // Says the temporary file the run on `image` left behind, if any, after the image's own line with
 // the status `status` (under JSON an object, {"image", "error"}); returns the status with it.
-int say_debris(Console& console, const cassette::RunOutcome& outcome, const char* image,
-               int status) {
+int say_debris(Console& console, const cassette::ImageEnd& outcome, const char* image, int status) {
   if (outcome.debris.empty()) {
     return status;
   }
@@ -167,29 +166,17 @@ int say_debris(Console& console, const cassette::RunOutcome& outcome, const char
 
 }  // namespace
 
-int say_outcome(Console& console, const cassette::RunOutcome& outcome, const char* input,
-                const char* output) {
-  return say_debris(
-      console, outcome, output,
-      say_image_end(console, {cassette::RunMode::FIX, outcome.kind, outcome.verdict, outcome.tally,
-                              input, output, outcome.file, outcome.other}));
+int say_outcome(Console& console, const cassette::ImageEnd& end) {
+  return say_debris(console, end, end.output, say_image_end(console, end));
 }
 
-int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
-                     cassette::RunCount& count) {
-  return say_image_end(console,
-                       {cassette::RunMode::TEST, outcome.kind, outcome.verdict, outcome.tally, name,
-                        nullptr, outcome.file, outcome.other},
-                       &count);
+int say_test_outcome(Console& console, const cassette::ImageEnd& end, cassette::RunCount& count) {
+  return say_image_end(console, end, &count);
 }
 
-int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
+int say_in_place_outcome(Console& console, const cassette::ImageEnd& end,
                          cassette::RunCount& count) {
-  return say_debris(console, outcome, name,
-                    say_image_end(console,
-                                  {cassette::RunMode::IN_PLACE, outcome.kind, outcome.verdict,
-                                   outcome.tally, name, nullptr, outcome.file, outcome.other},
-                                  &count));
+  return say_debris(console, end, end.image, say_image_end(console, end, &count));
 }
 
 void say_summary(Console& console, const cassette::RunCount& count, cassette::RunMode mode) {

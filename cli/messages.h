@@ -28,23 +28,23 @@ void print_version(Console& console);
 int say_image_end(Console& console, const cassette::ImageEnd& end,
                   cassette::RunCount* count = nullptr);
 
-// Says how the fix of `input` into `output` came out, as say_image_end, and returns its status.
-int say_outcome(Console& console, const cassette::RunOutcome& outcome, const char* input,
-                const char* output);
+// Says how the fix of an image into a second name came out, as say_image_end, then the temporary
+// file it left behind, if any; returns its status.
+int say_outcome(Console& console, const cassette::ImageEnd& end);
 
 // Says why the command line `line` (its action REFUSED) is refused, and returns status 1. Under
 // JSON the line is an object, {"error": its text after "Error: "}.
 int say_refused(Console& console, const CommandLine& line);
 
-// Says how the fix in place of the image `name` came out: "Fixed" or "Unchanged" and its counts,
-// or its error line. Returns 0 when it was replaced by its new image or needed no change.
-int say_in_place_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
+// Says how the fix in place of an image came out: "Fixed" or "Unchanged" and its counts, or its
+// error line, then the temporary file it left behind, if any. Returns 0 when it was replaced by
+// its new image or needed no change.
+int say_in_place_outcome(Console& console, const cassette::ImageEnd& end,
                          cassette::RunCount& count);
 
-// Says how the test of the image `name` came out: "Passed" and its counts, or its error line.
-// Returns 0 only for a whole test that passed.
-int say_test_outcome(Console& console, const cassette::RunOutcome& outcome, const char* name,
-                     cassette::RunCount& count);
+// Says how the test of an image came out: "Passed" and its counts, or its error line. Returns 0
+// only for a whole test that passed.
+int say_test_outcome(Console& console, const cassette::ImageEnd& end, cassette::RunCount& count);
 
 // Says the summary of a run in `mode` over the images of `count`, when it had more than one: its
 // line (not when quiet), and under JSON its object.

@@ -62,7 +62,7 @@ std::size_t commit_group(InPlaceGroup& group);
 struct SettledImage {
   const char* name;
   std::string_view lines;
-  const RunOutcome* outcome;
+  const ImageEnd* outcome;
 };
 SettledImage settled_image(const InPlaceGroup& group, std::size_t i);
 

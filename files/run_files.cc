@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cassette/in_place_pass.h"
 #include "files/file_io.h"
 #include "files/replacement.h"
 
@@ -20,6 +21,7 @@ enum class OutputKind {
 
 // The files of one run and what the steps have found out about them.
 struct RunFiles {
+  RunMode mode;
   const char* input_name;
   const char* output_name;
   platform::File input;
@@ -37,8 +39,10 @@ struct RunFiles {
   bool name_is_no_link;      // in place: its name was just seen to be no symbolic link
 };
 
-RunFiles files_of(const char* input_name, const char* output_name, Replacement& replacement) {
+RunFiles files_of(RunMode mode, const char* input_name, const char* output_name,
+                  Replacement& replacement) {
   RunFiles files{};
+  files.mode = mode;
   files.input_name = input_name;
   files.output_name = output_name;
   files.output_kind = OutputKind::NONE;
@@ -68,18 +72,23 @@ InputBuffer input_of(RunFiles& files, const RunContext& run) {
   return make_input(ByteSource{read_input, &files}, run.buffers.input, run.buffers.input_size);
 }
 
-RunOutcome outcome(Outcome outcome, const char* file, const char* other = nullptr) {
-  return RunOutcome{outcome, file, other, {}, Verdict::PASSED, {}};
+ImageEnd outcome(Outcome outcome, const char* file, const char* other = nullptr) {
+  return ImageEnd{.outcome = outcome, .file = file, .other = other};
 }
 
-const RunOutcome GOOD{Outcome::DONE, nullptr, nullptr, {}, Verdict::PASSED, {}};
+const ImageEnd GOOD{};
 
-bool is(const StandardStream& stream, const platform::FileStatus& status) {
-  return stream.guarded && status.identity == stream.identity;
+// `end` with the run's mode, its names and the temporary file it left behind, if any.
+ImageEnd said(const RunFiles& files, ImageEnd end) {
+  end.mode = files.mode;
+  end.image = files.input_name;
+  end.output = files.mode == RunMode::FIX ? files.output_name : nullptr;
+  end.debris = files.replacement->debris;
+  return end;
 }
 
 // Opens the input; refuses a folder, and a file that standard output writes to.
-RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
+ImageEnd open_input(RunFiles& files, const StandardStreams& streams) {
   if (!platform::open_for_reading(files.input_name, files.input)) {
     return outcome(Outcome::CANNOT_OPEN, files.input_name);
   }
@@ -88,19 +97,19 @@ RunOutcome open_input(RunFiles& files, const StandardStreams& streams) {
   if (!platform::file_status(files.input, status) || status.kind == platform::FileKind::DIRECTORY) {
     return outcome(Outcome::CANNOT_READ, files.input_name);
   }
-  if (is(streams.output, status)) {
+  if (is_stream(streams.output, status)) {
     return outcome(Outcome::SAME_AS_REPORT, files.input_name);
   }
   return GOOD;
 }
 
 // Why the output, as `status` says it is, must not be written, if it must not.
-RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& status,
-                         const StandardStreams& streams, bool image_may_use_output) {
+ImageEnd refuse_output(const RunFiles& files, const platform::FileStatus& status,
+                       const StandardStreams& streams, bool image_may_use_output) {
   if (status.identity == files.input_status.identity) {
     return outcome(Outcome::SAME_FILE, files.input_name, files.output_name);
   }
-  if (is(streams.output, status) && !image_may_use_output) {
+  if (is_stream(streams.output, status) && !image_may_use_output) {
     return outcome(Outcome::SAME_AS_REPORT, files.output_name);
   }
   return GOOD;
@@ -109,15 +118,15 @@ RunOutcome refuse_output(const RunFiles& files, const platform::FileStatus& stat
 // Opens the output, neither the input nor (unless the image may go there) standard output: a
 // temporary file beside a new output or a lone regular file, else the output itself, truncated.
 // The name is looked at first, so an input the user cannot write is still refused as the same.
-RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
+ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
   platform::FileStatus status{};
   bool exists = platform::name_status(files.output_name, status);
   if (exists) {
-    RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-    if (refused.kind != Outcome::DONE) {
+    ImageEnd refused = refuse_output(files, status, streams, image_may_use_output);
+    if (refused.outcome != Outcome::DONE) {
       return refused;
     }
-    if (is(streams.output, status)) {
+    if (is_stream(streams.output, status)) {
       files.output = streams.output.file;
       files.output_kind = OutputKind::STANDARD_OUTPUT;
       return GOOD;
@@ -144,8 +153,8 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
     return outcome(Outcome::CANNOT_WRITE, files.output_name);
   }
   // Refused here, the file was there before the open, which so created nothing.
-  RunOutcome refused = refuse_output(files, status, streams, image_may_use_output);
-  if (refused.kind != Outcome::DONE) {
+  ImageEnd refused = refuse_output(files, status, streams, image_may_use_output);
+  if (refused.outcome != Outcome::DONE) {
     return refused;
   }
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
@@ -159,7 +168,7 @@ RunOutcome open_output(RunFiles& files, const StandardStreams& streams, bool ima
 
 // Refuses, before it is opened, an image to be fixed in place that is there but neither a regular
 // file nor a folder: opening a FIFO would wait for a writer, and none can be replaced.
-RunOutcome look_at_image(const RunFiles& files, const platform::FileStatus* named) {
+ImageEnd look_at_image(const RunFiles& files, const platform::FileStatus* named) {
   platform::FileStatus status{};
   bool known =
       named != nullptr ? (status = *named, true) : platform::name_status(files.input_name, status);
@@ -173,7 +182,7 @@ RunOutcome look_at_image(const RunFiles& files, const platform::FileStatus* name
 // Refuses an open image that cannot be replaced by a new file: one that is not a regular file,
 // or has other hard links, which a new file would part from it, or none, when it was replaced or
 // removed since it was opened.
-RunOutcome refuse_replacing(const RunFiles& files) {
+ImageEnd refuse_replacing(const RunFiles& files) {
   const platform::FileStatus& status = files.input_status;
   if (status.kind != platform::FileKind::REGULAR) {
     return outcome(Outcome::NOT_REGULAR, files.input_name);
@@ -193,16 +202,17 @@ RunOutcome refuse_replacing(const RunFiles& files) {
 struct NewImage {
   RunFiles* files;
   const FileBuffers* buffers;
-  std::uint64_t taken;  // bytes of the new image so far
-  bool differs;         // the temporary file is made, and takes every byte from now on
-  Outcome given_up;     // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
+  InPlaceComparison compared;
+  bool started;      // the temporary file is made, and takes every byte from now on
+  Outcome given_up;  // why it could not be made (READ_ONLY, CANNOT_WRITE, CANNOT_READ), or DONE
 };
 
-// Up to `size` bytes of the old image from `at` on, in `bytes`: where the pass's input buffer
-// still holds them (an image that fits in it is never read twice), else read back into the old
-// image's buffer. Returns the count, as read_at does.
-std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_t size,
+// The old image's source for the comparison (`context` a NewImage): its bytes where the pass's
+// input buffer still holds them (an image that fits in it is never read twice), else read back
+// into the old image's buffer.
+std::ptrdiff_t old_bytes(void* context, std::uint64_t at, std::size_t size,
                          const std::uint8_t*& bytes) {
+  const auto& new_image = *static_cast<const NewImage*>(context);
   // The input buffer's bytes stand where the last read that got any put them, even after a read
   // that found the end.
   std::uint64_t read = new_image.files->input_read;
@@ -216,31 +226,11 @@ std::ptrdiff_t old_bytes(const NewImage& new_image, std::uint64_t at, std::size_
                            std::min(size, new_image.buffers->old_size));
 }
 
-// Whether the old image holds the `size` bytes of `data` where the new image has come to; sets
-// `given_up` if reading it fails.
-bool old_image_holds(NewImage& new_image, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const std::uint8_t* old = nullptr;
-    std::ptrdiff_t count = old_bytes(new_image, new_image.taken + done, size - done, old);
-    if (count < 0) {
-      new_image.given_up = Outcome::CANNOT_READ;
-    }
-    if (count <= 0 || std::memcmp(old, data + done, static_cast<std::size_t>(count)) != 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
 // Makes the temporary file, with the old image's mode, owner and group, and copies into it the
 // bytes the new image has taken so far, which the old one holds too. Returns false, with
 // `given_up` set, if it cannot.
 bool start_new_image(NewImage& new_image) {
   RunFiles& files = *new_image.files;
-  if (new_image.given_up != Outcome::DONE) {  // the old image could not be read back
-    return false;
-  }
   if (files.input_status.read_only) {  // its owner protected it, and root may not overrule that
     new_image.given_up = Outcome::READ_ONLY;
     return false;
@@ -252,12 +242,13 @@ bool start_new_image(NewImage& new_image) {
   }
   files.output_kind = OutputKind::REPLACEMENT;
   files.output = files.replacement->file;
-  new_image.differs = true;
-  for (std::uint64_t at = 0; at < new_image.taken;) {
-    auto chunk = static_cast<std::size_t>(
-        std::min<std::uint64_t>(new_image.taken - at, new_image.buffers->old_size));
+  new_image.started = true;
+  std::uint64_t taken = new_image.compared.taken;
+  for (std::uint64_t at = 0; at < taken;) {
+    auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(taken - at, new_image.buffers->old_size));
     const std::uint8_t* old = nullptr;
-    std::ptrdiff_t count = old_bytes(new_image, at, chunk, old);
+    std::ptrdiff_t count = old_bytes(&new_image, at, chunk, old);
     if (count <= 0) {
       new_image.given_up = Outcome::CANNOT_READ;
       return false;
@@ -271,17 +262,18 @@ bool start_new_image(NewImage& new_image) {
   return true;
 }
 
-// The image sink of a fix in place: see NewImage. Once the new image is given up, the rest of
-// it is dropped, so that the pass still reads and reports the whole image.
+// The image sink of a fix in place: see NewImage. Once the new image is given up, or the old one
+// cannot be read back, the rest of it is dropped, so that the pass still reads and reports the
+// whole image.
 bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
   auto& new_image = *static_cast<NewImage*>(context);
-  bool kept =
-      new_image.given_up == Outcome::DONE &&
-      (new_image.differs || old_image_holds(new_image, data, size) || start_new_image(new_image));
-  if (kept && new_image.differs && !platform::write_file(new_image.files->output, data, size)) {
+  bool kept = new_image.given_up == Outcome::DONE &&
+              (new_image.started || old_image_holds(new_image.compared, data, size) ||
+               (!new_image.compared.unreadable && start_new_image(new_image)));
+  if (kept && new_image.started && !platform::write_file(new_image.files->output, data, size)) {
     return false;
   }
-  new_image.taken += size;
+  take_new_bytes(new_image.compared, size);
   return true;
 }
 
@@ -350,58 +342,36 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
   return keep != Keep::NOTHING && !kept ? PassResult::WRITE_ERROR : result;
 }
 
-RunOutcome outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
-  RunOutcome said = GOOD;
+ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
+  ImageEnd end = GOOD;
   switch (result) {
     case PassResult::WHOLE: break;
-    case PassResult::PREMATURE_END: said = outcome(Outcome::PREMATURE_END, files.input_name); break;
-    case PassResult::READ_ERROR: said = outcome(Outcome::CANNOT_READ, files.input_name); break;
-    case PassResult::WRITE_ERROR: said = outcome(Outcome::CANNOT_WRITE, files.output_name); break;
-    case PassResult::REPORT_ERROR: said = outcome(Outcome::REPORT_LOST, nullptr); break;
+    case PassResult::PREMATURE_END: end = outcome(Outcome::PREMATURE_END, files.input_name); break;
+    case PassResult::READ_ERROR: end = outcome(Outcome::CANNOT_READ, files.input_name); break;
+    case PassResult::WRITE_ERROR: end = outcome(Outcome::CANNOT_WRITE, files.output_name); break;
+    case PassResult::REPORT_ERROR: end = outcome(Outcome::REPORT_LOST, nullptr); break;
   }
-  said.tally = tally;
-  return said;
+  end.tally = tally;
+  return end;
 }
 
 // A run refused before its pass: every file it opened is closed, nothing is kept.
-RunOutcome refuse(RunFiles& files, const RunOutcome& refused) {
+ImageEnd refuse(RunFiles& files, const ImageEnd& refused) {
   close_files(files, PassResult::WHOLE, Keep::NOTHING);
-  RunOutcome said = refused;
-  said.debris = files.replacement->debris;
-  return said;
+  return said(files, refused);
 }
 
 }  // namespace
 
-StandardStreams probe_standard_streams(bool output_was_closed) {
-  StandardStreams streams{{platform::standard_output(), false, false, {}},
-                          {platform::standard_error(), false, false, {}},
-                          output_was_closed};
-  for (StandardStream* stream : {&streams.output, &streams.error}) {
-    platform::FileStatus status{};
-    stream->terminal = platform::is_terminal(stream->file);
-    stream->guarded =
-        platform::file_status(stream->file, status) &&
-        (status.kind == platform::FileKind::REGULAR || status.kind == platform::FileKind::PIPE);
-    stream->identity = status.identity;
-  }
-  return streams;
-}
-
-bool reaches(const StandardStream& stream, const char* name) {
-  platform::FileStatus status{};  // a stream that is not guarded is no file named: not looked for
-  return stream.guarded && platform::name_status(name, status) && is(stream, status);
-}
-
-RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
-                    const FixJob& job, bool image_may_use_output) {
+ImageEnd fix_file(const RunContext& run, const char* input_name, const char* output_name,
+                  const FixJob& job, bool image_may_use_output) {
   Replacement replacement{};
-  RunFiles files = files_of(input_name, output_name, replacement);
-  RunOutcome opened = open_input(files, *run.streams);
-  if (opened.kind == Outcome::DONE) {
+  RunFiles files = files_of(RunMode::FIX, input_name, output_name, replacement);
+  ImageEnd opened = open_input(files, *run.streams);
+  if (opened.outcome == Outcome::DONE) {
     opened = open_output(files, *run.streams, image_may_use_output);
   }
-  if (opened.kind != Outcome::DONE) {
+  if (opened.outcome != Outcome::DONE) {
     return refuse(files, opened);
   }
   report_fixing(*run.report, input_name, output_name, job.leader_bytes, job.gap_bytes);
@@ -414,50 +384,49 @@ RunOutcome fix_file(const RunContext& run, const char* input_name, const char* o
       files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
-  RunOutcome fixed = outcome_of(close_files(files, result, keep), files, tally);
+  ImageEnd fixed = outcome_of(close_files(files, result, keep), files, tally);
   if (files.attribute_lost) {
-    fixed.kind = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
+    fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
   }
   if (files.owner_lost) {
-    fixed.kind = Outcome::OWNER_LOST;
+    fixed.outcome = Outcome::OWNER_LOST;
   }
-  fixed.debris = replacement.debris;
-  return fixed;
+  return said(files, fixed);
 }
 
-RunOutcome test_file(const RunContext& run, const char* name) {
+ImageEnd test_file(const RunContext& run, const char* name) {
   report_testing(*run.report, name);
   Replacement none{};
-  RunFiles files = files_of(name, nullptr, none);
-  RunOutcome opened = open_input(files, *run.streams);
-  if (opened.kind != Outcome::DONE) {
+  RunFiles files = files_of(RunMode::TEST, name, nullptr, none);
+  ImageEnd opened = open_input(files, *run.streams);
+  if (opened.outcome != Outcome::DONE) {
     return refuse(files, opened);
   }
   InputBuffer in = input_of(files, run);
   PassTally tally{};
   PassResult result = check_input_size(files, test_stream(in, *run.report, tally));
-  RunOutcome tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
+  ImageEnd tested = outcome_of(close_files(files, result, Keep::NOTHING), files, tally);
   tested.verdict = test_verdict(result, tally);
-  return tested;
+  return said(files, tested);
 }
 
 void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   const char* name = fix.name;
   report_fixing_in_place(*run.report, name, job.leader_bytes, job.gap_bytes);
-  RunFiles files = files_of(name, name, fix.pending);
+  RunFiles files = files_of(RunMode::IN_PLACE, name, name, fix.pending);
   files.folders = fix.folders;
   files.name_is_no_link = fix.named != nullptr && !fix.named->link;
-  RunOutcome opened = look_at_image(files, fix.named);
-  if (opened.kind == Outcome::DONE) {
+  ImageEnd opened = look_at_image(files, fix.named);
+  if (opened.outcome == Outcome::DONE) {
     opened = open_input(files, *run.streams);
   }
-  if (opened.kind == Outcome::DONE) {
+  if (opened.outcome == Outcome::DONE) {
     opened = refuse_replacing(files);
   }
-  if (opened.kind == Outcome::DONE && files.input_status.size > fix.held_up_to) {
+  if (opened.outcome == Outcome::DONE && files.input_status.size > fix.held_up_to) {
     opened = outcome(Outcome::CHANGED, name);
   }
-  if (opened.kind != Outcome::DONE) {
+  if (opened.outcome != Outcome::DONE) {
     fix.outcome = refuse(files, opened);
     return;
   }
@@ -467,31 +436,19 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
     files.read_until = files.input_status.size;
   }
   InputBuffer in = input_of(files, run);
-  NewImage new_image{&files, &run.buffers, 0, false, Outcome::DONE};
+  NewImage new_image{&files, &run.buffers, {}, false, Outcome::DONE};
+  new_image.compared = start_comparison({old_bytes, &new_image}, files.input_status.size);
   OutputBuffer out = make_output(ByteSink{write_in_place, &new_image}, run.buffers.output,
                                  run.buffers.output_size);
   PassTally tally{};
   PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
-  RunOutcome fixed = outcome_of(result, files, tally);
-  // Read to its end (a lost report changes nothing of the image); else cut inside a block or
-  // unreadable, and replacing it would drop what the pass could not take.
-  bool read_whole = result == PassResult::WHOLE || result == PassResult::REPORT_ERROR;
-  bool unchanged = !new_image.differs && new_image.taken == files.input_status.size;
-  Keep keep = Keep::NOTHING;
-  if (read_whole && tally.blocks == 0) {
-    fixed = outcome(Outcome::NO_BLOCK, name);
-  } else if (read_whole) {
-    if (new_image.given_up == Outcome::DONE && unchanged) {
-      fixed.kind = Outcome::UNCHANGED;
-      fixed.file = name;
-    } else if (new_image.given_up == Outcome::DONE &&
-               (new_image.differs || start_new_image(new_image))) {
-      keep = Keep::PENDING;
-    }
-    if (new_image.given_up != Outcome::DONE) {  // given up in the pass, or at the new image's start
-      fixed = outcome(new_image.given_up, name);
-    }
+  ImageEnd fixed =
+      outcome(in_place_outcome(result, tally, new_image.compared, new_image.given_up), name);
+  // A new image whose bytes the old one holds, but not at its size, is started here, at its end.
+  if (replaces_old_image(fixed.outcome) && !new_image.started && !start_new_image(new_image)) {
+    fixed.outcome = new_image.given_up;
   }
+  Keep keep = replaces_old_image(fixed.outcome) ? Keep::PENDING : Keep::NOTHING;
   if (keep == Keep::PENDING) {  // held open for the commit, which reads its attributes from it
     fix.pending.old = files.input;
     fix.pending.old_open = true;
@@ -499,9 +456,8 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
-  fixed.debris = fix.pending.debris;
-  fix.outcome = fixed;
-  fix.bytes = new_image.taken;
+  fix.outcome = said(files, fixed);
+  fix.bytes = new_image.compared.taken;
 }
 
 void commit_in_place(InPlaceFix* fixes, std::size_t count) {
@@ -523,14 +479,14 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
     if (&fixes[i].pending != group[at]) {
       continue;
     }
-    RunOutcome& fixed = fixes[i].outcome;
+    ImageEnd& fixed = fixes[i].outcome;
     switch (committed[at++]) {
       case Committed::REPLACED: break;
-      case Committed::NOT_REPLACED: fixed.kind = Outcome::CANNOT_WRITE; break;
-      case Committed::NOT_RECORDED: fixed.kind = Outcome::NOT_RECORDED; break;
-      case Committed::ATTRIBUTE_LOST: fixed.kind = Outcome::ATTRIBUTE_LOST; break;
-      case Committed::OWNER_LOST: fixed.kind = Outcome::OWNER_LOST; break;
-      case Committed::CHANGED: fixed.kind = Outcome::CHANGED; break;
+      case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
+      case Committed::NOT_RECORDED: fixed.outcome = Outcome::NOT_RECORDED; break;
+      case Committed::ATTRIBUTE_LOST: fixed.outcome = Outcome::ATTRIBUTE_LOST; break;
+      case Committed::OWNER_LOST: fixed.outcome = Outcome::OWNER_LOST; break;
+      case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
     }
     fixed.file = fixes[i].name;
     fixed.debris = fixes[i].pending.debris;

@@ -11,43 +11,10 @@
 #include "cassette/fix_pass.h"
 #include "cassette/report.h"
 #include "files/replacement.h"
+#include "files/standard_streams.h"
 #include "platform/platform.h"
 
 namespace cassette {
-
-// What became of a run, with the names its message needs: `file` the one it concerns, `other`
-// the output named with the input for SAME_FILE; nullptr where there is none.
-struct RunOutcome {
-  Outcome kind;
-  const char* file;
-  const char* other;
-  PassTally tally;     // what the pass met: all zero if it did not run
-  Verdict verdict;     // a test's, when the outcome is DONE, PREMATURE_END or REPORT_LOST
-  std::string debris;  // the path of a temporary file the run could not remove, else empty
-};
-
-// A standard stream as the runs and the console need to know it.
-struct StandardStream {
-  platform::File file;
-  bool terminal;  // a person watches it
-  // A regular file or a pipe, which no file of a run may be unnoticed (the report would be
-  // written into an image, an error line into an input): told apart by its identity.
-  bool guarded;
-  platform::FileIdentity identity;
-};
-
-struct StandardStreams {
-  StandardStream output;
-  StandardStream error;
-  bool output_was_closed;  // standard output was closed: whatever the run writes there is lost
-};
-
-// Standard output and standard error as they are now; `output_was_closed` as
-// platform::hold_standard_streams found it.
-StandardStreams probe_standard_streams(bool output_was_closed);
-
-// Whether the file `name` reaches, if any, is the guarded stream `stream`.
-bool reaches(const StandardStream& stream, const char* name);
 
 // The buffers a run reads and writes the files through.
 struct FileBuffers {
@@ -69,16 +36,16 @@ struct RunContext {
 // Fixes the image `input_name` into `output_name`: a new output, or a regular file with no other
 // hard link, is replaced whole or not at all, and anything else is written where it stands. Under
 // `image_may_use_output` the output may be standard output, written through it where it stands.
-RunOutcome fix_file(const RunContext& run, const char* input_name, const char* output_name,
-                    const FixJob& job, bool image_may_use_output);
+ImageEnd fix_file(const RunContext& run, const char* input_name, const char* output_name,
+                  const FixJob& job, bool image_may_use_output);
 
 // Tests the image `name`: reports its blocks and writes nothing. Fills the verdict.
-RunOutcome test_file(const RunContext& run, const char* name);
+ImageEnd test_file(const RunContext& run, const char* name);
 
 // An image fixed in place, its new image perhaps waiting to be put in its place.
 struct InPlaceFix {
   const char* name;
-  RunOutcome outcome;   // as fix_in_place said, then as commit_in_place settled it
+  ImageEnd outcome;     // as fix_in_place said, then as commit_in_place settled it
   Replacement pending;  // the new image, while its temporary file is set
   std::uint64_t bytes;  // of the new image in `pending`
   // What its name reached when it was last looked at, just before, or nullptr: looked at anew.

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "cassette/byte_stream.h"
 #include "cassette/closing.h"
 #include "cassette/fix_pass.h"
+#include "cassette/in_place_pass.h"
 #include "cassette/report.h"
 
 namespace {
@@ -79,43 +79,25 @@ EM_JS(int, take_name, (char* buffer, std::size_t capacity), {
 
 namespace {
 
-// The image is read from the worker's File and compared with the new image as it is made.
-struct WebImage {
-  std::uint64_t size;   // of the File
-  std::uint64_t taken;  // bytes of the new image so far
-  bool differs;         // the new image differs from the old one somewhere in what it took
-  bool unreadable;      // reading the old image back failed
-};
-
 // The pass's byte source: the worker's File, from where the last read ended.
 std::ptrdiff_t read_source(void* /*context*/, std::uint8_t* buffer, std::size_t capacity) {
   return read_image(buffer, capacity);
 }
 
-// Whether the old image holds the `size` bytes of `data` where the new image has come to.
-bool old_image_holds(WebImage& image, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    std::size_t chunk = size - done < BUFFER_SIZE ? size - done : BUFFER_SIZE;
-    int count = read_image_at(static_cast<double>(image.taken + done), old_buffer, chunk);
-    if (count < 0) {
-      image.unreadable = true;
-    }
-    if (count <= 0 || std::memcmp(old_buffer, data + done, static_cast<std::size_t>(count)) != 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
+// The old image's source for the comparison: the worker's File at `offset`, read into old_buffer.
+std::ptrdiff_t read_old(void* /*context*/, std::uint64_t offset, std::size_t size,
+                        const std::uint8_t*& bytes) {
+  bytes = old_buffer;
+  return read_image_at(static_cast<double>(offset), old_buffer,
+                       size < BUFFER_SIZE ? size : BUFFER_SIZE);
 }
 
-// The sink of the new image (`context` a WebImage): each part goes to the worker, compared first
-// with the old image where no difference was found yet.
+// The sink of the new image (`context` its InPlaceComparison): each part goes to the worker,
+// compared first with the old image.
 bool write_image(void* context, const std::uint8_t* data, std::size_t size) {
-  auto& image = *static_cast<WebImage*>(context);
-  if (!image.differs && !old_image_holds(image, data, size)) {
-    image.differs = true;
-  }
-  image.taken += size;
+  auto& compared = *static_cast<cassette::InPlaceComparison*>(context);
+  cassette::old_image_holds(compared, data, size);
+  cassette::take_new_bytes(compared, size);
   return take_image(data, size) != 0;
 }
 
@@ -179,31 +161,21 @@ EMSCRIPTEN_KEEPALIVE void casleader_fix(double size, int leader_size, int block_
   WebReport web{};
   start_report(web, block_objects);
   cassette::report_fixing_in_place(web.report, name_buffer, job.leader_bytes, job.gap_bytes);
-  WebImage image{static_cast<std::uint64_t>(size), 0, false, false};
+  cassette::InPlaceComparison compared = cassette::start_comparison(
+      cassette::ByteSourceAt{read_old, nullptr}, static_cast<std::uint64_t>(size));
   cassette::InputBuffer in = cassette::make_input(cassette::ByteSource{read_source, nullptr},
                                                   input_buffer, sizeof input_buffer);
-  cassette::OutputBuffer out = cassette::make_output(cassette::ByteSink{write_image, &image},
+  cassette::OutputBuffer out = cassette::make_output(cassette::ByteSink{write_image, &compared},
                                                      image_buffer, sizeof image_buffer);
   cassette::PassTally tally{};
   cassette::PassResult result = cassette::fix_stream(job, in, out, web.report, tally);
-  using cassette::Outcome;
-  using cassette::PassResult;
-  Outcome outcome = Outcome::DONE;
-  if (result == PassResult::READ_ERROR || image.unreadable) {
-    outcome = Outcome::CANNOT_READ;
-  } else if (result == PassResult::WRITE_ERROR) {
-    outcome = Outcome::CANNOT_WRITE;
-  } else if (result == PassResult::PREMATURE_END) {
-    outcome = Outcome::PREMATURE_END;
-  } else if (tally.blocks == 0) {
-    outcome = Outcome::NO_BLOCK;
-  } else if (result == PassResult::REPORT_ERROR) {
-    outcome = Outcome::REPORT_LOST;
-  } else if (!image.differs && image.taken == image.size) {
-    outcome = Outcome::UNCHANGED;
-  }
-  finish_report(web, {cassette::RunMode::IN_PLACE, outcome, cassette::Verdict::PASSED, tally,
-                      name_buffer, nullptr, name_buffer, nullptr});
+  cassette::Outcome outcome =
+      cassette::in_place_outcome(result, tally, compared, cassette::Outcome::DONE);
+  finish_report(web, {.mode = cassette::RunMode::IN_PLACE,
+                      .outcome = outcome,
+                      .tally = tally,
+                      .image = name_buffer,
+                      .file = name_buffer});
 }
 
 // Tests the image the worker holds: the report has the "Testing" line, the block lines and the
@@ -227,8 +199,12 @@ EMSCRIPTEN_KEEPALIVE void casleader_test(double block_objects) {
   } else if (result == PassResult::REPORT_ERROR) {
     outcome = Outcome::REPORT_LOST;
   }
-  finish_report(web, {cassette::RunMode::TEST, outcome, cassette::test_verdict(result, tally),
-                      tally, name_buffer, nullptr, name_buffer, nullptr});
+  finish_report(web, {.mode = cassette::RunMode::TEST,
+                      .outcome = outcome,
+                      .verdict = cassette::test_verdict(result, tally),
+                      .tally = tally,
+                      .image = name_buffer,
+                      .file = name_buffer});
 }
 
 }  // extern "C"
