@@ -96,6 +96,11 @@ struct RunSetup {
   NthCall stop_at_call = {};
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;
+#ifdef _WIN32
+  // The command line after the program's name as it stands, quotes and all, as cmd passes what
+  // was typed; else `arguments`, each quoted where it needs to be.
+  const char* command_line = nullptr;
+#endif
 };
 
 // The exit status of a run that could not be set up as asked (no mount namespace, say): the
