@@ -42,27 +42,4 @@ ImageEnd fix_file(const RunContext& run, const char* input_name, const char* out
 // Tests the image `name`: reports its blocks and writes nothing. Fills the verdict.
 ImageEnd test_file(const RunContext& run, const char* name);
 
-// An image fixed in place, its new image perhaps waiting to be put in its place.
-struct InPlaceFix {
-  const char* name;
-  ImageEnd outcome;     // as fix_in_place said, then as commit_in_place settled it
-  Replacement pending;  // the new image, while its temporary file is set
-  std::uint64_t bytes;  // of the new image in `pending`
-  // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
-  const platform::FileStatus* named;
-  SharedFolders* folders;  // where its folder is shared with its group's, or nullptr
-  // The largest image whose report the held room was kept for; an image that has grown past it
-  // since it was looked at is left as it was, having changed. UINT64_MAX when nothing is held.
-  std::uint64_t held_up_to;
-};
-
-// Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it
-// is a lone regular file, not read-only, read whole with a block, and the new image differs; one
-// that would not change is never written. `fix.pending.slot` must be set.
-void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix);
-
-// Puts the waiting new images of `fixes` in place at once: all reach stable storage before the
-// first rename, and the renames before any outcome says so. Settles each outcome.
-void commit_in_place(InPlaceFix* fixes, std::size_t count);
-
 }  // namespace cassette
