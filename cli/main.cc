@@ -61,10 +61,10 @@ struct InPlaceSaid {
 };
 
 // Says an image of -i once its group is committed: the lines held for it, then its closing line.
-void say_settled(void* context, const cassette::SettledImage& image) {
+void say_settled(void* context, const cassette::SettledImage& settled) {
   auto& said = *static_cast<InPlaceSaid*>(context);
-  cli::say_held_report(*said.console, image.lines);
-  if (cli::say_in_place_outcome(*said.console, *image.outcome, said.count) != EXIT_SUCCESS) {
+  cli::say_held_report(*said.console, settled.lines);
+  if (cli::say_in_place_outcome(*said.console, *settled.end, said.count) != EXIT_SUCCESS) {
     said.status = EXIT_FAILURE;
   }
 }

@@ -17,7 +17,7 @@ namespace {
 // An image fixed in place, its new image perhaps waiting to be put in its place.
 struct InPlaceFix {
   const char* name;
-  ImageEnd outcome;     // as fix_in_place said, then as commit_in_place settled it
+  ImageEnd end;         // as fix_in_place said, then as commit_in_place settled it
   Replacement pending;  // the new image, while its temporary file is set
   std::uint64_t bytes;  // of the new image in `pending`
   // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
@@ -159,7 +159,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
     opened = ended(Outcome::CHANGED, name);
   }
   if (opened.outcome != Outcome::DONE) {
-    fix.outcome = refuse(files, opened);
+    fix.end = refuse(files, opened);
     return;
   }
   // Read as far as its size, and no further: bytes another program adds make it a file that
@@ -188,7 +188,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   }
   close_files(files, PassResult::WHOLE, keep);
   fixed.tally = tally;
-  fix.outcome = completed(files, fixed);
+  fix.end = completed(files, fixed);
   fix.bytes = new_image.compared.taken;
 }
 
@@ -213,7 +213,7 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
     if (&fixes[i].pending != group[at]) {
       continue;
     }
-    ImageEnd& fixed = fixes[i].outcome;
+    ImageEnd& fixed = fixes[i].end;
     switch (committed[at++]) {
       case Committed::REPLACED: break;
       case Committed::NOT_REPLACED: fixed.outcome = Outcome::CANNOT_WRITE; break;
@@ -259,8 +259,8 @@ struct InPlaceGroup {
 // What an image needs from the group before its pass starts, decided from its status alone.
 struct Admission {
   bool commit_first;  // the images waiting are committed first: the image does not fit beside them
-  bool streams;       // its report could outgrow the held room: its lines go out as they come
-  bool known;         // its name reaches a file, whose status is `status`
+  bool report_goes_out;  // its report could outgrow the held room: its lines go out as they come
+  bool known;            // its name reaches a file, whose status is `status`
   platform::FileStatus status;
 };
 
@@ -348,14 +348,14 @@ Admission admit(const InPlaceGroup& group, const char* name) {
   bool known = platform::name_status(name, status);
   std::uint64_t report =
       most_report_bytes(name, known ? status.size : 0, group.held_report.objects != nullptr);
-  bool streams = group.holding && report > MOST_HELD;
+  bool report_goes_out = group.holding && report > MOST_HELD;
   if (group.settled || group.count == 0) {  // the image starts a new group
-    return {false, streams, known, status};
+    return {false, report_goes_out, known, status};
   }
   bool no_room = group.holding && report > MOST_HELD - group.held.size();
   return {group.count == group.most_images || group.bytes >= MOST_BYTES || no_room ||
               (known && waits_in_group(group, status)),
-          streams, known, status};
+          report_goes_out, known, status};
 }
 
 // Fixes the image `name` into the group, as `admission` said (when it said to commit first, the
@@ -371,7 +371,7 @@ void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admi
     group.settled = false;
   }
   RunContext context = group.run;
-  bool held = group.holding && !admission.streams;
+  bool held = group.holding && !admission.report_goes_out;
   if (held) {
     context.report = &group.held_report;
   }
@@ -407,7 +407,7 @@ SettledImage settled_image(const InPlaceGroup& group, std::size_t i) {
   const InPlaceFix& fix = group.fixes[i];
   return {fix.name,
           {reinterpret_cast<const char*>(group.held.data()) + start, group.ends[i] - start},
-          &fix.outcome};
+          &fix.end};
 }
 
 // Commits the group, then hands `settled`, image by image in order, its lines held and its

@@ -16,12 +16,12 @@
 
 namespace cassette {
 
-// An image of a settled group, as it is to be said: the report lines held for it, then its
-// outcome. Good only during the call it is handed to.
+// An image of a settled group, as it is to be said: the report lines held for it, then how it
+// ended. Good only during the call it is handed to.
 struct SettledImage {
   const char* name;
   std::string_view lines;
-  const ImageEnd* outcome;
+  const ImageEnd* end;
 };
 
 // Takes each image of a fix in place once its group is committed, in the order of the names.
