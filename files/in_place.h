@@ -12,7 +12,7 @@
 
 #include "cassette/closing.h"
 #include "cassette/fix_pass.h"
-#include "files/run_files.h"
+#include "files/run_context.h"
 
 namespace cassette {
 

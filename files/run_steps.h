@@ -10,7 +10,7 @@
 #include "cassette/closing.h"
 #include "cassette/fix_pass.h"
 #include "files/replacement.h"
-#include "files/run_files.h"
+#include "files/run_context.h"
 #include "files/standard_streams.h"
 #include "platform/platform.h"
 
