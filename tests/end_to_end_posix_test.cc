@@ -634,8 +634,8 @@ TEST_F(EndToEnd, AnEmptyImageThroughStandardOutputLeavesAnEmptyFileAlone) {
 
 // ---- A terminal ----
 
-// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
-// as they are.
+// On a terminal, the bytes of names that could drive it are shown as text, in the report and its
+// closing lines alike; into a pipe they stay as they are.
 TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   const Bytes name_bytes = {0x1B, '[', '2', 'J', '\\', 0x7F, 0x9B, 0xE5};
   Bytes image = block(0x00, join({name_bytes, Bytes(7, 0x00)}));
@@ -658,6 +658,26 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   EXPECT_EQ(missing.out, BANNER + "Error: Unable to open file no\\x1b]0;x\\x07.CAS\n");
   ToolRun missing_piped = run({"no\x1b]0;x\x07", "b.cas"});
   EXPECT_EQ(missing_piped.out, BANNER + "Error: Unable to open file no\x1b]0;x\x07.CAS\n");
+
+  // A closing line names its image as the report does: fixed, unchanged and passed.
+  const std::string shown_file = "t\\x07\\x1b.cas";
+  const std::string report = lines + "\\x1b[2J\\\\\\x7f\\x9b\\xe5" + fields;
+  const std::string in_place = BANNER + "Fixing " + shown_file +
+                               " in place with 512 byte leader, 8 byte block gap\n" + report;
+  ToolRun fixed_in_place = run({"-i", file}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(fixed_in_place.out,
+            in_place + "Fixed " + shown_file + ": 1 block, 0 failing checksums\n");
+  EXPECT_EQ(fixed_in_place.status, 0);
+  ToolRun unchanged = run({"-i", file}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(unchanged.out,
+            in_place + "Unchanged " + shown_file + ": 1 block, 0 failing checksums\n");
+  EXPECT_EQ(unchanged.status, 0);
+  write_file(file, join({image, block(0xFF, {})}));
+  ToolRun passed = run({"-t", file}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(passed.out, BANNER + "Testing " + shown_file + "\n" + report +
+                            "Block 002: Type ff Length 000\nPassed " + shown_file +
+                            ": 2 blocks, 0 failing checksums\n");
+  EXPECT_EQ(passed.status, 0);
 }
 
 // A file name on a terminal is read as UTF-8: each well-formed character that is no control is
