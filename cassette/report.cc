@@ -90,6 +90,22 @@ char* show_byte(char* to, std::uint8_t byte) {
   return to;
 }
 
+// Whether the character of `length` bytes at `text` sets the direction of the text after it:
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069. Shown as a C1 control is, so
+// that a name cannot make the rest of its line read backwards.
+bool sets_direction(const std::uint8_t* text, std::size_t length) {
+  if (length == 2) {
+    return text[0] == 0xD8 && text[1] == 0x9C;
+  }
+  if (length != 3 || text[0] != 0xE2) {
+    return false;
+  }
+  if (text[1] == 0x80) {
+    return text[2] == 0x8E || text[2] == 0x8F || (text[2] >= 0xAA && text[2] <= 0xAE);
+  }
+  return text[1] == 0x81 && text[2] >= 0xA6 && text[2] <= 0xA9;
+}
+
 // " with L byte leader, G byte block gap" and the line end.
 void put_counts_of_run(Report& report, std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
   char line[LINE_SIZE];
@@ -118,9 +134,9 @@ void put_name(Report& report, const char* name, std::size_t size) {
     std::size_t length = bytes[0] >= 0x80 ? utf8_character(bytes, size) : 0;
     char shown[4];
     char* end = shown;
-    if (length > 0) {
+    if (length > 0 && !sets_direction(bytes, length)) {
       put_bytes(report.out, bytes, length);
-    } else if (bytes[0] >= 0x80) {  // a C1 control or a byte of an ill-formed sequence
+    } else if (bytes[0] >= 0x80) {  // a control, or a byte of an ill-formed sequence
       *end++ = '\\';
       *end++ = 'x';
       end = put_hex(end, bytes[0], 2);

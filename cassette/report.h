@@ -63,8 +63,9 @@ inline void count_block(BlockNumber& number) {
 }
 
 // Puts a file name into the report: where names are shown, read as UTF-8, each well-formed
-// character that is no control whole, a backslash as two, every other byte as "\x" and two
-// lowercase hexadecimal digits; elsewhere every byte as it is.
+// character that is no control whole (the controls of the text's direction are controls too), a
+// backslash as two, every other byte as "\x" and two lowercase hexadecimal digits; elsewhere
+// every byte as it is.
 void put_name(Report& report, const char* name, std::size_t size);
 
 // Puts `size` bytes of text that end a line (the last is '\n'), and flushes the line at once

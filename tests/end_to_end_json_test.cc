@@ -53,6 +53,13 @@ struct Image {
   bool refused = false;  // before its pass: no block is read
 };
 
+// `count` euro signs, three bytes each in UTF-8.
+std::string euros(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xE2\x82\xAC";
+  return text;
+}
+
 // The images of a test over every kind of block and gap, and of name.
 std::vector<Image> test_images() {
   Bytes raw_name = name_data("", 3, 0xFFFF, 1, 0x80, 0x7F);
@@ -76,6 +83,8 @@ std::vector<Image> test_images() {
       {"missing.cas", Made::NOTHING, {}, "failed"},
       {"tapes.d", Made::FOLDER, {}, "failed"},
       {"磁带 it's.cas", Made::IMAGE, demo_file(), "passed"},
+      // Characters of three bytes, some across the pieces the JSON writer escapes a name in.
+      {euros(70) + ".cas", Made::IMAGE, end, "passed"},
   };
 #ifndef _WIN32  // a Windows file name is UTF-16, without '"' or a byte that is no UTF-8
   images.push_back({"b\xE5nd.cas", Made::IMAGE, end, "passed"});
@@ -283,6 +292,49 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   make_all();
   arguments.push_back("--quiet");
   EXPECT_EQ(json_lines::parse(run(arguments).out), closings);
+}
+
+// A fix in place whose JSON report is near the most a group may hold, or past it: every object
+// whole and the image fixed, alone and in a run of many; a report held and cut short would end
+// mid-object and say the fixed images failed.
+TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
+  const Bytes empty = {0x3C, 0x01, 0x00, 0x01};
+  struct Case {
+    std::size_t images;
+    std::size_t blocks;  // of each
+  };
+  for (const Case& c : {Case{1, 750000}, Case{20, 50000}}) {
+    SCOPED_TRACE(c.images);
+    const Bytes image = join({leader(512), repeat(empty, c.blocks)});
+    std::vector<std::string> arguments = {"--json", "-i"};
+    for (std::size_t i = 0; i < c.images; ++i) {
+      std::string name = "i" + std::to_string(i) + ".cas";
+      write_file(name, image);
+      arguments.push_back(name);
+    }
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    std::size_t lines =
+        static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n'));
+    EXPECT_EQ(lines, c.images * (c.blocks + 1) + (c.images > 1 ? 1 : 0));
+    // The objects of each image, its last block's and its closing one, each whole.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < c.images; ++i) {
+      std::string name = "i" + std::to_string(i) + ".cas";
+      std::size_t closing = result.out.find("{\"image\":\"" + name + "\",\"outcome\"", at);
+      ASSERT_NE(closing, std::string::npos) << name;
+      std::size_t last = result.out.rfind('\n', closing - 2) + 1;
+      std::vector<json> objects =
+          json_lines::parse(result.out.substr(last, result.out.find('\n', closing) + 1 - last));
+      ASSERT_EQ(objects.size(), 2u);
+      EXPECT_EQ(objects[0]["block"], c.blocks);
+      EXPECT_EQ(objects[1]["outcome"], "fixed");
+      EXPECT_EQ(objects[1]["blocks"], c.blocks);
+      EXPECT_EQ(result.files.at(name), fixed(image));
+      at = closing;
+    }
+  }
 }
 
 // Errors before any image are one object each, {"error": the text after "Error: "}, with the

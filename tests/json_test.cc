@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cassette/block_objects.h"
@@ -60,6 +61,8 @@ TEST(Json, StringsKeepUtf8AndEscapeTheRest) {
        false},
       {"cut at the end", "x\xE7\xA3", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
       {"a lead byte then ASCII", "\xC3(", "\"\xEF\xBF\xBD(\"", false},
+      // 0xC2 starts the C1 controls only with 0x80 to 0x9F after it.
+      {"0xC2 then DEL", "a\xC2\x7F.cas", "\"a\xEF\xBF\xBD\\u007f.cas\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,6 +100,22 @@ TEST(Json, LongNamesWholeAndTheirBytesBeside) {
   }));
   ASSERT_EQ(objects.size(), 1u);
   json_lines::expect_name(objects[0], "image", utf8);
+  // Bytes that are no UTF-8, one more than a piece of the writer: the last byte's hex kept too.
+  for (const std::string& odd :
+       {std::string("a\xC2\x7F.cas"), "\xE9" + std::string(60, 'x') + ".cas"}) {
+    std::string line = written([&](cassette::OutputBuffer& out) {
+      cassette::put_json_text(out, "{");
+      cassette::put_json_name(out, "image", odd.data(), odd.size());
+      cassette::put_json_text(out, "}\n");
+    });
+    objects = json_lines::parse(line);
+    ASSERT_EQ(objects.size(), 1u);
+    json_lines::expect_name(objects[0], "image", odd);
+  }
+  EXPECT_EQ(written([](cassette::OutputBuffer& out) {
+              cassette::put_json_name(out, "image", "a\xC2\x7F.cas", 7);
+            }),
+            "\"image\":\"a\xEF\xBF\xBD\\u007f.cas\",\"image_hex\":\"61c27f2e636173\"");
 }
 
 // The images the block objects are checked on: every kind of block and of gap between them.
@@ -115,6 +134,10 @@ std::vector<std::pair<const char*, Bytes>> images() {
       {"a name block shorter than its fields",
        join({block(0x00, {0x41, 0x42, 0x43}), block(0x00, {}), block(0x00, Bytes(10, 7))})},
       {"raw bytes in the tape's name", join({leader(3), block(0x00, raw_name), block(0xFF, {})})},
+      // The last of the name's eight bytes starts a character; the file type after it would make
+      // it a C1 control, were the string read past its end.
+      {"a tape's name that ends inside a character",
+       join({block(0x00, name_data("ABCDEFG\xC2", 0x85, 0, 0)), block(0xFF, {})})},
       {"UTF-8 in the tape's name, every file type",
        join({block(0x00, utf8_name), block(0x00, name_data("T", 3, 0, 0)),
              block(0x00, name_data("U", 255, 0, 0))})},
@@ -241,6 +264,97 @@ TEST(Json, ABlockObjectByteForByte) {
             "\"gap_flag\":0,\"start_address\":3615,\"load_address\":3584}\n"
             "{\"image\":\"image\",\"block\":2,\"offset\":35,\"type\":255,\"length\":0,\"checksum\":"
             "7,\"checksum_ok\":false}\n");
+}
+
+// The offset and the number of a block written in full at every width: offsets past four digits
+// and their steps of four, numbers of three digits and more.
+TEST(Json, OffsetsAndNumbersOfEveryWidth) {
+  const Bytes empty = {0x3C, 0x01, 0x00, 0x01};
+  for (std::size_t offset : {0, 9, 10, 99, 9999, 10000, 12345, 15000, 19998, 20000, 1000000}) {
+    SCOPED_TRACE(offset);
+    PassSetup setup;
+    setup.objects = true;
+    setup.text = false;
+    PassRun run = run_test_pass(join({leader(offset), empty}), setup);
+    EXPECT_EQ(run.objects, "{\"image\":\"image\",\"block\":1,\"offset\":" + std::to_string(offset) +
+                               ",\"type\":1,\"length\":0,\"checksum\":1,\"checksum_ok\":true}\n");
+  }
+  PassSetup setup;
+  setup.objects = true;
+  PassRun run = run_test_pass(repeat(empty, 10001), setup);
+  std::vector<json> objects = json_lines::parse(run.objects);
+  ASSERT_EQ(objects.size(), 10001u);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    ASSERT_EQ(objects[i]["block"], i + 1);
+    ASSERT_EQ(objects[i]["offset"], 4 * i);
+  }
+}
+
+// Every count of decimal digits, at the ends of each count and where the steps of four digits and
+// of two meet.
+TEST(Json, NumbersOfEveryWidth) {
+  std::vector<std::uint64_t> values = {0,     1,     12345,     15000,
+                                       19998, 20000, 100010001, 18446744073709551615u};
+  for (std::uint64_t power = 10;; power *= 10) {  // up to 10^19
+    values.insert(values.end(), {power - 1, power, power + 1});
+    if (power > UINT64_MAX / 10) break;
+  }
+  for (std::uint64_t value : values) {
+    EXPECT_EQ(written([&](cassette::OutputBuffer& out) { cassette::put_json_number(out, value); }),
+              std::to_string(value));
+  }
+}
+
+// An image's name is whole in every block object, however long, whatever its characters: past
+// the room the start of its objects is put together in, and characters of three bytes that end
+// past a piece of the JSON writer.
+TEST(Json, ALongImageNameInEveryBlockObject) {
+  std::string euros;
+  for (int i = 0; i < 70; ++i) euros += "\xE2\x82\xAC";
+  for (const std::string& name : {std::string(150, 'w') + "/" + std::string(150, 'v') + ".cas",
+                                  euros + "/" + euros + ".cas", std::string(300, '\x01')}) {
+    SCOPED_TRACE(name.size());
+    PassSetup setup;
+    setup.objects = true;
+    setup.image_name = name;
+    const Bytes image =
+        join({block(0x00, name_data("N", 2, 0, 0)), block(0x01, {}), block(0xFF, {})});
+    ModelRun model = reference_fix(image, {"i", "o", 0, 0});
+    PassRun run = run_test_pass(image, setup);
+    json_lines::expect_blocks(json_lines::parse(run.objects), 0, name, model);
+  }
+}
+
+// On a terminal each block object goes out as it ends, before the pass reads on: a person
+// watching sees the first block while the next is still on its way.
+TEST(Json, BlockObjectsOneAtATimeOnATerminal) {
+  MemorySink sink;
+  std::uint8_t room[4096];
+  cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), true, true};
+  report.text = false;
+  report.objects = &report.out;
+  cassette::report_image(report, "a", 1);
+  struct Source {
+    std::vector<Bytes> chunks;
+    std::size_t next;
+    const MemorySink* sink;
+    std::vector<std::size_t> lines_before;  // the objects the sink had at each read
+  } source{{block(0x00, name_data("A", 2, 0, 0)), block(0x01, {7}), block(0xFF, {})}, 0, &sink, {}};
+  auto read = [](void* context, std::uint8_t* to, std::size_t capacity) -> std::ptrdiff_t {
+    auto& s = *static_cast<Source*>(context);
+    s.lines_before.push_back(
+        static_cast<std::size_t>(std::count(s.sink->bytes.begin(), s.sink->bytes.end(), '\n')));
+    if (s.next == s.chunks.size()) return 0;
+    const Bytes& chunk = s.chunks[s.next++];
+    EXPECT_LE(chunk.size(), capacity);
+    std::memcpy(to, chunk.data(), chunk.size());
+    return static_cast<std::ptrdiff_t>(chunk.size());
+  };
+  std::uint8_t input[4096];
+  cassette::InputBuffer in = cassette::make_input({read, &source}, input, sizeof input);
+  cassette::PassTally tally{};
+  EXPECT_EQ(cassette::test_stream(in, report, tally), cassette::PassResult::WHOLE);
+  EXPECT_EQ(source.lines_before, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
 // A sink of the JSON face that fails is a report error, as the text face's is; the image is
