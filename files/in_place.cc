@@ -35,11 +35,10 @@ ImageEnd look_at_image(const RunFiles& files, const platform::FileStatus* named)
   platform::FileStatus status{};
   bool known =
       named != nullptr ? (status = *named, true) : platform::name_status(files.input_name, status);
-  if (known && status.kind != platform::FileKind::REGULAR &&
-      status.kind != platform::FileKind::DIRECTORY) {
+  if (known && status.kind != platform::FileKind::REGULAR) {
     return ended(Outcome::NOT_REGULAR, files.input_name);
   }
-  return GOOD;  // a folder, or a name that reaches nothing, is told when it is opened
+  return GOOD;  // a name that reaches nothing is told when it is opened
 }
 
 // Refuses an open image that cannot be replaced by a new file: one that is not a regular file,

@@ -261,7 +261,7 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
       {"empty.cas", Made::IMAGE, leader(30), "left"},
       {"linked.cas", Made::IMAGE, demo_file(), "left", true},
       {"missing.cas", Made::NOTHING, {}, "failed"},
-      {"tapes.d", Made::FOLDER, {}, "failed"},
+      {"tapes.d", Made::FOLDER, {}, "left"},  // as a FIFO is: nothing of it is read
       {"bad.cas", Made::IMAGE, bad, "fixed"},
   };
   std::vector<std::string> arguments = {"-i"};
@@ -277,7 +277,7 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   make(images[6]);
   ToolRun text = run(arguments);
   EXPECT_EQ(text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1),
-            "8 images: 2 fixed, 1 unchanged, 3 left as they were, 2 failed\n");
+            "8 images: 2 fixed, 1 unchanged, 4 left as they were, 1 failed\n");
   make_all();
   arguments.insert(arguments.begin() + 1, "--json");
   ToolRun result = run(arguments);
