@@ -208,6 +208,8 @@ void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
   put_json_number(out, end.tally.blocks);
   put_json_text(out, ",\"failing_checksums\":");
   put_json_number(out, end.tally.failed_checksums);
+  put_json_text(out, ",\"skipped_bytes\":");
+  put_json_number(out, end.tally.skipped_bytes);
   put_json_text(out, ",\"error\":");
   ClosingLine line{};
   closing_line(end, line);

@@ -88,7 +88,7 @@ struct Reading {
 // The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
 // set: a block cut short is neither numbered in the tally nor reported.
 const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& tally) {
-  if (!search(input, SYNC_BYTE)) {
+  if (!search(input, SYNC_BYTE, LEADER_BYTE, tally.skipped_bytes)) {
     reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::WHOLE;
     return nullptr;
   }

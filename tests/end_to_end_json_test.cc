@@ -132,8 +132,9 @@ class JsonEndToEnd : public EndToEnd {
       EXPECT_EQ(closing["outcome"], image.outcome);
       EXPECT_EQ(closing["blocks"], model.blocks.size());
       EXPECT_EQ(closing["failing_checksums"], failing(model));
+      EXPECT_EQ(closing["skipped_bytes"], model.skipped);
       EXPECT_EQ(closing["error"], error_of(lines[i], image.name, closing));
-      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 5u : 6u);
+      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 6u : 7u);
       ++counts[image.outcome];
       closings.push_back(closing);
     }
@@ -242,6 +243,7 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(closing["outcome"], c.image.outcome);
     EXPECT_EQ(closing["blocks"], blocks);
     EXPECT_EQ(closing["failing_checksums"], 0);
+    EXPECT_EQ(closing["skipped_bytes"], read ? model.skipped : 0);
     EXPECT_EQ(closing["error"], c.error.empty() ? json(nullptr) : json(c.error));
     if (c.image.made == Made::IMAGE) fs::remove(file_path(c.image.name));
     fs::remove(file_path(c.output));

@@ -433,8 +433,13 @@ TEST(Json, AReportsBoundHoldsItsLongestLines) {
   }
 }
 
-cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed) {
-  return {blocks, failed, 0, false};
+cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed,
+                             std::uint64_t skipped = 0) {
+  cassette::PassTally tally{};
+  tally.blocks = blocks;
+  tally.failed_checksums = failed;
+  tally.skipped_bytes = skipped;
+  return tally;
 }
 
 // Every closing line and object, byte for byte: the words, the error texts and the names of each
@@ -448,7 +453,7 @@ TEST(Json, ClosingLinesAndObjects) {
   };
   const char* a = "a.cas";
   const auto fix = [&](Outcome outcome, const char* file = nullptr, const char* other = nullptr) {
-    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1), a, "b.cas",
+    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1, 7), a, "b.cas",
                               file,         other};
   };
   const auto in_place = [&](Outcome outcome, std::uint64_t blocks = 5) {
@@ -463,62 +468,77 @@ TEST(Json, ClosingLinesAndObjects) {
   const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
   const Case cases[] = {
       {fix(Outcome::DONE), "",
-       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"error\":null}",
+       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":null}",
        Ending::FIXED},
       {fix(Outcome::SAME_FILE, a, "./a.cas"), "Error: a.cas and ./a.cas are the same file",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"a.cas "
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"a.cas "
                   "and ./a.cas are the same file\"}",
        Ending::FAILED},
       {fix(Outcome::CANNOT_WRITE, "b.cas"), "Error: Unable to write file b.cas",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"Unable "
                   "to write file b.cas\"}",
        Ending::FAILED},
       {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":"
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":"
                   "\"Premature EOF on data block\"}",
        Ending::FAILED},
       {in_place(Outcome::DONE), "Fixed a.cas: 5 blocks, 0 failing checksums",
-       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":null}",
        Ending::FIXED},
       {in_place(Outcome::UNCHANGED, 1), "Unchanged a.cas: 1 block, 0 failing checksums",
-       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":null}",
        Ending::UNCHANGED},
       {in_place(Outcome::PREMATURE_END), "Error: a.cas ends inside a block: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas ends "
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas ends "
                "inside a block: left as it was\"}",
        Ending::LEFT},
       {in_place(Outcome::NO_BLOCK, 0), "Error: a.cas holds no block: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"a.cas holds "
+       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas holds "
                "no block: left as it was\"}",
        Ending::LEFT},
       {in_place(Outcome::HARD_LINKED), "Error: a.cas has other hard links: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas has "
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas has "
                "other hard links: left as it was\"}",
        Ending::LEFT},
       {in_place(Outcome::NOT_RECORDED),
        "Error: a.cas was fixed, but its folder could not be synced: a power cut may undo it",
-       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas was "
+       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas was "
                "fixed, but its folder could not be synced: a power cut may undo it\"}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::PASSED), "Passed a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"error\":null}",
+       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":null}",
        Ending::PASSED},
       {test(Outcome::DONE, Verdict::NO_END_BLOCK, 2),
        "Error: a.cas: 2 blocks, 0 failing checksums, last block is not an end block",
-       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"error\":\"a.cas: 2 "
+       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 2 "
                "blocks, 0 failing checksums, last block is not an end block\"}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::FAILING_CHECKSUMS), "Error: a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 1 "
                "block, 1 failing checksum\"}",
        Ending::FAILED},
       {test(Outcome::PREMATURE_END, Verdict::PREMATURE_END),
        "Error: a.cas: 1 block, 1 failing checksum, premature EOF on data block",
-       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 1 "
                "block, 1 failing checksum, premature EOF on data block\"}",
        Ending::FAILED},
       {test(Outcome::CANNOT_OPEN, Verdict::PASSED, 0), "Error: Unable to open file a.cas",
-       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"Unable to "
+       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"Unable to "
                "open file a.cas\"}",
        Ending::FAILED},
   };
@@ -595,7 +615,7 @@ TEST(Json, ClosingNamesThatAreNotUtf8) {
   json_lines::expect_name(objects[0], "image", input);
   json_lines::expect_name(objects[0], "output", output);
   EXPECT_EQ(objects[0]["error"], "b\xEF\xBF\xBDnd.cas and ny\xEF\xBF\xBD.cas are the same file");
-  EXPECT_EQ(objects[0].size(), 8u);
+  EXPECT_EQ(objects[0].size(), 9u);
 
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);
