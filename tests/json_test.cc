@@ -222,6 +222,34 @@ TEST(Json, OnlyTheFirstBlockObjects) {
   }
 }
 
+// Asked for the first N block objects and every failing one: the first N lines of every object and
+// after them the objects of the blocks whose checksum fails, each once, in the fix and the test.
+TEST(Json, TheFirstBlockObjectsAndEveryFailingOne) {
+  Bytes image;
+  for (int i = 0; i < 1500; ++i) {
+    bool fails = i == 1 || i == 4 || i == 1499;
+    image =
+        join({image, leader(2), fails ? block_with_checksum(0x01, {0x11}, 0) : block(0x01, {7})});
+  }
+  image = join({image, block_with_checksum(0x00, name_data("LAST", 2, 0, 0), 0)});
+  PassSetup setup;
+  setup.objects = true;
+  setup.report_buffer = 64;
+  const std::vector<json> all = json_lines::parse(run_test_pass(image, setup).objects);
+  ASSERT_EQ(all.size(), 1501u);
+  setup.failing_objects = true;
+  for (std::uint64_t first : {0, 1, 3, 1501}) {
+    SCOPED_TRACE(first);
+    std::vector<json> expected;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i < first || !all[i]["checksum_ok"].get<bool>()) expected.push_back(all[i]);
+    }
+    setup.block_objects = first;
+    EXPECT_EQ(json_lines::parse(run_pass(image, job_with(4, 2), setup).objects), expected);
+    EXPECT_EQ(json_lines::parse(run_test_pass(image, setup).objects), expected);
+  }
+}
+
 // Asked for the first N block objects, the pass hands them over as soon as the Nth is made, for a
 // reader that shows them while the pass goes on: after the text lines of N blocks, not of all.
 TEST(Json, TheFirstBlockObjectsHandedOverAtOnce) {
