@@ -88,7 +88,7 @@ struct Reading {
 // The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
 // set: a block cut short is neither numbered in the tally nor reported.
 const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& tally) {
-  if (!search(input, SYNC_BYTE)) {
+  if (!search(input, SYNC_BYTE, LEADER_BYTE, tally.skipped_bytes)) {
     reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::WHOLE;
     return nullptr;
   }
@@ -120,7 +120,10 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
       report_name_block(report, name);
     }
   }
-  if (report.objects != nullptr && report.block_objects > 0) {
+  if (report.objects == nullptr) {
+    return;
+  }
+  if (report.block_objects > 0) {
     report_block_object(report, reading.number, reading.offset, at, checksum_right,
                         is_name_block ? &name : nullptr);
     // The last object a reader of the first few wants goes to it now, not with the closing one.
@@ -128,6 +131,9 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
     if (--report.block_objects == 0) {
       flush(*report.objects);
     }
+  } else if (!checksum_right && report.failing_objects) {  // a sound block costs one test
+    report_block_object(report, reading.number, reading.offset, at, checksum_right,
+                        is_name_block ? &name : nullptr);
   }
 }
 

@@ -24,6 +24,9 @@ struct Report {
   // The block objects still to be written, counted down by each: once it is 0 the JSON face
   // leaves out the objects of the blocks after, for a reader that shows only the first.
   std::uint64_t block_objects = UINT64_MAX;
+  // Past those first objects, the objects of the blocks whose checksum fails are still written:
+  // for a reader that lists every failing block beside the first few.
+  bool failing_objects = false;
   // While an image is reported: the start of each of its block objects, the name escaped once
   // (see report_image).
   std::string image_start = {};

@@ -49,8 +49,9 @@ struct Image {
   std::string name;  // as completed; the argument too
   Made made;
   Bytes bytes;
-  const char* outcome;   // the closing object's word
-  bool refused = false;  // before its pass: no block is read
+  const char* outcome;           // the closing object's word
+  const char* reason = nullptr;  // and its reason, nullptr for null
+  bool refused = false;          // before its pass: no block is read
 };
 
 // `count` euro signs, three bytes each in UTF-8.
@@ -71,17 +72,17 @@ std::vector<Image> test_images() {
       {"bad sums.cas", Made::IMAGE,
        join({block_with_checksum(0x00, name_data("X", 1, 1, 2), 0),
              block_with_checksum(0xFF, {}, 1)}),
-       "failed"},
+       "failed", "failing_checksums"},
       {"junk.cas", Made::IMAGE,
        join({Bytes{0x00, 0xAA}, block(0x01, {0x3C}), Bytes(300, 0x11),
              block(0x02, Bytes(255, 0x3C)), Bytes{0x55, 0xFF}, end}),
        "passed"},
       {"short-name.cas", Made::IMAGE, join({block(0x00, {0x41, 0x42}), end}), "passed"},
       {"raw-tape.cas", Made::IMAGE, join({leader(3), block(0x00, raw_name), end}), "passed"},
-      {"cut.cas", Made::IMAGE, cut(demo_file(), 300), "failed"},
-      {"empty.cas", Made::IMAGE, leader(20), "failed"},
-      {"missing.cas", Made::NOTHING, {}, "failed"},
-      {"tapes.d", Made::FOLDER, {}, "failed"},
+      {"cut.cas", Made::IMAGE, cut(demo_file(), 300), "failed", "not_end_block"},
+      {"empty.cas", Made::IMAGE, leader(20), "failed", "no_block"},
+      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open"},
+      {"tapes.d", Made::FOLDER, {}, "failed", "cannot_read"},
       {"磁带 it's.cas", Made::IMAGE, demo_file(), "passed"},
       // Characters of three bytes, some across the pieces the JSON writer escapes a name in.
       {euros(70) + ".cas", Made::IMAGE, end, "passed"},
@@ -132,8 +133,10 @@ class JsonEndToEnd : public EndToEnd {
       EXPECT_EQ(closing["outcome"], image.outcome);
       EXPECT_EQ(closing["blocks"], model.blocks.size());
       EXPECT_EQ(closing["failing_checksums"], failing(model));
+      EXPECT_EQ(closing["skipped_bytes"], model.skipped);
       EXPECT_EQ(closing["error"], error_of(lines[i], image.name, closing));
-      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 5u : 6u);
+      EXPECT_EQ(closing["reason"], image.reason != nullptr ? json(image.reason) : json(nullptr));
+      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 7u : 8u);
       ++counts[image.outcome];
       closings.push_back(closing);
     }
@@ -200,15 +203,15 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
        "out.cas",
        ""},
       {{"--leader=0", "cut.cas", "out"},
-       {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "failed"},
+       {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "failed", "premature_end"},
        "out.CAS",
        "Premature EOF on data block"},
       {{"missing", "out.cas"},
-       {"missing.CAS", Made::NOTHING, {}, "failed"},
+       {"missing.CAS", Made::NOTHING, {}, "failed", "cannot_open"},
        "out.cas",
        "Unable to open file missing.CAS"},
       {{"same.cas", "./same.cas"},
-       {"same.cas", Made::IMAGE, demo_file(), "failed"},
+       {"same.cas", Made::IMAGE, demo_file(), "failed", "same_file"},
        "./same.cas",
        "same.cas and ./same.cas are the same file"},
       {{"磁带.cas", "新.cas"}, {"磁带.cas", Made::IMAGE, demo_file(), "fixed"}, "新.cas", ""},
@@ -242,7 +245,9 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(closing["outcome"], c.image.outcome);
     EXPECT_EQ(closing["blocks"], blocks);
     EXPECT_EQ(closing["failing_checksums"], 0);
+    EXPECT_EQ(closing["skipped_bytes"], read ? model.skipped : 0);
     EXPECT_EQ(closing["error"], c.error.empty() ? json(nullptr) : json(c.error));
+    EXPECT_EQ(closing["reason"], c.image.reason != nullptr ? json(c.image.reason) : json(nullptr));
     if (c.image.made == Made::IMAGE) fs::remove(file_path(c.image.name));
     fs::remove(file_path(c.output));
   }
@@ -257,11 +262,11 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   const std::vector<Image> images = {
       {"good.cas", Made::IMAGE, demo_file(), "fixed"},
       {"already.cas", Made::IMAGE, already, "unchanged"},
-      {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "left"},
-      {"empty.cas", Made::IMAGE, leader(30), "left"},
-      {"linked.cas", Made::IMAGE, demo_file(), "left", true},
-      {"missing.cas", Made::NOTHING, {}, "failed"},
-      {"tapes.d", Made::FOLDER, {}, "left"},  // as a FIFO is: nothing of it is read
+      {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "left", "premature_end"},
+      {"empty.cas", Made::IMAGE, leader(30), "left", "no_block"},
+      {"linked.cas", Made::IMAGE, demo_file(), "left", "hard_links", true},
+      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open"},
+      {"tapes.d", Made::FOLDER, {}, "left", "not_regular"},  // as a FIFO is: nothing of it is read
       {"bad.cas", Made::IMAGE, bad, "fixed"},
   };
   std::vector<std::string> arguments = {"-i"};

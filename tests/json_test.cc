@@ -222,6 +222,34 @@ TEST(Json, OnlyTheFirstBlockObjects) {
   }
 }
 
+// Asked for the first N block objects and every failing one: the first N lines of every object and
+// after them the objects of the blocks whose checksum fails, each once, in the fix and the test.
+TEST(Json, TheFirstBlockObjectsAndEveryFailingOne) {
+  Bytes image;
+  for (int i = 0; i < 1500; ++i) {
+    bool fails = i == 1 || i == 4 || i == 1499;
+    image =
+        join({image, leader(2), fails ? block_with_checksum(0x01, {0x11}, 0) : block(0x01, {7})});
+  }
+  image = join({image, block_with_checksum(0x00, name_data("LAST", 2, 0, 0), 0)});
+  PassSetup setup;
+  setup.objects = true;
+  setup.report_buffer = 64;
+  const std::vector<json> all = json_lines::parse(run_test_pass(image, setup).objects);
+  ASSERT_EQ(all.size(), 1501u);
+  setup.failing_objects = true;
+  for (std::uint64_t first : {0, 1, 3, 1501}) {
+    SCOPED_TRACE(first);
+    std::vector<json> expected;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i < first || !all[i]["checksum_ok"].get<bool>()) expected.push_back(all[i]);
+    }
+    setup.block_objects = first;
+    EXPECT_EQ(json_lines::parse(run_pass(image, job_with(4, 2), setup).objects), expected);
+    EXPECT_EQ(json_lines::parse(run_test_pass(image, setup).objects), expected);
+  }
+}
+
 // Asked for the first N block objects, the pass hands them over as soon as the Nth is made, for a
 // reader that shows them while the pass goes on: after the text lines of N blocks, not of all.
 TEST(Json, TheFirstBlockObjectsHandedOverAtOnce) {
@@ -433,8 +461,13 @@ TEST(Json, AReportsBoundHoldsItsLongestLines) {
   }
 }
 
-cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed) {
-  return {blocks, failed, 0, false};
+cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed,
+                             std::uint64_t skipped = 0) {
+  cassette::PassTally tally{};
+  tally.blocks = blocks;
+  tally.failed_checksums = failed;
+  tally.skipped_bytes = skipped;
+  return tally;
 }
 
 // Every closing line and object, byte for byte: the words, the error texts and the names of each
@@ -448,7 +481,7 @@ TEST(Json, ClosingLinesAndObjects) {
   };
   const char* a = "a.cas";
   const auto fix = [&](Outcome outcome, const char* file = nullptr, const char* other = nullptr) {
-    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1), a, "b.cas",
+    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1, 7), a, "b.cas",
                               file,         other};
   };
   const auto in_place = [&](Outcome outcome, std::uint64_t blocks = 5) {
@@ -463,63 +496,81 @@ TEST(Json, ClosingLinesAndObjects) {
   const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
   const Case cases[] = {
       {fix(Outcome::DONE), "",
-       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"error\":null}",
+       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":null,\"reason\":null}",
        Ending::FIXED},
       {fix(Outcome::SAME_FILE, a, "./a.cas"), "Error: a.cas and ./a.cas are the same file",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"a.cas "
-                  "and ./a.cas are the same file\"}",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"a.cas "
+                  "and ./a.cas are the same file\",\"reason\":\"same_file\"}",
        Ending::FAILED},
       {fix(Outcome::CANNOT_WRITE, "b.cas"), "Error: Unable to write file b.cas",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
-                  "to write file b.cas\"}",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"Unable "
+                  "to write file b.cas\",\"reason\":\"cannot_write\"}",
        Ending::FAILED},
       {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":"
-                  "\"Premature EOF on data block\"}",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":"
+                  "\"Premature EOF on data block\",\"reason\":\"premature_end\"}",
        Ending::FAILED},
       {in_place(Outcome::DONE), "Fixed a.cas: 5 blocks, 0 failing checksums",
-       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":null,\"reason\":null}",
        Ending::FIXED},
       {in_place(Outcome::UNCHANGED, 1), "Unchanged a.cas: 1 block, 0 failing checksums",
-       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":null,\"reason\":null}",
        Ending::UNCHANGED},
       {in_place(Outcome::PREMATURE_END), "Error: a.cas ends inside a block: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas ends "
-               "inside a block: left as it was\"}",
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas ends "
+               "inside a block: left as it was\",\"reason\":\"premature_end\"}",
        Ending::LEFT},
       {in_place(Outcome::NO_BLOCK, 0), "Error: a.cas holds no block: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"a.cas holds "
-               "no block: left as it was\"}",
+       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas holds "
+               "no block: left as it was\",\"reason\":\"no_block\"}",
        Ending::LEFT},
       {in_place(Outcome::HARD_LINKED), "Error: a.cas has other hard links: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas has "
-               "other hard links: left as it was\"}",
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas has "
+               "other hard links: left as it was\",\"reason\":\"hard_links\"}",
        Ending::LEFT},
       {in_place(Outcome::NOT_RECORDED),
        "Error: a.cas was fixed, but its folder could not be synced: a power cut may undo it",
-       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas was "
-               "fixed, but its folder could not be synced: a power cut may undo it\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas was "
+               "fixed, but its folder could not be synced: a power cut may undo "
+               "it\",\"reason\":\"not_recorded\"}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::PASSED), "Passed a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"error\":null}",
+       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":null,\"reason\":null}",
        Ending::PASSED},
       {test(Outcome::DONE, Verdict::NO_END_BLOCK, 2),
        "Error: a.cas: 2 blocks, 0 failing checksums, last block is not an end block",
-       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"error\":\"a.cas: 2 "
-               "blocks, 0 failing checksums, last block is not an end block\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 2 "
+               "blocks, 0 failing checksums, last block is not an end "
+               "block\",\"reason\":\"not_end_block\"}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::FAILING_CHECKSUMS), "Error: a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 1 "
+               "block, 1 failing checksum\",\"reason\":\"failing_checksums\"}",
        Ending::FAILED},
       {test(Outcome::PREMATURE_END, Verdict::PREMATURE_END),
        "Error: a.cas: 1 block, 1 failing checksum, premature EOF on data block",
-       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum, premature EOF on data block\"}",
+       image +
+           "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+           "\"error\":\"a.cas: 1 "
+           "block, 1 failing checksum, premature EOF on data block\",\"reason\":\"premature_end\"}",
        Ending::FAILED},
       {test(Outcome::CANNOT_OPEN, Verdict::PASSED, 0), "Error: Unable to open file a.cas",
-       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"Unable to "
-               "open file a.cas\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"Unable to "
+               "open file a.cas\",\"reason\":\"cannot_open\"}",
        Ending::FAILED},
   };
   for (const Case& c : cases) {
@@ -541,32 +592,34 @@ TEST(Json, ClosingLinesAndObjects) {
   }
 }
 
-// Every outcome ends each kind of run as its row says, so that none is taken for another: row_of
-// names every outcome, and one added without its row does not build.
+// Every outcome ends each kind of run as its row says, with its one word of "reason", so that none
+// is taken for another: row_of names every outcome, and one added without its row does not build.
+// A test's verdict gives the reason when it tells how the test came out.
 TEST(Json, EveryOutcomeEndsAsItsRowSays) {
   struct Case {
     Outcome outcome;
     Ending fix;
     Ending test;  // with the verdict PASSED, or PREMATURE_END for that outcome
     Ending in_place;
+    const char* reason;  // in every run; nullptr for null
   };
   const Case cases[] = {
-      {Outcome::DONE, Ending::FIXED, Ending::PASSED, Ending::FIXED},
-      {Outcome::CANNOT_OPEN, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::CANNOT_READ, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::CANNOT_WRITE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::ATTRIBUTE_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT},
-      {Outcome::SAME_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::SAME_AS_REPORT, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::PREMATURE_END, Ending::FAILED, Ending::FAILED, Ending::LEFT},
-      {Outcome::REPORT_LOST, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::NO_BLOCK, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::NOT_REGULAR, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::HARD_LINKED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED},
-      {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::DONE, Ending::FIXED, Ending::PASSED, Ending::FIXED, nullptr},
+      {Outcome::CANNOT_OPEN, Ending::FAILED, Ending::FAILED, Ending::FAILED, "cannot_open"},
+      {Outcome::CANNOT_READ, Ending::FAILED, Ending::FAILED, Ending::FAILED, "cannot_read"},
+      {Outcome::CANNOT_WRITE, Ending::FAILED, Ending::FAILED, Ending::FAILED, "cannot_write"},
+      {Outcome::ATTRIBUTE_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT, "attributes"},
+      {Outcome::SAME_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED, "same_file"},
+      {Outcome::SAME_AS_REPORT, Ending::FAILED, Ending::FAILED, Ending::FAILED, "same_as_report"},
+      {Outcome::PREMATURE_END, Ending::FAILED, Ending::FAILED, Ending::LEFT, "premature_end"},
+      {Outcome::REPORT_LOST, Ending::FAILED, Ending::FAILED, Ending::FAILED, "report_lost"},
+      {Outcome::NO_BLOCK, Ending::LEFT, Ending::LEFT, Ending::LEFT, "no_block"},
+      {Outcome::NOT_REGULAR, Ending::LEFT, Ending::LEFT, Ending::LEFT, "not_regular"},
+      {Outcome::HARD_LINKED, Ending::LEFT, Ending::LEFT, Ending::LEFT, "hard_links"},
+      {Outcome::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, nullptr},
+      {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT, "read_only"},
+      {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT, "changed"},
+      {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED, "not_recorded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));
@@ -577,6 +630,29 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
       cassette::ImageEnd end{mode,    c.outcome, verdict, tally_of(2, 0),
                              "a.cas", "b.cas",   "a.cas", "b.cas"};
       EXPECT_EQ(cassette::ending_of(end), ending) << static_cast<int>(mode);
+      json closing = json::parse(
+          written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
+      EXPECT_EQ(closing["reason"], c.reason != nullptr ? json(c.reason) : json(nullptr));
+    }
+  }
+  const std::pair<Verdict, const char*> verdicts[] = {
+      {Verdict::PREMATURE_END, "premature_end"},
+      {Verdict::NO_BLOCK, "no_block"},
+      {Verdict::NAME_BLOCK_INSIDE_A_FILE, "name_block_inside_a_file"},
+      {Verdict::NO_END_BLOCK, "not_end_block"},
+      {Verdict::FAILING_CHECKSUMS, "failing_checksums"},
+      {Verdict::PASSED, nullptr},
+  };
+  for (const auto& [verdict, reason] : verdicts) {
+    for (Outcome outcome : {Outcome::DONE, Outcome::REPORT_LOST}) {
+      cassette::ImageEnd end{RunMode::TEST, outcome, verdict, tally_of(2, 0),
+                             "a.cas",       nullptr, "a.cas", nullptr};
+      json closing = json::parse(
+          written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
+      const char* expected =
+          reason == nullptr && outcome == Outcome::REPORT_LOST ? "report_lost" : reason;
+      EXPECT_EQ(closing["reason"], expected != nullptr ? json(expected) : json(nullptr))
+          << static_cast<int>(verdict);
     }
   }
 }
@@ -595,7 +671,8 @@ TEST(Json, ClosingNamesThatAreNotUtf8) {
   json_lines::expect_name(objects[0], "image", input);
   json_lines::expect_name(objects[0], "output", output);
   EXPECT_EQ(objects[0]["error"], "b\xEF\xBF\xBDnd.cas and ny\xEF\xBF\xBD.cas are the same file");
-  EXPECT_EQ(objects[0].size(), 8u);
+  EXPECT_EQ(objects[0]["reason"], "same_file");
+  EXPECT_EQ(objects[0].size(), 10u);
 
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);
