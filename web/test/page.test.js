@@ -11,6 +11,7 @@ const {after, before, test} = require('node:test');
 
 const {
   ROOT,
+  SITE,
   TOOL,
   launch,
   serveSite,
@@ -22,6 +23,8 @@ const {
   results,
   runTool,
   scratch,
+  writeImages,
+  toolInPlace,
 } = require('./browser.js');
 const {block, nameFields, images} = require('./images.js');
 
@@ -39,27 +42,18 @@ after(async () => {
   await server?.close();
 });
 
-// Every request `page` made went to `url` itself (blob: and data: URLs are the page's own).
+// Every request `page` made went to `url` itself or, served, to the other files of its site,
+// which the browser asks for when it likes (blob: and data: URLs are the page's own).
 function assertOwnRequestsOnly(page, url) {
-  const asked = page.requests.filter((request) => !/^(blob|data):/.test(request));
-  assert.deepEqual([...new Set(asked)], [url]);
-}
-
-// Writes each of `named` ({name: bytes}) into `folder`; returns their paths.
-function writeImages(folder, named) {
-  return Object.entries(named).map(([name, bytes]) => {
-    fs.writeFileSync(path.join(folder, name), bytes);
-    return path.join(folder, name);
-  });
-}
-
-// What the tool makes of the image `name` (`bytes`) fixed in place with `args` before its name:
-// {status, text, image}.
-function toolInPlace(name, bytes, args) {
-  const folder = scratch();
-  fs.writeFileSync(path.join(folder, name), bytes);
-  const run = runTool(folder, ['-i', ...args, name]);
-  return {...run, image: fs.readFileSync(path.join(folder, name))};
+  const asked = new Set(page.requests.filter((request) => !/^(blob|data):/.test(request)));
+  const own = url.startsWith('file:')
+    ? [url]
+    : fs.readdirSync(SITE).map((name) => new URL(name, url).href);
+  assert.ok(asked.has(url), `the page asked for ${url}`);
+  assert.deepEqual(
+    [...asked].filter((request) => !own.includes(request)),
+    [],
+  );
 }
 
 // The outcome the tool's words and status give to a fix in place.
