@@ -490,18 +490,32 @@ const READS = [
 
 for (const [reads, pageUrl] of READS) {
   test(`${reads}: an image that changes on disk once chosen fails, in the tool's words, no download`, async () => {
-    // The first image keeps the worker busy while the second is changed behind the page's back.
+    // The second image is held back from the worker until it has been changed behind the page's
+    // back: the page posts each image's File to its worker, and the post of this one waits for
+    // the test to say go.
     const folder = scratch();
     const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
-    const [busy, changed] = writeImages(folder, {
-      'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
-      'changed.cas': demo,
-    });
+    const [first, changed] = writeImages(folder, {'first.cas': demo, 'changed.cas': demo});
     const page = await openPage(browser, pageUrl());
-    const done = runImages(page, [busy, changed]);
+    await page.evaluate(() => {
+      const post = Worker.prototype.postMessage;
+      const held = new Promise((resolve) => {
+        window.go = resolve;
+      });
+      Worker.prototype.postMessage = function (message, ...rest) {
+        const files = Object.values(Object(message)).filter((value) => value instanceof File);
+        if (files.some((file) => file.name === 'changed.cas')) {
+          held.then(() => post.call(this, message, ...rest));
+          return;
+        }
+        post.call(this, message, ...rest);
+      };
+    });
+    const done = runImages(page, [first, changed]);
     await page.waitForSelector('section[data-image="changed.cas"]');
     fs.writeFileSync(changed, Buffer.concat([demo, demo]));
     fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
+    await page.evaluate(() => window.go());
     await done;
     const shown = (await results(page)).find((one) => one.image === 'changed.cas');
     assert.equal(shown.outcome, 'failed');
