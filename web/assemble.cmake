@@ -1,6 +1,7 @@
 # Puts the page together: index.html with its style, its script, the zip library, and the worker's
 # code (the module's bytes as hex digits, its loader, then worker.js) held in a script element the
-# page starts the worker from.
+# page starts the worker from. Beside it, what makes the page installable and usable without a
+# network once served: its manifest, its icon and its service worker, named after a hash of them.
 #   cmake -DSOURCE=web -DMODULE=casleader_web.js -DMODULE_CODE=casleader_web.wasm
 #         -DZIP_LIBRARY=... -DZIP_LICENSE=...
 #         -DVERSION=1.0 -DOUTPUT=site/index.html -P assemble.cmake
@@ -35,3 +36,14 @@ string(REPLACE "@@WORKER@@" "const CASLEADER_WASM = '${module_code}';\n${module}
                "${page}")
 string(REPLACE "@@PAGE@@" "${script}" page "${page}")
 file(WRITE ${OUTPUT} "${page}")
+
+get_filename_component(site ${OUTPUT} DIRECTORY)
+file(READ ${SOURCE}/manifest.webmanifest manifest)
+file(READ ${SOURCE}/icon.svg icon)
+file(READ ${SOURCE}/service-worker.js service_worker)
+file(WRITE ${site}/manifest.webmanifest "${manifest}")
+file(WRITE ${site}/icon.svg "${icon}")
+string(SHA256 site_hash "${page}${manifest}${icon}")
+string(SUBSTRING ${site_hash} 0 16 site_hash)
+string(REPLACE "@@SITE_HASH@@" "${site_hash}" service_worker "${service_worker}")
+file(WRITE ${site}/service-worker.js "${service_worker}")

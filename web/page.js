@@ -286,3 +286,10 @@ document.addEventListener('drop', (event) => {
   start([...event.dataTransfer.files]);
 });
 document.getElementById('job').addEventListener('submit', (event) => event.preventDefault());
+// Served over http(s), the page can be installed, and its service worker keeps it for use without
+// a network (where the browser allows one: else nothing to say). Opened from disk, it has all it
+// needs and asks for no other file.
+if (location.protocol === 'https:' || location.protocol === 'http:') {
+  document.head.append(element('link', {rel: 'manifest', href: 'manifest.webmanifest'}));
+  navigator.serviceWorker?.register('service-worker.js').catch(() => {});
+}

@@ -28,7 +28,16 @@ async function launch() {
   });
 }
 
+// The type a static host gives each kind of file of the site, by its name's ending.
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml',
+};
+
 // Serves the site's files alone, on the loopback: {url, close(), served} with every path asked.
+// close() ends the connections open too, as a host gone from the network would.
 async function serveSite() {
   const served = [];
   const server = http.createServer((request, response) => {
@@ -38,14 +47,20 @@ async function serveSite() {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+    response.writeHead(200, {
+      'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream',
+    });
     fs.createReadStream(name).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}/index.html`,
     served,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
@@ -82,9 +97,12 @@ function plainWorkerUrl() {
 }
 
 // Opens the page at `url` in a new tab; every request it makes is recorded in `page.requests`.
-async function openPage(browser, url) {
+// Served, the page's service worker answers its requests only with `serviceWorker`: else they go
+// to the network, where they are seen.
+async function openPage(browser, url, {serviceWorker = false} = {}) {
   const page = await browser.newPage();
   page.setDefaultTimeout(PATIENCE);
+  await page.setBypassServiceWorker(!serviceWorker);
   page.requests = [];
   // A script error on the page fails whatever waits on it at once.
   page.failed = new Promise((_resolve, reject) => {
@@ -213,6 +231,23 @@ function runTool(folder, args) {
   return {status, text: text.slice(BANNER.length)};
 }
 
+// What the tool makes of the image `name` (`bytes`) fixed in place with `args` before its name:
+// {status, text, image}.
+function toolInPlace(name, bytes, args) {
+  const folder = scratch();
+  fs.writeFileSync(path.join(folder, name), bytes);
+  const run = runTool(folder, ['-i', ...args, name]);
+  return {...run, image: fs.readFileSync(path.join(folder, name))};
+}
+
+// Writes each of `named` ({name: bytes}) into `folder`; returns their paths.
+function writeImages(folder, named) {
+  return Object.entries(named).map(([name, bytes]) => {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return path.join(folder, name);
+  });
+}
+
 // A fresh scratch folder, removed when the process ends.
 function scratch() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'casleader-web-'));
@@ -235,5 +270,7 @@ module.exports = {
   runImages,
   results,
   runTool,
+  toolInPlace,
+  writeImages,
   scratch,
 };

@@ -11,6 +11,7 @@ const {after, before, test} = require('node:test');
 
 const {
   ROOT,
+  SITE,
   TOOL,
   launch,
   serveSite,
@@ -22,6 +23,8 @@ const {
   results,
   runTool,
   scratch,
+  writeImages,
+  toolInPlace,
 } = require('./browser.js');
 const {block, nameFields, images} = require('./images.js');
 
@@ -39,27 +42,18 @@ after(async () => {
   await server?.close();
 });
 
-// Every request `page` made went to `url` itself (blob: and data: URLs are the page's own).
+// Every request `page` made went to `url` itself or, served, to the other files of its site,
+// which the browser asks for when it likes (blob: and data: URLs are the page's own).
 function assertOwnRequestsOnly(page, url) {
-  const asked = page.requests.filter((request) => !/^(blob|data):/.test(request));
-  assert.deepEqual([...new Set(asked)], [url]);
-}
-
-// Writes each of `named` ({name: bytes}) into `folder`; returns their paths.
-function writeImages(folder, named) {
-  return Object.entries(named).map(([name, bytes]) => {
-    fs.writeFileSync(path.join(folder, name), bytes);
-    return path.join(folder, name);
-  });
-}
-
-// What the tool makes of the image `name` (`bytes`) fixed in place with `args` before its name:
-// {status, text, image}.
-function toolInPlace(name, bytes, args) {
-  const folder = scratch();
-  fs.writeFileSync(path.join(folder, name), bytes);
-  const run = runTool(folder, ['-i', ...args, name]);
-  return {...run, image: fs.readFileSync(path.join(folder, name))};
+  const asked = new Set(page.requests.filter((request) => !/^(blob|data):/.test(request)));
+  const own = url.startsWith('file:')
+    ? [url]
+    : fs.readdirSync(SITE).map((name) => new URL(name, url).href);
+  assert.ok(asked.has(url), `the page asked for ${url}`);
+  assert.deepEqual(
+    [...asked].filter((request) => !own.includes(request)),
+    [],
+  );
 }
 
 // The outcome the tool's words and status give to a fix in place.
@@ -496,18 +490,32 @@ const READS = [
 
 for (const [reads, pageUrl] of READS) {
   test(`${reads}: an image that changes on disk once chosen fails, in the tool's words, no download`, async () => {
-    // The first image keeps the worker busy while the second is changed behind the page's back.
+    // The second image is held back from the worker until it has been changed behind the page's
+    // back: the page posts each image's File to its worker, and the post of this one waits for
+    // the test to say go.
     const folder = scratch();
     const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
-    const [busy, changed] = writeImages(folder, {
-      'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
-      'changed.cas': demo,
-    });
+    const [first, changed] = writeImages(folder, {'first.cas': demo, 'changed.cas': demo});
     const page = await openPage(browser, pageUrl());
-    const done = runImages(page, [busy, changed]);
+    await page.evaluate(() => {
+      const post = Worker.prototype.postMessage;
+      const held = new Promise((resolve) => {
+        window.go = resolve;
+      });
+      Worker.prototype.postMessage = function (message, ...rest) {
+        const files = Object.values(Object(message)).filter((value) => value instanceof File);
+        if (files.some((file) => file.name === 'changed.cas')) {
+          held.then(() => post.call(this, message, ...rest));
+          return;
+        }
+        post.call(this, message, ...rest);
+      };
+    });
+    const done = runImages(page, [first, changed]);
     await page.waitForSelector('section[data-image="changed.cas"]');
     fs.writeFileSync(changed, Buffer.concat([demo, demo]));
     fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
+    await page.evaluate(() => window.go());
     await done;
     const shown = (await results(page)).find((one) => one.image === 'changed.cas');
     assert.equal(shown.outcome, 'failed');
