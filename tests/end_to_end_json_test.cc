@@ -313,7 +313,7 @@ TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
     const Bytes image = join({leader(512), repeat(empty, c.blocks)});
     std::vector<std::string> arguments = {"--json", "-i"};
     for (std::size_t i = 0; i < c.images; ++i) {
-      std::string name = "i" + std::to_string(i) + ".cas";
+      std::string name = std::string("i").append(std::to_string(i)).append(".cas");
       write_file(name, image);
       arguments.push_back(name);
     }
@@ -326,7 +326,7 @@ TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
     // The objects of each image, its last block's and its closing one, each whole.
     std::size_t at = 0;
     for (std::size_t i = 0; i < c.images; ++i) {
-      std::string name = "i" + std::to_string(i) + ".cas";
+      std::string name = std::string("i").append(std::to_string(i)).append(".cas");
       std::size_t closing = result.out.find("{\"image\":\"" + name + "\",\"outcome\"", at);
       ASSERT_NE(closing, std::string::npos) << name;
       std::size_t last = result.out.rfind('\n', closing - 2) + 1;
