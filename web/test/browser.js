@@ -36,14 +36,15 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-// Serves the site's files alone, on the loopback: {url, close(), served} with every path asked.
-// close() ends the connections open too, as a host gone from the network would.
-async function serveSite() {
+// Serves the files of the folder `root` (the site) alone, on the loopback: {url, close(), served}
+// with every path asked. close() ends the connections open too, as a host gone from the network
+// would.
+async function serveSite(root = SITE) {
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
-    const name = path.join(SITE, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (!name.startsWith(SITE + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
+    const name = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!name.startsWith(root + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
       response.writeHead(404).end();
       return;
     }
