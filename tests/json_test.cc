@@ -103,12 +103,12 @@ TEST(Json, LongNamesWholeAndTheirBytesBeside) {
   // Bytes that are no UTF-8, one more than a piece of the writer: the last byte's hex kept too.
   for (const std::string& odd :
        {std::string("a\xC2\x7F.cas"), "\xE9" + std::string(60, 'x') + ".cas"}) {
-    std::string line = written([&](cassette::OutputBuffer& out) {
+    std::string odd_line = written([&](cassette::OutputBuffer& out) {
       cassette::put_json_text(out, "{");
       cassette::put_json_name(out, "image", odd.data(), odd.size());
       cassette::put_json_text(out, "}\n");
     });
-    objects = json_lines::parse(line);
+    objects = json_lines::parse(odd_line);
     ASSERT_EQ(objects.size(), 1u);
     json_lines::expect_name(objects[0], "image", odd);
   }
