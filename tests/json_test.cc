@@ -102,7 +102,7 @@ TEST(Json, LongNamesWholeAndTheirBytesBeside) {
   json_lines::expect_name(objects[0], "image", utf8);
   // Bytes that are no UTF-8, one more than a piece of the writer: the last byte's hex kept too.
   for (const std::string& odd :
-       {std::string("a\xC2\x7F.cas"), "\xE9" + std::string(60, 'x') + ".cas"}) {
+       {std::string("a\xC2\x7F.cas"), std::string("\xE9").append(60, 'x').append(".cas")}) {
     std::string odd_line = written([&](cassette::OutputBuffer& out) {
       cassette::put_json_text(out, "{");
       cassette::put_json_name(out, "image", odd.data(), odd.size());
