@@ -229,7 +229,7 @@ function runTool(folder, args) {
   if (args.includes('--json')) {
     let lines;
     try {
-      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8'});
+      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8', maxBuffer: 1 << 30});
     } catch (error) {
       lines = error.stdout;
     }
