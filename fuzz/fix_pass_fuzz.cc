@@ -2,6 +2,7 @@
 // counts, the buffer and read sizes and two sink limits, and the image. The pass must
 //   - agree with the reference model byte for byte: report, image and result;
 //   - as the test pass, print the same report and come to the same result and counts;
+//   - count the bytes skipped between blocks that are not leader as the model counts them;
 //   - with an image sink that fails after N bytes, end in WRITE_ERROR exactly when the full image
 //     is longer than N, having written the first N bytes of it and no more; otherwise give the
 //     same run as without the limit;
@@ -224,8 +225,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_equal("test pass", "report", tested.report, lines);
   require_result("test pass", tested.result, expected.result);
   if (tested.tally.blocks != plain.tally.blocks ||
-      tested.tally.failed_checksums != plain.tally.failed_checksums) {
+      tested.tally.failed_checksums != plain.tally.failed_checksums ||
+      tested.tally.skipped_bytes != plain.tally.skipped_bytes) {
     fail("test pass", "its tally differs from the fix's");
+  }
+  if (plain.tally.skipped_bytes != expected.skipped) {
+    fail("unlimited", "the bytes skipped that are not leader differ from the model's count");
   }
 
   check_objects(c, job, expected, lines);
