@@ -271,7 +271,7 @@ void report_testing(Report& report, const char* name) {
 std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks) {
   // The opening line: its words before and after the name and its counts, each part at most
   // LINE_SIZE bytes, and the name shown at most four bytes a byte ("\x" and two digits).
-  std::uint64_t opening = 2 * LINE_SIZE + std::uint64_t{4} * name_size;
+  std::uint64_t opening = 2 * LINE_SIZE + static_cast<std::uint64_t>(name_size) * 4;
   std::uint64_t number = std::max<std::uint64_t>(3, decimal_digits(blocks)) + BLOCK_DIGITS_AT;
   std::uint64_t block_line =
       number + sizeof TYPE_WORD - 1 + TYPE_TEXT_SIZE + sizeof LENGTH_WORD - 1 + LENGTH_TEXT_SIZE;

@@ -188,14 +188,13 @@ void check_objects(const FuzzCase& c, const cassette::FixJob& job, const ModelRu
   if (std::size_t nul = name.find('\0'); nul != std::string::npos) {
     name.resize(nul);
   }
-  cassette::ImageEnd end{cassette::RunMode::FIX,
-                         cassette::Outcome::SAME_FILE,
-                         cassette::Verdict::PASSED,
-                         run.tally,
-                         name.c_str(),
-                         name.c_str(),
-                         name.c_str(),
-                         name.c_str()};
+  cassette::ImageEnd end{.mode = cassette::RunMode::FIX,
+                         .outcome = cassette::Outcome::SAME_FILE,
+                         .tally = run.tally,
+                         .image = name.c_str(),
+                         .output = name.c_str(),
+                         .file = name.c_str(),
+                         .other = name.c_str()};
   MemorySink sink;
   std::uint8_t room[32];
   cassette::OutputBuffer out = cassette::make_output(sink_of(sink), room, sizeof room);

@@ -308,12 +308,18 @@ TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
     std::size_t images;
     std::size_t blocks;  // of each
   };
+  // The name of the image `i` of a run.
+  const auto name_of = [](std::size_t i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'i');
+    return name.append(".cas");
+  };
   for (const Case& c : {Case{1, 750000}, Case{20, 50000}}) {
     SCOPED_TRACE(c.images);
     const Bytes image = join({leader(512), repeat(empty, c.blocks)});
     std::vector<std::string> arguments = {"--json", "-i"};
     for (std::size_t i = 0; i < c.images; ++i) {
-      std::string name = "i" + std::to_string(i) + ".cas";
+      std::string name = name_of(i);
       write_file(name, image);
       arguments.push_back(name);
     }
@@ -326,7 +332,7 @@ TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
     // The objects of each image, its last block's and its closing one, each whole.
     std::size_t at = 0;
     for (std::size_t i = 0; i < c.images; ++i) {
-      std::string name = "i" + std::to_string(i) + ".cas";
+      std::string name = name_of(i);
       std::size_t closing = result.out.find("{\"image\":\"" + name + "\",\"outcome\"", at);
       ASSERT_NE(closing, std::string::npos) << name;
       std::size_t last = result.out.rfind('\n', closing - 2) + 1;

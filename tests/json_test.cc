@@ -102,13 +102,13 @@ TEST(Json, LongNamesWholeAndTheirBytesBeside) {
   json_lines::expect_name(objects[0], "image", utf8);
   // Bytes that are no UTF-8, one more than a piece of the writer: the last byte's hex kept too.
   for (const std::string& odd :
-       {std::string("a\xC2\x7F.cas"), "\xE9" + std::string(60, 'x') + ".cas"}) {
-    std::string line = written([&](cassette::OutputBuffer& out) {
+       {std::string("a\xC2\x7F.cas"), std::string("\xE9").append(60, 'x').append(".cas")}) {
+    std::string odd_line = written([&](cassette::OutputBuffer& out) {
       cassette::put_json_text(out, "{");
       cassette::put_json_name(out, "image", odd.data(), odd.size());
       cassette::put_json_text(out, "}\n");
     });
-    objects = json_lines::parse(line);
+    objects = json_lines::parse(odd_line);
     ASSERT_EQ(objects.size(), 1u);
     json_lines::expect_name(objects[0], "image", odd);
   }
@@ -481,16 +481,28 @@ TEST(Json, ClosingLinesAndObjects) {
   };
   const char* a = "a.cas";
   const auto fix = [&](Outcome outcome, const char* file = nullptr, const char* other = nullptr) {
-    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1, 7), a, "b.cas",
-                              file,         other};
+    return cassette::ImageEnd{.mode = RunMode::FIX,
+                              .outcome = outcome,
+                              .tally = tally_of(3, 1, 7),
+                              .image = a,
+                              .output = "b.cas",
+                              .file = file,
+                              .other = other};
   };
   const auto in_place = [&](Outcome outcome, std::uint64_t blocks = 5) {
-    return cassette::ImageEnd{RunMode::IN_PLACE, outcome, Verdict::PASSED, tally_of(blocks, 0), a,
-                              nullptr,           a,       nullptr};
+    return cassette::ImageEnd{.mode = RunMode::IN_PLACE,
+                              .outcome = outcome,
+                              .tally = tally_of(blocks, 0),
+                              .image = a,
+                              .file = a};
   };
   const auto test = [&](Outcome outcome, Verdict verdict, std::uint64_t blocks = 1) {
-    return cassette::ImageEnd{RunMode::TEST, outcome, verdict, tally_of(blocks, blocks == 1), a,
-                              nullptr,       a,       nullptr};
+    return cassette::ImageEnd{.mode = RunMode::TEST,
+                              .outcome = outcome,
+                              .verdict = verdict,
+                              .tally = tally_of(blocks, blocks == 1),
+                              .image = a,
+                              .file = a};
   };
   const std::string image = "{\"image\":\"a.cas\",";
   const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
@@ -627,8 +639,14 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
         c.outcome == Outcome::PREMATURE_END ? Verdict::PREMATURE_END : Verdict::PASSED;
     for (auto [mode, ending] : {std::pair{RunMode::FIX, c.fix}, std::pair{RunMode::TEST, c.test},
                                 std::pair{RunMode::IN_PLACE, c.in_place}}) {
-      cassette::ImageEnd end{mode,    c.outcome, verdict, tally_of(2, 0),
-                             "a.cas", "b.cas",   "a.cas", "b.cas"};
+      cassette::ImageEnd end{.mode = mode,
+                             .outcome = c.outcome,
+                             .verdict = verdict,
+                             .tally = tally_of(2, 0),
+                             .image = "a.cas",
+                             .output = "b.cas",
+                             .file = "a.cas",
+                             .other = "b.cas"};
       EXPECT_EQ(cassette::ending_of(end), ending) << static_cast<int>(mode);
       json closing = json::parse(
           written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
@@ -645,8 +663,12 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
   };
   for (const auto& [verdict, reason] : verdicts) {
     for (Outcome outcome : {Outcome::DONE, Outcome::REPORT_LOST}) {
-      cassette::ImageEnd end{RunMode::TEST, outcome, verdict, tally_of(2, 0),
-                             "a.cas",       nullptr, "a.cas", nullptr};
+      cassette::ImageEnd end{.mode = RunMode::TEST,
+                             .outcome = outcome,
+                             .verdict = verdict,
+                             .tally = tally_of(2, 0),
+                             .image = "a.cas",
+                             .file = "a.cas"};
       json closing = json::parse(
           written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
       const char* expected =
@@ -662,9 +684,13 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
 TEST(Json, ClosingNamesThatAreNotUtf8) {
   const char* input = "b\xE5nd.cas";
   const char* output = "ny\xF8.cas";
-  cassette::ImageEnd end{
-      RunMode::FIX, Outcome::SAME_FILE, Verdict::PASSED, tally_of(0, 0), input, output, input,
-      output};
+  cassette::ImageEnd end{.mode = RunMode::FIX,
+                         .outcome = Outcome::SAME_FILE,
+                         .tally = tally_of(0, 0),
+                         .image = input,
+                         .output = output,
+                         .file = input,
+                         .other = output};
   std::vector<json> objects = json_lines::parse(
       written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
   ASSERT_EQ(objects.size(), 1u);

@@ -8,13 +8,14 @@ const CACHE = 'casleader-@@SITE_HASH@@';
 // The files of the site, beside this script; the worker's own script the browser keeps itself.
 const SITE = ['index.html', 'manifest.webmanifest', 'icon.svg'];
 
-// Takes every file of the site into the cache before this worker is put in charge, and does not
-// wait for pages of an older worker to close: a page holds everything it needs once loaded.
+// Takes every file of the site into the cache before this worker is put in charge, from the
+// network and not the browser's own cache, which may hold an older build's; and does not wait for
+// pages of an older worker to close: a page holds everything it needs once loaded.
 self.addEventListener('install', (event) => {
   event.waitUntil(
     caches
       .open(CACHE)
-      .then((cache) => cache.addAll(SITE))
+      .then((cache) => cache.addAll(SITE.map((name) => new Request(name, {cache: 'reload'}))))
       .then(() => self.skipWaiting()),
   );
 });

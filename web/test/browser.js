@@ -2,6 +2,7 @@
 // loopback, the images handed to it, what it made of them, and the native tool to compare with.
 'use strict';
 
+const assert = require('node:assert/strict');
 const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -36,14 +37,15 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-// Serves the site's files alone, on the loopback: {url, close(), served} with every path asked.
-// close() ends the connections open too, as a host gone from the network would.
-async function serveSite() {
+// Serves the files of the folder `root` (the site) alone, on the loopback: {url, close(), served}
+// with every path asked. close() ends the connections open too, as a host gone from the network
+// would.
+async function serveSite(root = SITE) {
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
-    const name = path.join(SITE, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (!name.startsWith(SITE + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
+    const name = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!name.startsWith(root + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
       response.writeHead(404).end();
       return;
     }
@@ -162,8 +164,13 @@ async function runImages(page, paths, {leader = '512', gap = '8', testOnly = fal
   );
 }
 
-// What the page shows of each image, in order: {image, outcome, report, download (its name),
-// rows (the cells of its block table), bytes (a Buffer of its download, or null when none)}.
+// A report of at most this many lines is shown whole in its pre.report.
+const WHOLE_LINES = 10000;
+
+// What the page shows of each image, in order: {image, outcome, report (the text of its report's
+// download, which pre.report is seen to hold whole when it is short), closing (the line of its
+// .closing), download (its name), rows (the cells of its block table), bytes (a Buffer of its
+// download, or null when none)}.
 async function results(page) {
   const shown = await page.$$eval('section[data-image]', async (sections) => {
     const toBase64 = (buffer) => {
@@ -176,11 +183,13 @@ async function results(page) {
     };
     const found = [];
     for (const section of sections) {
-      const link = section.querySelector('a[download]');
+      const link = section.querySelector('a[download]:not([data-report])');
       found.push({
         image: section.dataset.image,
         outcome: section.dataset.outcome,
-        report: section.querySelector('pre.report').textContent,
+        report: await (await fetch(section.querySelector('a[download][data-report]').href)).text(),
+        shown: section.querySelector('pre.report').textContent,
+        closing: section.querySelector('.closing').textContent,
         download: link ? link.getAttribute('download') : null,
         rows: [...section.querySelectorAll('table tr')]
           .slice(1)
@@ -190,10 +199,46 @@ async function results(page) {
     }
     return found;
   });
-  return shown.map((one) => ({
-    ...one,
-    bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64'),
-  }));
+  return shown.map(({shown: inPre, ...one}) => {
+    if (one.report.split('\n').length - 1 <= WHOLE_LINES) {
+      assert.equal(inPre, one.report, `${one.image}: pre.report holds the whole report`);
+    }
+    return {...one, bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64')};
+  });
+}
+
+// Clicks `selector` on `page` once and waits for the download it starts, saved by the browser as
+// `name`: its bytes.
+async function clickDownload(page, selector, name) {
+  const folder = scratch();
+  const session = await page.browser().target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {
+    behavior: 'allow',
+    downloadPath: folder,
+    eventsEnabled: true,
+  });
+  const done = new Promise((resolve, reject) => {
+    session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') resolve();
+      if (event.state === 'canceled') reject(new Error(`the download of ${name} was cancelled`));
+    });
+  });
+  await page.click(selector);
+  await waitOrFail(page, done);
+  await session.detach();
+  return fs.readFileSync(path.join(folder, name));
+}
+
+// The members of the .zip `bytes`, as unzip unpacks them: {name: bytes}.
+function unpackZip(bytes) {
+  const folder = scratch();
+  fs.writeFileSync(path.join(folder, 'all.zip'), bytes);
+  execFileSync('unzip', ['-q', 'all.zip', '-d', 'out'], {cwd: folder});
+  return Object.fromEntries(
+    fs
+      .readdirSync(path.join(folder, 'out'))
+      .map((name) => [name, fs.readFileSync(path.join(folder, 'out', name))]),
+  );
 }
 
 // Runs the native tool on a pseudo-terminal in `folder` with `args`, as a person would see it:
@@ -203,7 +248,7 @@ function runTool(folder, args) {
   if (args.includes('--json')) {
     let lines;
     try {
-      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8'});
+      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8', maxBuffer: 1 << 30});
     } catch (error) {
       lines = error.stdout;
     }
@@ -269,6 +314,8 @@ module.exports = {
   openPage,
   runImages,
   results,
+  clickDownload,
+  unpackZip,
   runTool,
   toolInPlace,
   writeImages,

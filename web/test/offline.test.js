@@ -1,6 +1,6 @@
 // The page served over http(s), as from a web site: installable (its manifest sound, its service
 // worker in charge), and, reloaded once the site is gone from the network, still fixing images
-// as the native tool does.
+// as the native tool does; a new build of the site put in its place is taken up.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -10,6 +10,7 @@ const {after, before, test} = require('node:test');
 
 const {
   ROOT,
+  SITE,
   TOOL,
   launch,
   serveSite,
@@ -33,8 +34,20 @@ after(async () => {
   await browser?.close();
 });
 
-test("served: installable; reloaded with no network, the tool's images and reports", async () => {
+// Waits until `page`'s service worker is activated, its cache filled: {script, state} of it.
+function activated(page) {
+  return page.evaluate(async () => {
+    const {active} = await navigator.serviceWorker.ready;
+    while (active.state !== 'activated') {
+      await new Promise((resolve) => active.addEventListener('statechange', resolve, {once: true}));
+    }
+    return {script: active.scriptURL, state: active.state};
+  });
+}
+
+test("served: installable; reloaded with no network, the tool's images and reports", async (t) => {
   const server = await serveSite();
+  t.after(server.close);
   const page = await openPage(browser, server.url, {serviceWorker: true});
   const session = await page.createCDPSession();
   const manifest = await session.send('Page.getAppManifest');
@@ -42,14 +55,7 @@ test("served: installable; reloaded with no network, the tool's images and repor
   assert.deepEqual(manifest.errors, []);
   assert.equal(manifest.manifest.startUrl, server.url);
   assert.deepEqual((await session.send('Page.getInstallabilityErrors')).installabilityErrors, []);
-  // The service worker has taken the site into its cache once it is activated.
-  const state = await page.evaluate(async () => {
-    const {active} = await navigator.serviceWorker.ready;
-    while (active.state !== 'activated') {
-      await new Promise((resolve) => active.addEventListener('statechange', resolve, {once: true}));
-    }
-    return {script: active.scriptURL, state: active.state};
-  });
+  const state = await activated(page);
   assert.deepEqual(state, {
     script: new URL('service-worker.js', server.url).href,
     state: 'activated',
@@ -80,5 +86,51 @@ test("served: installable; reloaded with no network, the tool's images and repor
     assert.deepEqual(one.bytes, left ? null : tool.image, one.image);
   }
   assert.deepEqual([...new Set(shown.map((one) => one.outcome))].sort(), ['fixed', 'left']);
+  await page.close();
+});
+
+test('served: a new build put in place of the site replaces the one kept, offline too', async (t) => {
+  const folder = scratch();
+  fs.cpSync(SITE, folder, {recursive: true});
+  const server = await serveSite(folder);
+  t.after(server.close);
+  const page = await openPage(browser, server.url, {serviceWorker: true});
+  await activated(page);
+  const cacheNames = () => page.evaluate(() => caches.keys());
+  const before = await cacheNames();
+  // The new build: another page, whose service worker names another cache, as each build's does.
+  const edit = (name, pattern, replacement) => {
+    const text = fs.readFileSync(path.join(folder, name), 'utf8');
+    assert.match(text, pattern);
+    fs.writeFileSync(path.join(folder, name), text.replace(pattern, replacement));
+  };
+  edit('index.html', /<h1>/, '<h1 id="new-build">');
+  edit(
+    'service-worker.js',
+    /^const CACHE = 'casleader-[0-9a-f]+';$/m,
+    "const CACHE = 'casleader-new';",
+  );
+  // The browser looks for a new worker as a page of the site is opened; here it is asked to at
+  // once. The new worker fills its cache, drops the old one and takes charge.
+  await page.evaluate(async () => {
+    const registration = await navigator.serviceWorker.ready;
+    await registration.update();
+    const worker = registration.installing || registration.waiting || registration.active;
+    while (worker.state !== 'activated') {
+      await new Promise((resolve) => worker.addEventListener('statechange', resolve, {once: true}));
+    }
+  });
+  assert.equal(before.length, 1);
+  assert.deepEqual(await cacheNames(), ['casleader-new']);
+  await server.close();
+  await page.setOfflineMode(true);
+  await page.reload();
+  assert.ok(await page.$('h1#new-build'), 'the new build, from the cache');
+  const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+  await runImages(page, writeImages(scratch(), {'demo.cas': demo}));
+  const [shown] = await results(page);
+  const tool = toolInPlace('demo.cas', demo, []);
+  assert.equal(shown.report, tool.text);
+  assert.ok(shown.bytes.equals(tool.image));
   await page.close();
 });
