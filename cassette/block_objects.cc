@@ -116,7 +116,7 @@ void report_block_object(Report& report, const BlockNumber& number, std::uint64_
                          const std::uint8_t* at, bool checksum_right, const NameBlock* name) {
   OutputBuffer& out = *report.objects;
   const std::string& start = report.image_start;
-  // Mostly the whole object fits in the buffer: put together there, which saves a copy per block.
+  // Usually the whole object fits in the buffer: built there, which saves a copy per block.
   std::uint8_t* room = report.line_at_a_time || name != nullptr
                            ? nullptr
                            : room_ahead(out, start.size() + BLOCK_FIELDS_SIZE);

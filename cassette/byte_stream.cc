@@ -53,7 +53,7 @@ std::size_t count_others(const std::uint8_t* from, std::size_t size, std::uint8_
 }
 
 // The first byte from `at` on that is not `usual`, or `end`: eight bytes a step, the first that
-// differs found from the bits that do. Mostly only a short run of the usual byte stands before the
+// differs found from the bits that do. Usually only a short run of the usual byte stands before the
 // byte searched for, and this finds it without a call.
 const std::uint8_t* skip_usual(const std::uint8_t* at, const std::uint8_t* end,
                                std::uint8_t usual) {

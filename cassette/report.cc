@@ -14,7 +14,7 @@ namespace {
 // Report lines are put together in a small local array and put in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 96;
-// The lines a name block adds, each within a line's room.
+// The lines a name block adds, each at most LINE_SIZE bytes.
 constexpr std::size_t NAME_BLOCK_LINES = 6;
 
 // The words of the lines of every block, after the block's number.
@@ -269,8 +269,8 @@ void report_testing(Report& report, const char* name) {
 }
 
 std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks) {
-  // The opening line: its words before and after the name and its counts, each part within a
-  // line's room, and the name shown at most four bytes a byte ("\x" and two digits).
+  // The opening line: its words before and after the name and its counts, each part at most
+  // LINE_SIZE bytes, and the name shown at most four bytes a byte ("\x" and two digits).
   std::uint64_t opening = 2 * LINE_SIZE + static_cast<std::uint64_t>(name_size) * 4;
   std::uint64_t number = std::max<std::uint64_t>(3, decimal_digits(blocks)) + BLOCK_DIGITS_AT;
   std::uint64_t block_line =

@@ -101,10 +101,10 @@ TEST_F(EndToEnd, InPlaceWritesAGroupWholeBeforeRenamingIt) {
   }
 }
 
-// An image whose report could outgrow the room a group holds for it (judged from its size before
-// its pass) is fixed after the group before it is in place, its lines going out as they come:
-// here the first image is fixed on disk by the time the second's temporary file is made, though
-// the second's lines would have fitted.
+// An image whose report could outgrow the memory a group keeps for its report lines (judged from
+// its size before its pass) is fixed after the group before it is in place, its lines written
+// as they come: here the first image is fixed on disk by the time the second's temporary file is
+// made, though the second's lines would have fitted.
 TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
   const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 8000);  // 2 MB, 8000 lines
   write_file("a.cas", demo_file());
@@ -134,7 +134,7 @@ TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
 // A lost report changes nothing of what a fix in place decides: an image without a block is still
 // left as it was, and a good one is still replaced.
 TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
-  // Its report too long to be held: lost in the middle of its pass, not after it.
+  // Its report too long to be kept back: lost in the middle of its pass, not after it.
   const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 4000);
   write_file("noise.cas", leader(40));
   write_file("good.cas", demo_file());

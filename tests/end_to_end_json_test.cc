@@ -1,5 +1,5 @@
 // --json through the real executable: every line of standard output parsed by a real JSON
-// parser, the block objects held field by field against the reference model, each closing object
+// parser, the block objects checked field by field against the reference model, each closing object
 // against the closing line of the same run without --json, and the summary against the images.
 #include <algorithm>
 
@@ -104,7 +104,7 @@ class JsonEndToEnd : public EndToEnd {
   }
 
   // The objects of a --json run over `images`, one after the other: each image's block objects
-  // (unless quiet) and its closing object, held against the model and against `text`, the same
+  // (unless quiet) and its closing object, checked against the model and against `text`, the same
   // run without --json; then the summary object when there are several. Returns the closing and
   // summary objects.
   static std::vector<json> expect_run(const std::vector<json>& objects,
@@ -299,9 +299,9 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   EXPECT_EQ(json_lines::parse(run(arguments).out), closings);
 }
 
-// A fix in place whose JSON report is near the most a group may hold, or past it: every object
-// whole and the image fixed, alone and in a run of many; a report held and cut short would end
-// mid-object and say the fixed images failed.
+// A fix in place whose JSON report is near the most a group may keep in memory, or past it:
+// every object whole and the image fixed, alone and in a run of many; a report kept back and cut
+// short would end mid-object and say the fixed images failed.
 TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
   const Bytes empty = {0x3C, 0x01, 0x00, 0x01};
   struct Case {

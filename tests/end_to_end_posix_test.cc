@@ -479,9 +479,10 @@ TEST_F(EndToEnd, AFailedWriteInPlaceClosesOnlyItsOwnImage) {
   EXPECT_TRUE(result.files == after);
 }
 
-// A report far longer than the lines a group holds goes out whole and in order, into a file as
-// into a pipe; and the group committed in the middle of that image's pass (when its lines
-// outgrew the room) is followed by groups that start where it stopped, with few descriptors free.
+// A report far longer than the lines a group keeps back goes out whole and in order, into a file
+// as into a pipe; and the group committed in the middle of that image's pass (when its lines
+// outgrew the group's memory for them) is followed by groups that start where it stopped, with
+// few descriptors free.
 TEST_F(EndToEnd, AReportLongerThanTheGroupHoldsGoesOutWholeAndInOrder) {
   struct Row {
     const char* what;

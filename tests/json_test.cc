@@ -1,5 +1,5 @@
 // The JSON face of the report: strings as JSON has them and names that lose no byte, the block
-// objects of a pass held against the reference model (alone, beside the text face, across every
+// objects of a pass checked against the reference model (alone, beside the text face, across every
 // buffer size), the closing lines and objects of every outcome, and the summary of a run.
 #include "cassette/json.h"
 
@@ -334,7 +334,7 @@ TEST(Json, NumbersOfEveryWidth) {
 }
 
 // An image's name is whole in every block object, however long, whatever its characters: past
-// the room the start of its objects is put together in, and characters of three bytes that end
+// the buffer the start of its objects is built in, and characters of three bytes that end
 // past a piece of the JSON writer.
 TEST(Json, ALongImageNameInEveryBlockObject) {
   std::string euros;
@@ -424,7 +424,7 @@ TEST(Json, AFailingObjectSinkIsAReportError) {
   }
 }
 
-// The bound of an image's report held against its longest lines and objects: each kind of block
+// The bound of an image's report checked against its longest lines and objects: each kind of block
 // at its shortest, as many as the image can hold and past a digit more of their numbers, every
 // byte of the image's name and of a tape's name escaped at its longest, on both faces and on the
 // text face alone.

@@ -90,7 +90,7 @@ struct RunSetup {
   // happens to its files at that point of the run, whatever the machine's speed. POSIX only.
   const char* stop_when_made = nullptr;
   std::function<void()> while_stopped = nullptr;
-  // Once the run makes this call, it is held there before the call is made, `while_stopped` is
+  // Once the run makes this call, it is stopped there before the call is made, `while_stopped` is
   // called and the call goes on: a signal sent then reaches the run at that call, whatever the
   // machine's speed. Any call but sendmsg, which the runner makes to set this up. POSIX only.
   NthCall stop_at_call = {};
