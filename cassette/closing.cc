@@ -66,6 +66,9 @@ OutcomeRow row_of(const ImageEnd& end) {
     case Outcome::NOT_RECORDED:
       return {Ending::FAILED,
               "\1 was fixed, but its folder could not be synced: a power cut may undo it"};
+    case Outcome::WRITTEN_IN_PART:
+      return {Ending::FAILED,
+              "Unable to write file \1 in full: it holds parts of the old image and the new"};
   }
   // Only a value that is no Outcome at all comes here: it is said to have failed.
   return {Ending::FAILED, nullptr};

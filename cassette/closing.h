@@ -42,6 +42,9 @@ enum class Outcome {
   // Fixing in place: the image was replaced, but its folder could not be synced after the rename,
   // so a power cut may still bring the old image back.
   NOT_RECORDED,
+  // Fixing into a second name: copying the new image into an output written where it stands failed
+  // once its old bytes had begun to change.
+  WRITTEN_IN_PART,
 };
 
 // The run an image is part of.

@@ -1,5 +1,7 @@
 #include "files/run_files.h"
 
+#include <algorithm>
+
 #include "files/file_io.h"
 #include "files/replacement.h"
 #include "files/run_steps.h"
@@ -21,8 +23,10 @@ ImageEnd refuse_output(const RunFiles& files, const platform::FileStatus& status
 }
 
 // Opens the output, neither the input nor (unless the image may go there) standard output: a
-// temporary file beside a new output or a lone regular file, else the output itself, truncated.
-// The name is looked at first, so an input the user cannot write is still refused as the same.
+// temporary file beside a new output or a lone regular file; for another regular file that stood
+// there, the file itself, left as it is, and a scratch file for the new image; else the output
+// itself, truncated. The name is looked at first, so an input the user cannot write is still
+// refused as the same.
 ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
   platform::FileStatus status{};
   bool exists = platform::name_status(files.output_name, status);
@@ -62,6 +66,18 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
   if (refused.outcome != Outcome::DONE) {
     return refused;
   }
+  // Its bytes stay as they are until the pass has ended well: a failed run leaves it as it was.
+  if (exists && status.kind == platform::FileKind::REGULAR) {
+    platform::File scratch{};
+    if (!platform::open_scratch_file(scratch)) {
+      return ended(Outcome::CANNOT_WRITE, files.output_name);
+    }
+    files.target = files.output;
+    files.target_open = true;
+    files.output = scratch;
+    files.output_kind = OutputKind::STAGED;
+    return GOOD;
+  }
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
   // makes the close start writing the whole new file back, which costs more than the pass.
   if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
@@ -77,6 +93,46 @@ PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& jo
   OutputBuffer output =
       make_output(file_sink(&files.output), run.buffers.output, run.buffers.output_size);
   return fix_stream(job, in, output, *run.report, tally);
+}
+
+// How copying the new image into an output written where it stands came out.
+enum class Copied {
+  WHOLE,      // the output holds the new image
+  UNTOUCHED,  // it failed, and the output holds its old bytes, as they were
+  IN_PART,    // it failed once the old bytes had begun to change
+};
+
+// Copies `files`' new image from the scratch file into the output, through `buffer`, and closes
+// the output. The bytes past the old end go first, since only they need more room on the disk: a
+// full disk, a quota or a file size limit stops the copy before any old byte has changed, and the
+// output is cut back to its old size.
+Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size) {
+  files.target_open = false;
+  platform::FileStatus made{};
+  platform::FileStatus old{};
+  if (!platform::file_status(files.output, made) || !platform::file_status(files.target, old)) {
+    platform::close_file(files.target);
+    return Copied::UNTOUCHED;
+  }
+  auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t at = from; at < to;) {
+      auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, size));
+      std::ptrdiff_t count = platform::read_at(files.output, at, buffer, chunk);
+      if (count <= 0 ||
+          !platform::write_at(files.target, at, buffer, static_cast<std::size_t>(count))) {
+        return false;
+      }
+      at += static_cast<std::uint64_t>(count);
+    }
+    return true;
+  };
+  if (made.size > old.size && !copy(old.size, made.size)) {
+    bool cut_back = platform::set_size(files.target, old.size);
+    return platform::close_file(files.target) && cut_back ? Copied::UNTOUCHED : Copied::IN_PART;
+  }
+  bool whole = copy(0, std::min(made.size, old.size)) &&
+               (made.size >= old.size || platform::set_size(files.target, made.size));
+  return platform::close_file(files.target) && whole ? Copied::WHOLE : Copied::IN_PART;
 }
 
 ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
@@ -111,11 +167,19 @@ ImageEnd fix_file(const RunContext& run, const char* input_name, const char* out
   // After a premature end or a read error, a new output keeps the blocks read so far, all that
   // could be saved; a file that stood there stays as it was.
   bool read_failed = result == PassResult::PREMATURE_END || result == PassResult::READ_ERROR;
-  bool replaces_a_file =
-      files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
+  bool staged = files.output_kind == OutputKind::STAGED;
+  bool replaces_a_file = staged || (files.output_kind == OutputKind::REPLACEMENT &&
+                                    files.replacement->replaces_a_file);
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
+  Copied copied = staged && keep == Keep::OUTPUT
+                      ? copy_into_target(files, run.buffers.output, run.buffers.output_size)
+                      : Copied::WHOLE;
   ImageEnd fixed = outcome_of(close_files(files, result, keep), files, tally);
+  if (copied != Copied::WHOLE) {
+    fixed.outcome = copied == Copied::IN_PART ? Outcome::WRITTEN_IN_PART : Outcome::CANNOT_WRITE;
+    fixed.file = files.output_name;
+  }
   if (files.attribute_lost) {
     fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
   }

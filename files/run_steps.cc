@@ -108,6 +108,15 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
     case OutputKind::STANDARD_OUTPUT:
       kept = keep == Keep::NOTHING || platform::cut_at_position(files.output);
       break;
+    // The scratch file is gone once closed; the output is closed here only when it was never
+    // written.
+    case OutputKind::STAGED:
+      platform::close_file(files.output);
+      if (files.target_open) {
+        files.target_open = false;
+        platform::close_file(files.target);
+      }
+      break;
   }
   files.output_kind = OutputKind::NONE;
   return keep != Keep::NOTHING && !kept ? PassResult::WRITE_ERROR : result;

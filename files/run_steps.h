@@ -22,6 +22,8 @@ enum class OutputKind {
   REPLACEMENT,      // into a temporary file that replaces the output at the end
   WHERE_IT_STANDS,  // into the output itself, opened and truncated
   STANDARD_OUTPUT,  // through standard output, which this run never closes
+  STAGED,           // into a scratch file, copied into the output (`target`) where it stands only
+                    // once the pass has ended well
 };
 
 // The files of one run and what the steps have found out about them.
@@ -35,6 +37,8 @@ struct RunFiles {
   OutputKind output_kind;
   platform::File output;     // the image is written through it, whatever the kind
   Replacement* replacement;  // REPLACEMENT: `output` is its file
+  platform::File target;     // STAGED: the output, open for writing and untouched, while
+  bool target_open;          // `target_open`
   std::uint64_t input_read;  // bytes the pass has read of the input
   std::uint64_t read_until;  // the input is read no further than this
   std::size_t last_read;     // bytes the last read that got any put at the input buffer's start

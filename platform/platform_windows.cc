@@ -329,6 +329,50 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
   return ::SetFilePointerEx(handle_of(file), was, nullptr, FILE_BEGIN) ? count : -1;
 }
 
+bool write_at(File file, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle_of(file), data, chunk, &written, &at) || written == 0) {
+      return false;
+    }
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+
+bool set_size(File file, std::uint64_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handle_of(file));
+}
+
+// A file of a name of its own in the temporary folder, which the system removes once the one
+// handle to it is closed, or the process ends.
+bool open_scratch_file(File& file) {
+  file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH];
+  DWORD size = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (size == 0 || size > MAX_PATH || ::GetTempFileNameW(folder, L"cas", 0, name) == 0) {
+    return false;
+  }
+  HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ::DeleteFileW(name);
+    return false;
+  }
+  file = file_of(handle);
+  return true;
+}
+
 // A folder is known by its path: names in it are joined to it.
 bool open_folder(const std::string& path, Folder& folder) {
   folder = Folder{};

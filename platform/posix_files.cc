@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -249,6 +250,55 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
       return -1;
     }
   }
+}
+
+bool write_at(File file, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd_of(file), data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (try_again(file, POLLOUT)) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool set_size(File file, std::uint64_t size) {
+  return ::ftruncate(fd_of(file), static_cast<off_t>(size)) == 0;
+}
+
+// Where the system offers it, the file never has a name (O_TMPFILE); elsewhere its name is removed
+// as soon as it is made.
+bool open_scratch_file(File& file) {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] != '/') {
+    folder = "/tmp";
+  }
+#ifdef O_TMPFILE
+  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    file.handle = fd;
+    return true;
+  }
+#endif
+  std::string name = std::string(folder) + "/.casleader.XXXXXX";
+  int named = ::mkstemp(name.data());
+  file.handle = named;
+  if (named < 0) {
+    return false;
+  }
+  ::fcntl(named, F_SETFD, FD_CLOEXEC);
+  if (::unlink(name.c_str()) != 0) {
+    ::close(named);
+    file.handle = -1;
+    return false;
+  }
+  return true;
 }
 
 bool open_folder(const std::string& path, Folder& folder) {

@@ -473,6 +473,11 @@ TEST(Json, ClosingLinesAndObjects) {
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
                   "to write file b.cas\"}",
        Ending::FAILED},
+      {fix(Outcome::WRITTEN_IN_PART, "b.cas"),
+       "Error: Unable to write file b.cas in full: it holds parts of the old image and the new",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
+                  "to write file b.cas in full: it holds parts of the old image and the new\"}",
+       Ending::FAILED},
       {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":"
                   "\"Premature EOF on data block\"}",

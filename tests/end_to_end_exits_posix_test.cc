@@ -1,0 +1,137 @@
+// How a run ends without cutting a file, where it takes POSIX: a failed fix into an output that
+// is written where it stands leaves that output byte for byte as it was.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/posix_fixture.h"
+
+namespace {
+
+using namespace end_to_end;
+
+// An output that cannot be replaced, because it has another hard link or its folder takes no new
+// file (as nobody, in a folder of root's), is written where it stands only once the pass has
+// ended well: a cut input, or a file system that fills on the way, leaves it and its other name
+// byte for byte as they were. On a small tmpfs of the test's own mount namespace.
+TEST_F(EndToEnd, AFailedFixLeavesAnOutputWrittenWhereItStandsAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a file system and set files up";
+  ASSERT_TRUE(fs::create_directory(path("small")));
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", path("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs of a mount namespace of its own can be made here";
+  }
+  const Bytes old(20000, 0xEE);
+  Bytes cut = demo_file();
+  cut.pop_back();  // the end block's checksum
+  write_file("a.cas", demo_file());
+  write_file("cut.cas", cut);
+  write_file("large.cas", repeat(demo_file(), 20));  // its new image outgrows the file system
+  ASSERT_TRUE(fs::create_directory(path("small/links")));
+  ASSERT_TRUE(fs::create_directory(path("small/ro")));
+  ASSERT_EQ(::chmod(path("small/ro").c_str(), 0555), 0);
+  fs::permissions(folder_, fs::perms::all);  // nobody may read the inputs
+  struct Setting {
+    const char* what;
+    const char* folder;  // of the output, on the small file system
+    const char* output;
+    const char* other;  // the output's other name, or nullptr
+    bool as_nobody;
+  };
+  const Setting settings[] = {
+      {"another hard link", "small/links/", "small/links/out.cas", "small/links/link.cas", false},
+      {"a folder that takes no new file", "small/ro/", "small/ro/out.cas", nullptr, true},
+  };
+  struct Case {
+    const char* input;
+    std::string out;  // after the output's name, or whole when it has none
+    Bytes left;       // in the output
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.what);
+    const Case cases[] = {
+        {"cut.cas", "Error: Premature EOF on data block\n", old},
+        {"large.cas", std::string("Error: Unable to write file ") + setting.output + "\n", old},
+        {"a.cas", "", fixed(demo_file(), 1000, 1000)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.input);
+      write_file(setting.output, old);  // the same file: its other name shows the same bytes
+      ASSERT_EQ(::chmod(path(setting.output).c_str(), 0666), 0);
+      if (setting.other != nullptr && !fs::exists(path(setting.other))) {
+        fs::create_hard_link(path(setting.output), path(setting.other));
+      }
+      ToolRun result =
+          run({"-q", c.input, setting.output, "1000", "1000"}, {.as_nobody = setting.as_nobody});
+      if (result.status == tool_runner::SETUP_REFUSED) {
+        GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH
+                     << " from where it is built";
+      }
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, c.out.empty() ? 0 : 1);
+      std::map<std::string, Bytes> left;  // in the output's folder
+      for (const auto& [name, bytes] : result.files) {
+        if (name.rfind(setting.folder, 0) == 0 && name != setting.folder) left[name] = bytes;
+      }
+      std::map<std::string, Bytes> expected{{setting.output, c.left}};
+      if (setting.other != nullptr) expected[setting.other] = c.left;
+      EXPECT_TRUE(left == expected) << "files in " << setting.folder << ": " << left.size();
+    }
+  }
+  EXPECT_EQ(::umount2(path("small").c_str(), MNT_DETACH), 0);
+}
+
+// The new image goes into an output written where it stands only after the pass, and its bytes
+// past the old end first, since only they need more room: a disk that is full then leaves the old
+// bytes as they were. A failure once the old bytes have begun to change (here, cutting the output
+// to the new image's size) says what the output holds.
+TEST_F(EndToEnd, ACopyIntoAnOutputWrittenWhereItStandsThatFails) {
+  const Bytes image = fixed(demo_file());
+  struct Case {
+    const char* what;
+    Bytes old;
+    std::pair<long, int> failing;
+    std::string out;
+    Bytes left;
+  };
+  const Bytes large_old(20000, 0xEE);
+  Bytes cut_left = image;
+  cut_left.insert(cut_left.end(), large_old.begin() + static_cast<long>(image.size()),
+                  large_old.end());
+  const Case cases[] = {
+      {"no room past the old end",
+       Bytes(100, 0xEE),
+       {SYS_pwrite64, ENOSPC},
+       "Error: Unable to write file out.cas\n",
+       Bytes(100, 0xEE)},
+      {"the new image cannot be cut",
+       large_old,
+       {SYS_ftruncate, EIO},
+       "Error: Unable to write file out.cas in full: it holds parts of the old image and the new\n",
+       cut_left},
+  };
+  write_file("a.cas", demo_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("out.cas", c.old);
+    if (!fs::exists(path("link.cas"))) fs::create_hard_link(path("out.cas"), path("link.cas"));
+    ToolRun result = run({"-q", "a.cas", "out.cas"}, {.failing_calls = {c.failing}});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"a.cas", demo_file()}, {"out.cas", c.left}, {"link.cas", c.left}}));
+  }
+}
+
+}  // namespace
