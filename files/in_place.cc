@@ -407,6 +407,9 @@ void fix_each_in_place(const RunContext& run, const FixJob& job, bool quiet,
   InPlaceGroup group{};
   start_group(group, run, job, quiet);
   for (const std::string& image_name : names) {
+    if (settled.stop != nullptr && settled.stop(settled.context)) {
+      break;
+    }
     Admission admission = admit(group, image_name.c_str());
     if (admission.commit_first) {
       commit_and_hand(group, settled);

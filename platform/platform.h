@@ -262,6 +262,14 @@ bool hold_standard_streams(bool& output_held);
 // failed write instead of ending the process: the report is then lost, but not the image.
 void ignore_write_signals();
 
+// The system's code for why the last call of this layer that failed did (errno on POSIX,
+// GetLastError on Windows), as it stands until another call fails: take it at once.
+int last_error();
+
+// Whether the error `code` says that the reader of a pipe has gone (EPIPE; ERROR_BROKEN_PIPE or
+// ERROR_NO_DATA on Windows).
+bool reader_gone(int code);
+
 // The command-line arguments, argument 0 the program's path as the platform gives it, as text in
 // the encoding the file functions take (UTF-8 on Windows).
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -612,6 +612,12 @@ bool hold_standard_streams(bool& output_held) {
   return true;
 }
 
+int last_error() { return static_cast<int>(::GetLastError()); }
+
+bool reader_gone(int code) {
+  return code == static_cast<int>(ERROR_BROKEN_PIPE) || code == static_cast<int>(ERROR_NO_DATA);
+}
+
 // Nothing to do: Windows has no SIGPIPE or SIGXFSZ. A write to a pipe whose reader has gone, or
 // past a disk's room, fails the WriteFile call and is reported as any failed write.
 void ignore_write_signals() {}

@@ -422,6 +422,10 @@ bool hold_standard_streams(bool& output_held) {
   return true;
 }
 
+int last_error() { return errno; }
+
+bool reader_gone(int code) { return code == EPIPE; }
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

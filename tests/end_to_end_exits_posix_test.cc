@@ -1,5 +1,6 @@
 // How a run ends without cutting a file, where it takes POSIX: a failed fix into an output that
-// is written where it stands leaves that output byte for byte as it was.
+// is written where it stands leaves that output byte for byte as it was, and a run whose reader
+// has gone ends after the image in hand.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -131,6 +132,46 @@ TEST_F(EndToEnd, ACopyIntoAnOutputWrittenWhereItStandsThatFails) {
     EXPECT_EQ(result.files,
               (std::map<std::string, Bytes>{
                   {"a.cas", demo_file()}, {"out.cas", c.left}, {"link.cas", c.left}}));
+  }
+}
+
+// A reader that closes the pipe after two lines, as `head -2` does, ends the run once the image in
+// hand is finished: one line on standard error, status 1, and every image whole. Under -i the
+// images of the groups committed (a few, with the open files limited) are fixed, and the rest,
+// not yet reached, are as they were; without the stop each image after would say its error line
+// on standard error. The reports fill the report's buffer long before the last image.
+TEST_F(EndToEnd, ARunWhoseReaderHasGoneEndsAfterTheImageInHand) {
+  constexpr int IMAGES = 50;
+  const Bytes image = repeat(block(0x01, {}), 8000);  // no end block: a test fails
+  std::vector<std::string> names;
+  for (int i = 0; i < IMAGES; ++i) {
+    names.push_back("t" + std::to_string(100 + i) + ".cas");
+    write_file(names.back(), image);
+  }
+  for (const char* mode : {"-t", "-i"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> arguments{mode};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    ToolRun result = run(arguments, {.open_file_limit = 40, .close_after_lines = 2});
+    EXPECT_EQ(result.err, "Error: Unable to write standard output\n");
+    EXPECT_EQ(result.status, 1);
+    int fixed_images = 0;
+    int untouched = 0;
+    for (const std::string& name : names) {
+      const Bytes& left = result.files.at(name);
+      if (left == image) {
+        ++untouched;
+      } else {
+        EXPECT_EQ(untouched, 0) << name << " fixed after one left as it was";
+        EXPECT_TRUE(left == fixed(image)) << name << " is neither as it was nor fixed";
+        ++fixed_images;
+      }
+    }
+    EXPECT_EQ(result.files.size(), static_cast<std::size_t>(IMAGES));
+    if (std::string(mode) == "-i") {
+      EXPECT_GT(fixed_images, 0);
+      EXPECT_GT(untouched, 0);
+    }
   }
 }
 
