@@ -217,16 +217,27 @@ void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
   put_json_text(out, ",\"error\":");
   ClosingLine line{};
   closing_line(end, line);
-  if (!line.is_error) {
-    put_json_text(out, "null}\n");
-    return;
+  if (line.is_error) {
+    put_json_text(out, "\"");
+    for (std::size_t i = 1; i < line.count; ++i) {  // the first piece is "Error: "
+      std::string_view text = piece_text(line, line.pieces[i]);
+      put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    put_json_text(out, "\"");
+  } else {
+    put_json_text(out, "null");
   }
-  put_json_text(out, "\"");
-  for (std::size_t i = 1; i < line.count; ++i) {  // the first piece is "Error: "
-    std::string_view text = piece_text(line, line.pieces[i]);
-    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // After "error" and "reason": the system's words, which a script shows rather than reads.
+  put_json_text(out, ",\"cause\":");
+  if (end.cause.empty()) {
+    put_json_text(out, "null");
+  } else {
+    put_json_text(out, "\"");
+    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(end.cause.data()),
+                        end.cause.size());
+    put_json_text(out, "\"");
   }
-  put_json_text(out, "\"}\n");
+  put_json_text(out, "}\n");
 }
 
 void put_debris_object(OutputBuffer& out, const char* image, std::string_view debris) {

@@ -76,6 +76,7 @@ struct ImageEnd {
   const char* file = nullptr;    // the file the outcome concerns; nullptr: the image
   const char* other = nullptr;   // SAME_FILE: the output named with the input
   std::string debris = {};  // the path of a temporary file the run could not remove, else empty
+  std::string cause = {};   // the system's words for the error of the call that failed, else empty
 };
 
 // The ending of `end`: FIXED, PASSED or UNCHANGED are the ones that went well (exit status 0).
@@ -109,8 +110,8 @@ std::string_view piece_text(const ClosingLine& line, const LinePiece& piece);
 void put_closing_line(Report& report, const ClosingLine& line);
 
 // Puts the closing object of `end` as one line: "image" (and "image_hex"), "output" for a fix,
-// "outcome", "blocks", "failing_checksums" and "error", the error line's text after "Error: "
-// or null.
+// "outcome", "blocks", "failing_checksums", "error" (the error line's text after "Error: ", or
+// null) and "cause" (the system's words for the error of the call that failed, or null).
 void put_closing_object(OutputBuffer& out, const ImageEnd& end);
 
 // The text of the error line of a temporary file a run could not remove, after "Error: " and

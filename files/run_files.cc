@@ -50,16 +50,16 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
         files.output = files.replacement->file;
         return GOOD;
       // A full disk: the old output must stay as it is.
-      case platform::Created::FAILED: return ended(Outcome::CANNOT_WRITE, files.output_name);
+      case platform::Created::FAILED: return call_failed(Outcome::CANNOT_WRITE, files.output_name);
       default: break;  // not to be replaced: written where it stands
     }
   }
   if (!platform::open_for_writing(files.output_name, files.output)) {
-    return ended(Outcome::CANNOT_WRITE, files.output_name);
+    return call_failed(Outcome::CANNOT_WRITE, files.output_name);
   }
   files.output_kind = OutputKind::WHERE_IT_STANDS;
   if (!platform::file_status(files.output, status)) {
-    return ended(Outcome::CANNOT_WRITE, files.output_name);
+    return call_failed(Outcome::CANNOT_WRITE, files.output_name);
   }
   // Refused here, the file was there before the open, which so created nothing.
   ImageEnd refused = refuse_output(files, status, streams, image_may_use_output);
@@ -70,7 +70,7 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
   if (exists && status.kind == platform::FileKind::REGULAR) {
     platform::File scratch{};
     if (!platform::open_scratch_file(scratch)) {
-      return ended(Outcome::CANNOT_WRITE, files.output_name);
+      return call_failed(Outcome::CANNOT_WRITE, files.output_name);
     }
     files.target = files.output;
     files.target_open = true;
@@ -82,16 +82,26 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
   // makes the close start writing the whole new file back, which costs more than the pass.
   if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
       !platform::truncate_file(files.output)) {
-    return ended(Outcome::CANNOT_WRITE, files.output_name);
+    return call_failed(Outcome::CANNOT_WRITE, files.output_name);
   }
   return GOOD;
+}
+
+// The image's sink: the output's file, the error of a failed write kept in `files`.
+bool write_output(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& files = *static_cast<RunFiles*>(context);
+  if (platform::write_file(files.output, data, size)) {
+    return true;
+  }
+  files.error = platform::last_error();
+  return false;
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
                         PassTally& tally) {
   InputBuffer in = input_of(files, run);
   OutputBuffer output =
-      make_output(file_sink(&files.output), run.buffers.output, run.buffers.output_size);
+      make_output({write_output, &files}, run.buffers.output, run.buffers.output_size);
   return fix_stream(job, in, output, *run.report, tally);
 }
 
@@ -108,9 +118,17 @@ enum class Copied {
 // output is cut back to its old size.
 Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size) {
   files.target_open = false;
+  // Each failed call keeps its error, the first of them the one said.
+  auto done = [&files](bool done) {
+    if (!done && files.error == 0) {
+      files.error = platform::last_error();
+    }
+    return done;
+  };
   platform::FileStatus made{};
   platform::FileStatus old{};
-  if (!platform::file_status(files.output, made) || !platform::file_status(files.target, old)) {
+  if (!done(platform::file_status(files.output, made) &&
+            platform::file_status(files.target, old))) {
     platform::close_file(files.target);
     return Copied::UNTOUCHED;
   }
@@ -118,8 +136,10 @@ Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size)
     for (std::uint64_t at = from; at < to;) {
       auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, size));
       std::ptrdiff_t count = platform::read_at(files.output, at, buffer, chunk);
-      if (count <= 0 ||
-          !platform::write_at(files.target, at, buffer, static_cast<std::size_t>(count))) {
+      if (count <= 0) {  // 0: a scratch file shorter than it was, though no call failed
+        return count < 0 && done(false);
+      }
+      if (!done(platform::write_at(files.target, at, buffer, static_cast<std::size_t>(count)))) {
         return false;
       }
       at += static_cast<std::uint64_t>(count);
@@ -127,12 +147,13 @@ Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size)
     return true;
   };
   if (made.size > old.size && !copy(old.size, made.size)) {
-    bool cut_back = platform::set_size(files.target, old.size);
-    return platform::close_file(files.target) && cut_back ? Copied::UNTOUCHED : Copied::IN_PART;
+    bool cut_back = done(platform::set_size(files.target, old.size));
+    return done(platform::close_file(files.target)) && cut_back ? Copied::UNTOUCHED
+                                                                : Copied::IN_PART;
   }
   bool whole = copy(0, std::min(made.size, old.size)) &&
-               (made.size >= old.size || platform::set_size(files.target, made.size));
-  return platform::close_file(files.target) && whole ? Copied::WHOLE : Copied::IN_PART;
+               (made.size >= old.size || done(platform::set_size(files.target, made.size)));
+  return done(platform::close_file(files.target)) && whole ? Copied::WHOLE : Copied::IN_PART;
 }
 
 ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
@@ -143,6 +164,9 @@ ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& t
     case PassResult::READ_ERROR: end = ended(Outcome::CANNOT_READ, files.input_name); break;
     case PassResult::WRITE_ERROR: end = ended(Outcome::CANNOT_WRITE, files.output_name); break;
     case PassResult::REPORT_ERROR: end = ended(Outcome::REPORT_LOST, nullptr); break;
+  }
+  if (result == PassResult::READ_ERROR || result == PassResult::WRITE_ERROR) {
+    end.cause = cause_of(files.error);  // none for an input cut while it was read
   }
   end.tally = tally;
   return end;
@@ -175,10 +199,15 @@ ImageEnd fix_file(const RunContext& run, const char* input_name, const char* out
   Copied copied = staged && keep == Keep::OUTPUT
                       ? copy_into_target(files, run.buffers.output, run.buffers.output_size)
                       : Copied::WHOLE;
-  ImageEnd fixed = outcome_of(close_files(files, result, keep), files, tally);
+  PassResult closed = close_files(files, result, keep);
+  if (closed != result && files.error == 0) {
+    files.error = platform::last_error();  // of the close, commit or rename that failed
+  }
+  ImageEnd fixed = outcome_of(closed, files, tally);
   if (copied != Copied::WHOLE) {
     fixed.outcome = copied == Copied::IN_PART ? Outcome::WRITTEN_IN_PART : Outcome::CANNOT_WRITE;
     fixed.file = files.output_name;
+    fixed.cause = cause_of(files.error);
   }
   if (files.attribute_lost) {
     fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for

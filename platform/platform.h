@@ -266,6 +266,10 @@ void ignore_write_signals();
 // GetLastError on Windows), as it stands until another call fails: take it at once.
 int last_error();
 
+// The system's own words for the error `code` of last_error: strerror's in the C locale on POSIX;
+// on Windows POSIX's words for the codes that have a like errno, else the system's message.
+std::string error_text(int code);
+
 // Whether the error `code` says that the reader of a pipe has gone (EPIPE; ERROR_BROKEN_PIPE or
 // ERROR_NO_DATA on Windows).
 bool reader_gone(int code);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -613,6 +614,72 @@ bool hold_standard_streams(bool& output_held) {
 }
 
 int last_error() { return static_cast<int>(::GetLastError()); }
+
+// POSIX's words where an errno means the same, so that a script reads the same cause on both; the
+// system's own message (in English where it has one) for the rest.
+std::string error_text(int code) {
+  struct Words {
+    DWORD code;
+    const char* text;
+  };
+  constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, not in every header
+  static constexpr Words POSIX_WORDS[] = {
+      {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+      {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+      {ERROR_INVALID_DRIVE, "No such file or directory"},
+      {ERROR_BAD_NETPATH, "No such file or directory"},
+      {ERROR_ACCESS_DENIED, "Permission denied"},
+      {ERROR_SHARING_VIOLATION, "Permission denied"},
+      {ERROR_LOCK_VIOLATION, "Permission denied"},
+      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+      {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+      {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+      {ERROR_WRITE_PROTECT, "Read-only file system"},
+      {ERROR_NOT_SAME_DEVICE, "Invalid cross-device link"},
+      {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+      {ERROR_DISK_FULL, "No space left on device"},
+      {ERROR_FILE_EXISTS, "File exists"},
+      {ERROR_ALREADY_EXISTS, "File exists"},
+      {ERROR_BROKEN_PIPE, "Broken pipe"},
+      {ERROR_NO_DATA, "Broken pipe"},
+      {ERROR_INVALID_NAME, "Invalid argument"},
+      {ERROR_DIRECTORY, "Not a directory"},
+      {ERROR_DIR_NOT_EMPTY, "Directory not empty"},
+      {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+      {ERROR_NOT_SUPPORTED, "Operation not supported"},
+      {ERROR_CRC, "Input/output error"},
+      {ERROR_READ_FAULT, "Input/output error"},
+      {ERROR_WRITE_FAULT, "Input/output error"},
+      {ERROR_IO_DEVICE, "Input/output error"},
+      {DISK_QUOTA_EXCEEDED, "Disk quota exceeded"},
+      {ERROR_NOT_ENOUGH_QUOTA, "Disk quota exceeded"},
+  };
+  for (const Words& words : POSIX_WORDS) {
+    if (words.code == static_cast<DWORD>(code)) {
+      return words.text;
+    }
+  }
+  wchar_t* text = nullptr;
+  DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (size == 0) {
+    size = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
+  std::string words = size > 0 ? narrow(text) : "Error " + std::to_string(code);
+  if (text != nullptr) {
+    ::LocalFree(text);
+  }
+  // Without the line end and the full stop the system's messages end with, as strerror's words.
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                            words.back() == '.')) {
+    words.pop_back();
+  }
+  return words;
+}
 
 bool reader_gone(int code) {
   return code == static_cast<int>(ERROR_BROKEN_PIPE) || code == static_cast<int>(ERROR_NO_DATA);

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems: opening, reading, writing and closing files, their status,
 // folders and the files made, renamed and removed in them, the standard streams.
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -423,6 +425,17 @@ bool hold_standard_streams(bool& output_held) {
 }
 
 int last_error() { return errno; }
+
+std::string error_text(int code) {
+#ifdef __linux__
+  // The words of the C locale, whatever locale the process may be in.
+  static const locale_t words = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (words != static_cast<locale_t>(nullptr)) {
+    return ::strerror_l(code, words);
+  }
+#endif
+  return std::strerror(code);
+}
 
 bool reader_gone(int code) { return code == EPIPE; }
 

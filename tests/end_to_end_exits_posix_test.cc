@@ -175,4 +175,49 @@ TEST_F(EndToEnd, ARunWhoseReaderHasGoneEndsAfterTheImageInHand) {
   }
 }
 
+// A closing object's "cause" is the system's own words for the error of the call that failed:
+// an input the user may not read, an output the user may not write (as nobody), a write past the
+// file size limit; null where no call failed, as for a cut input.
+TEST_F(EndToEnd, TheCauseIsTheSystemsOwnWordsForTheFailedCall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  write_file("a.cas", demo_file());
+  write_file("secret.cas", demo_file());
+  ASSERT_EQ(::chmod(path("secret.cas").c_str(), 0600), 0);
+  write_file("theirs.cas", Bytes(10, 0xEE));
+  ASSERT_EQ(::chmod(path("theirs.cas").c_str(), 0644), 0);
+  Bytes cut = demo_file();
+  cut.pop_back();
+  write_file("cut.cas", cut);
+  fs::permissions(folder_, fs::perms::all);
+  struct Case {
+    std::vector<std::string> arguments;
+    RunSetup setup;
+    std::string closing;  // the closing object's last fields
+  };
+  const Case cases[] = {
+      {{"-t", "secret.cas"},
+       {.as_nobody = true},
+       R"("error":"Unable to open file secret.cas","cause":"Permission denied"})"},
+      {{"a.cas", "theirs.cas"},
+       {.as_nobody = true},
+       R"("error":"Unable to write file theirs.cas","cause":"Permission denied"})"},
+      {{"a.cas", "new.cas"},
+       {.file_size_limit = 100},
+       R"("error":"Unable to write file new.cas","cause":"File too large"})"},
+      {{"cut.cas", "new.cas"}, {}, R"("error":"Premature EOF on data block","cause":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), {"-q", "--json"});
+    ToolRun result = run(arguments, c.setup);
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(c.closing + "\n")) << result.out;
+    fs::remove(path("new.cas"));
+  }
+}
+
 }  // namespace

@@ -49,9 +49,13 @@ struct Image {
   std::string name;  // as completed; the argument too
   Made made;
   Bytes bytes;
-  const char* outcome;   // the closing object's word
-  bool refused = false;  // before its pass: no block is read
+  const char* outcome;          // the closing object's word
+  bool refused = false;         // before its pass: no block is read
+  const char* cause = nullptr;  // the closing object's, the system's words; nullptr for null
 };
+
+// What a missing file's cause says, on every platform.
+constexpr char NO_SUCH_FILE[] = "No such file or directory";
 
 // `count` euro signs, three bytes each in UTF-8.
 std::string euros(int count) {
@@ -80,7 +84,7 @@ std::vector<Image> test_images() {
       {"raw-tape.cas", Made::IMAGE, join({leader(3), block(0x00, raw_name), end}), "passed"},
       {"cut.cas", Made::IMAGE, cut(demo_file(), 300), "failed"},
       {"empty.cas", Made::IMAGE, leader(20), "failed"},
-      {"missing.cas", Made::NOTHING, {}, "failed"},
+      {"missing.cas", Made::NOTHING, {}, "failed", false, NO_SUCH_FILE},
       {"tapes.d", Made::FOLDER, {}, "failed"},
       {"磁带 it's.cas", Made::IMAGE, demo_file(), "passed"},
       // Characters of three bytes, some across the pieces the JSON writer escapes a name in.
@@ -133,7 +137,9 @@ class JsonEndToEnd : public EndToEnd {
       EXPECT_EQ(closing["blocks"], model.blocks.size());
       EXPECT_EQ(closing["failing_checksums"], failing(model));
       EXPECT_EQ(closing["error"], error_of(lines[i], image.name, closing));
-      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 5u : 6u);
+      // A folder, a cut image, a fixed one: no call failed.
+      EXPECT_EQ(closing["cause"], image.cause != nullptr ? json(image.cause) : json(nullptr));
+      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 6u : 7u);
       ++counts[image.outcome];
       closings.push_back(closing);
     }
@@ -192,7 +198,8 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     std::vector<std::string> arguments;
     Image image;  // the input
     const char* output;
-    std::string error;  // the closing object's, "" for null
+    std::string error;            // the closing object's, "" for null
+    const char* cause = nullptr;  // the closing object's, nullptr for null
   };
   const Case cases[] = {
       {{"good.cas", "out.cas", "4", "2"},
@@ -206,7 +213,13 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
       {{"missing", "out.cas"},
        {"missing.CAS", Made::NOTHING, {}, "failed"},
        "out.cas",
-       "Unable to open file missing.CAS"},
+       "Unable to open file missing.CAS",
+       NO_SUCH_FILE},
+      {{"good.cas", "nowhere/out.cas"},
+       {"good.cas", Made::IMAGE, demo_file(), "failed", true},
+       "nowhere/out.cas",
+       "Unable to write file nowhere/out.cas",
+       NO_SUCH_FILE},
       {{"same.cas", "./same.cas"},
        {"same.cas", Made::IMAGE, demo_file(), "failed"},
        "./same.cas",
@@ -231,7 +244,8 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(result.files, text_files);
     std::vector<json> objects = json_lines::parse(result.out);
     ModelRun model = reference_fix(c.image.bytes, {"i", "o", 0, 0});
-    bool read = c.image.made == Made::IMAGE && c.error.find("same file") == std::string::npos;
+    bool read = !c.image.refused && c.image.made == Made::IMAGE &&
+                c.error.find("same file") == std::string::npos;
     std::size_t blocks = read ? model.blocks.size() : 0;
     ASSERT_EQ(objects.size(), blocks + 1);
     if (read) json_lines::expect_blocks(objects, 0, c.image.name, model);
@@ -243,6 +257,7 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(closing["blocks"], blocks);
     EXPECT_EQ(closing["failing_checksums"], 0);
     EXPECT_EQ(closing["error"], c.error.empty() ? json(nullptr) : json(c.error));
+    EXPECT_EQ(closing["cause"], c.cause != nullptr ? json(c.cause) : json(nullptr));
     if (c.image.made == Made::IMAGE) fs::remove(file_path(c.image.name));
     fs::remove(file_path(c.output));
   }
@@ -260,7 +275,7 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
       {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "left"},
       {"empty.cas", Made::IMAGE, leader(30), "left"},
       {"linked.cas", Made::IMAGE, demo_file(), "left", true},
-      {"missing.cas", Made::NOTHING, {}, "failed"},
+      {"missing.cas", Made::NOTHING, {}, "failed", false, NO_SUCH_FILE},
       {"tapes.d", Made::FOLDER, {}, "failed"},
       {"bad.cas", Made::IMAGE, bad, "fixed"},
   };
@@ -303,12 +318,20 @@ TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
     std::size_t images;
     std::size_t blocks;  // of each
   };
+  // Appended piece by piece: MinGW's g++ 12 warns, falsely, of an overlapping copy in
+  // "i" + std::to_string(i) + ".cas".
+  auto image_name = [](std::size_t i) {
+    std::string name = "i";
+    name += std::to_string(i);
+    name += ".cas";
+    return name;
+  };
   for (const Case& c : {Case{1, 750000}, Case{20, 50000}}) {
     SCOPED_TRACE(c.images);
     const Bytes image = join({leader(512), repeat(empty, c.blocks)});
     std::vector<std::string> arguments = {"--json", "-i"};
     for (std::size_t i = 0; i < c.images; ++i) {
-      std::string name = "i" + std::to_string(i) + ".cas";
+      std::string name = image_name(i);
       write_file(name, image);
       arguments.push_back(name);
     }
@@ -321,7 +344,7 @@ TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
     // The objects of each image, its last block's and its closing one, each whole.
     std::size_t at = 0;
     for (std::size_t i = 0; i < c.images; ++i) {
-      std::string name = "i" + std::to_string(i) + ".cas";
+      std::string name = image_name(i);
       std::size_t closing = result.out.find("{\"image\":\"" + name + "\",\"outcome\"", at);
       ASSERT_NE(closing, std::string::npos) << name;
       std::size_t last = result.out.rfind('\n', closing - 2) + 1;

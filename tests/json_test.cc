@@ -459,72 +459,87 @@ TEST(Json, ClosingLinesAndObjects) {
     return cassette::ImageEnd{RunMode::TEST, outcome, verdict, tally_of(blocks, blocks == 1), a,
                               nullptr,       a,       nullptr};
   };
+  const auto with_cause = [](cassette::ImageEnd end, const char* cause) {
+    end.cause = cause;
+    return end;
+  };
   const std::string image = "{\"image\":\"a.cas\",";
   const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
   const Case cases[] = {
       {fix(Outcome::DONE), "",
-       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"error\":null}",
+       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"error\":null,"
+                  "\"cause\":null}",
        Ending::FIXED},
       {fix(Outcome::SAME_FILE, a, "./a.cas"), "Error: a.cas and ./a.cas are the same file",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"a.cas "
-                  "and ./a.cas are the same file\"}",
+                  "and ./a.cas are the same file\",\"cause\":null}",
        Ending::FAILED},
       {fix(Outcome::CANNOT_WRITE, "b.cas"), "Error: Unable to write file b.cas",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
-                  "to write file b.cas\"}",
+                  "to write file b.cas\",\"cause\":null}",
+       Ending::FAILED},
+      {with_cause(fix(Outcome::CANNOT_WRITE, "b.cas"), "No space left on device \"\\\""),
+       "Error: Unable to write file b.cas",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
+                  "to write file b.cas\",\"cause\":\"No space left on device \\\"\\\\\\\"\"}",
        Ending::FAILED},
       {fix(Outcome::WRITTEN_IN_PART, "b.cas"),
        "Error: Unable to write file b.cas in full: it holds parts of the old image and the new",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
-                  "to write file b.cas in full: it holds parts of the old image and the new\"}",
+                  "to write file b.cas in full: it holds parts of the old image and the "
+                  "new\",\"cause\":null}",
        Ending::FAILED},
       {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":"
-                  "\"Premature EOF on data block\"}",
+                  "\"Premature EOF on data block\",\"cause\":null}",
        Ending::FAILED},
       {in_place(Outcome::DONE), "Fixed a.cas: 5 blocks, 0 failing checksums",
-       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"error\":null,"
+               "\"cause\":null}",
        Ending::FIXED},
       {in_place(Outcome::UNCHANGED, 1), "Unchanged a.cas: 1 block, 0 failing checksums",
-       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"error\":null,"
+               "\"cause\":null}",
        Ending::UNCHANGED},
       {in_place(Outcome::PREMATURE_END), "Error: a.cas ends inside a block: left as it was",
        image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas ends "
-               "inside a block: left as it was\"}",
+               "inside a block: left as it was\",\"cause\":null}",
        Ending::LEFT},
       {in_place(Outcome::NO_BLOCK, 0), "Error: a.cas holds no block: left as it was",
        image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"a.cas holds "
-               "no block: left as it was\"}",
+               "no block: left as it was\",\"cause\":null}",
        Ending::LEFT},
       {in_place(Outcome::HARD_LINKED), "Error: a.cas has other hard links: left as it was",
        image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas has "
-               "other hard links: left as it was\"}",
+               "other hard links: left as it was\",\"cause\":null}",
        Ending::LEFT},
       {in_place(Outcome::NOT_RECORDED),
        "Error: a.cas was fixed, but its folder could not be synced: a power cut may undo it",
-       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas was "
-               "fixed, but its folder could not be synced: a power cut may undo it\"}",
+       image +
+           "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas was "
+           "fixed, but its folder could not be synced: a power cut may undo it\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::PASSED), "Passed a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"error\":null}",
+       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"error\":null,"
+               "\"cause\":null}",
        Ending::PASSED},
       {test(Outcome::DONE, Verdict::NO_END_BLOCK, 2),
        "Error: a.cas: 2 blocks, 0 failing checksums, last block is not an end block",
        image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"error\":\"a.cas: 2 "
-               "blocks, 0 failing checksums, last block is not an end block\"}",
+               "blocks, 0 failing checksums, last block is not an end block\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::FAILING_CHECKSUMS), "Error: a.cas: 1 block, 1 failing checksum",
        image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum\"}",
+               "block, 1 failing checksum\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::PREMATURE_END, Verdict::PREMATURE_END),
        "Error: a.cas: 1 block, 1 failing checksum, premature EOF on data block",
        image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum, premature EOF on data block\"}",
+               "block, 1 failing checksum, premature EOF on data block\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::CANNOT_OPEN, Verdict::PASSED, 0), "Error: Unable to open file a.cas",
        image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"Unable to "
-               "open file a.cas\"}",
+               "open file a.cas\",\"cause\":null}",
        Ending::FAILED},
   };
   for (const Case& c : cases) {
@@ -572,6 +587,7 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
       {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT},
       {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
       {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::WRITTEN_IN_PART, Ending::FAILED, Ending::FAILED, Ending::FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));
@@ -600,7 +616,8 @@ TEST(Json, ClosingNamesThatAreNotUtf8) {
   json_lines::expect_name(objects[0], "image", input);
   json_lines::expect_name(objects[0], "output", output);
   EXPECT_EQ(objects[0]["error"], "b\xEF\xBF\xBDnd.cas and ny\xEF\xBF\xBD.cas are the same file");
-  EXPECT_EQ(objects[0].size(), 8u);
+  EXPECT_EQ(objects[0]["cause"], nullptr);
+  EXPECT_EQ(objects[0].size(), 9u);
 
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);
