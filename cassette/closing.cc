@@ -72,6 +72,10 @@ OutcomeRow row_of(const ImageEnd& end) {
       return {Ending::FAILED,
               "\1 was fixed, but its folder could not be synced: a power cut may undo it",
               "not_recorded"};
+    case Outcome::WRITTEN_IN_PART:
+      return {Ending::FAILED,
+              "Unable to write file \1 in full: it holds parts of the old image and the new",
+              "written_in_part"};
   }
   // Only a value that is no Outcome at all comes here: it is said to have failed.
   return {Ending::FAILED, nullptr, nullptr};
@@ -249,6 +253,16 @@ void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
   }
   put_json_text(out, ",\"reason\":");
   put_json_word(out, reason_of(end));
+  // After "error" and "reason": the system's words, which a script shows rather than reads.
+  put_json_text(out, ",\"cause\":");
+  if (end.cause.empty()) {
+    put_json_text(out, "null");
+  } else {
+    put_json_text(out, "\"");
+    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(end.cause.data()),
+                        end.cause.size());
+    put_json_text(out, "\"");
+  }
   put_json_text(out, "}\n");
 }
 

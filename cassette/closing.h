@@ -42,6 +42,9 @@ enum class Outcome {
   // Fixing in place: the image was replaced, but its folder could not be synced after the rename,
   // so a power cut may still bring the old image back.
   NOT_RECORDED,
+  // Fixing into a second name: copying the new image into an output written where it stands failed
+  // once its old bytes had begun to change.
+  WRITTEN_IN_PART,
 };
 
 // The run an image is part of.
@@ -73,6 +76,7 @@ struct ImageEnd {
   const char* file = nullptr;    // the file the outcome concerns; nullptr: the image
   const char* other = nullptr;   // SAME_FILE: the output named with the input
   std::string debris = {};  // the path of a temporary file the run could not remove, else empty
+  std::string cause = {};   // the system's words for the error of the call that failed, else empty
 };
 
 // The ending of `end`: FIXED, PASSED or UNCHANGED are the ones that went well (exit status 0).
@@ -107,7 +111,8 @@ void put_closing_line(Report& report, const ClosingLine& line);
 
 // Puts the closing object of `end` as one line: "image" (and "image_hex"), "output" for a fix,
 // "outcome", "blocks", "failing_checksums", "skipped_bytes", "error" (the error line's text after
-// "Error: ", or null) and "reason" (one word for each way an image ends but well, or null).
+// "Error: ", or null), "reason" (one word for each way an image ends but well, or null) and
+// "cause" (the system's words for the error of the call that failed, or null).
 void put_closing_object(OutputBuffer& out, const ImageEnd& end);
 
 // The text of the error line of a temporary file a run could not remove, after "Error: " and

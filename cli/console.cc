@@ -1,6 +1,7 @@
 #include "cli/console.h"
 
 #include "files/file_io.h"
+#include "platform/platform.h"
 
 namespace cli {
 
@@ -38,6 +39,17 @@ void tell_lost(Console& console) {
   }
 }
 
+// Standard output's sink beneath its buffer, through which the console learns that the reader of
+// its pipe has gone.
+bool write_out(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& console = *static_cast<Console*>(context);
+  if (console.out_sink.write(console.out_sink.context, data, size)) {
+    return true;
+  }
+  console.reader_gone = console.reader_gone || platform::reader_gone(platform::last_error());
+  return false;
+}
+
 // Flushes what standard output holds. Returns false if standard output failed at any time,
 // after telling so, once.
 bool flush_output(Console& console) {
@@ -60,7 +72,8 @@ ConsoleFacts console_facts(const cassette::StandardStreams& streams, bool quiet,
 
 void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer, std::size_t size,
                   cassette::ByteSink err, const ConsoleFacts& facts) {
-  console.out = {cassette::make_output(out, buffer, size), facts.out_is_terminal,
+  console.out_sink = out;
+  console.out = {cassette::make_output({write_out, &console}, buffer, size), facts.out_is_terminal,
                  facts.out_is_terminal};
   // Error lines are flushed one by one whatever standard error is.
   console.err = {cassette::make_output(err, console.err_room, sizeof console.err_room), false,
@@ -77,6 +90,7 @@ void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer
   console.copy_errors = facts.err_is_terminal && !facts.out_is_terminal;
   console.err_is_out = facts.err_is_out;
   console.out_lost = facts.out_was_closed;
+  console.reader_gone = false;
   console.lost_told = false;
   console.out_refused = false;
   console.err_refused = false;
@@ -133,8 +147,9 @@ void say_error(Console& console, std::span<const Piece> pieces) {
   if (!console.json) {
     put_pieces(console.out, pieces);
   }
-  // Standard output lost: standard error is where the line can still be seen.
-  if (!flush_output(console) || console.copy_errors) {
+  // Standard output lost: standard error is where the line can still be seen, unless its reader
+  // has gone, who asked for nothing more.
+  if ((!flush_output(console) || console.copy_errors) && !console.reader_gone) {
     tell(console, pieces);
   }
 }
@@ -153,6 +168,8 @@ void say_error_elsewhere(Console& console, std::span<const Piece> pieces) {
 }
 
 void keep_off_standard_error(Console& console) { console.err_refused = true; }
+
+bool reader_gone(const Console& console) { return console.reader_gone; }
 
 bool close_console(Console& console) {
   if (console.out_refused) {

@@ -25,9 +25,10 @@ struct ConsoleFacts {
 };
 
 struct Console {
-  cassette::Report out;      // standard output
-  cassette::Report err;      // standard error, error lines only
-  cassette::Report dropped;  // the report when it is not to be shown
+  cassette::ByteSink out_sink;  // standard output itself, beneath `out`
+  cassette::Report out;         // standard output
+  cassette::Report err;         // standard error, error lines only
+  cassette::Report dropped;     // the report when it is not to be shown
   std::uint8_t err_room[1024];
   std::uint8_t dropped_room[256];
   bool quiet;
@@ -36,6 +37,7 @@ struct Console {
                      // is not one
   bool err_is_out;
   bool out_lost;     // standard output has failed or was closed
+  bool reader_gone;  // standard output is a pipe whose reader has gone: the run is to end
   bool lost_told;    // and standard error has been told so
   bool out_refused;  // standard output is a file of the run: nothing more is written to it
   bool err_refused;  // standard error is a file of the run: nothing is written to it
@@ -92,6 +94,10 @@ void say_error_elsewhere(Console& console, std::span<const Piece> pieces);
 // Writes nothing to standard error from now on: it is one of the run's files. The exit status
 // still tells what went wrong.
 void keep_off_standard_error(Console& console);
+
+// Whether standard output's reader has gone (a pipe closed at its other end): the run is to end
+// once the image in hand is finished, and nothing more is said but, once, that the report was lost.
+bool reader_gone(const Console& console);
 
 // Flushes what is left. Returns false if standard output failed at any time in the run (or was
 // closed), after saying so on standard error (once, whoever notices it first).

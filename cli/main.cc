@@ -69,6 +69,11 @@ void say_settled(void* context, const cassette::SettledImage& settled) {
   }
 }
 
+// Whether -i is to end before its next image: standard output's reader has gone.
+bool stop_in_place(void* context) {
+  return cli::reader_gone(*static_cast<InPlaceSaid*>(context)->console);
+}
+
 cassette::FileBuffers file_buffers(Buffers& buffers) {
   return {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE, buffers.old, BUFFER_SIZE};
 }
@@ -105,6 +110,9 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       int status = EXIT_SUCCESS;  // each image in turn, whatever happened to the one before
       cassette::RunCount count{};
       for (const std::string& name : line.names) {
+        if (cli::reader_gone(console)) {
+          return EXIT_FAILURE;  // no one reads what the next images would say
+        }
         cassette::RunContext run = context(console, streams, buffers);
         if (cli::say_test_outcome(console, cassette::test_file(run, name.c_str()), count) !=
             EXIT_SUCCESS) {
@@ -120,7 +128,7 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       }
       InPlaceSaid said{&console, {}, EXIT_SUCCESS};
       cassette::fix_each_in_place(context(console, streams, buffers), line.job, console.quiet,
-                                  line.names, {say_settled, &said});
+                                  line.names, {say_settled, &said, stop_in_place});
       cli::say_summary(console, said.count, cassette::RunMode::IN_PLACE);
       return said.status;
     }

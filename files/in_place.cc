@@ -99,6 +99,7 @@ bool start_new_image(NewImage& new_image) {
   }
   if (begin_replacement(*files.replacement, files.input_name, &files.input_status, files.folders,
                         files.name_is_no_link, &files.input) != platform::Created::NEW) {
+    files.error = platform::last_error();
     new_image.given_up = Outcome::CANNOT_WRITE;
     return false;
   }
@@ -112,10 +113,12 @@ bool start_new_image(NewImage& new_image) {
     const std::uint8_t* old = nullptr;
     std::ptrdiff_t count = old_bytes(&new_image, at, chunk, old);
     if (count <= 0) {
+      files.error = count < 0 ? platform::last_error() : 0;
       new_image.given_up = Outcome::CANNOT_READ;
       return false;
     }
     if (!platform::write_file(files.output, old, static_cast<std::size_t>(count))) {
+      files.error = platform::last_error();
       new_image.given_up = Outcome::CANNOT_WRITE;
       return false;
     }
@@ -133,6 +136,7 @@ bool write_in_place(void* context, const std::uint8_t* data, std::size_t size) {
               (new_image.started || old_image_holds(new_image.compared, data, size) ||
                (!new_image.compared.unreadable && start_new_image(new_image)));
   if (kept && new_image.started && !platform::write_file(new_image.files->output, data, size)) {
+    new_image.files->error = platform::last_error();
     return false;
   }
   take_new_bytes(new_image.compared, size);
@@ -176,9 +180,13 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   PassResult result = check_input_size(files, fix_stream(job, in, out, *run.report, tally));
   ImageEnd fixed =
       ended(in_place_outcome(result, tally, new_image.compared, new_image.given_up), name);
+  if (fixed.outcome == Outcome::CANNOT_READ || fixed.outcome == Outcome::CANNOT_WRITE) {
+    fixed.cause = cause_of(files.error);
+  }
   // A new image whose bytes the old one holds, but not at its size, is started here, at its end.
   if (replaces_old_image(fixed.outcome) && !new_image.started && !start_new_image(new_image)) {
     fixed.outcome = new_image.given_up;
+    fixed.cause = cause_of(files.error);
   }
   Keep keep = replaces_old_image(fixed.outcome) ? Keep::PENDING : Keep::NOTHING;
   if (keep == Keep::PENDING) {  // held open for the commit, which reads its attributes from it
@@ -406,6 +414,9 @@ void fix_each_in_place(const RunContext& run, const FixJob& job, bool quiet,
   InPlaceGroup group{};
   start_group(group, run, job, quiet);
   for (const std::string& image_name : names) {
+    if (settled.stop != nullptr && settled.stop(settled.context)) {
+      break;
+    }
     Admission admission = admit(group, image_name.c_str());
     if (admission.commit_first) {
       commit_and_hand(group, settled);

@@ -24,10 +24,13 @@ struct SettledImage {
   const ImageEnd* end;
 };
 
-// Takes each image of a fix in place once its group is committed, in the order of the names.
+// Takes each image of a fix in place once its group is committed, in the order of the names;
+// `stop`, when given, says before each image whether the run is to end there, the images before
+// it finished and the rest left as they are.
 struct SettledSink {
   void (*take)(void* context, const SettledImage& image);
   void* context;
+  bool (*stop)(void* context) = nullptr;
 };
 
 // Fixes each image of `names` in place, in order, its report lines going to the report of `run`,

@@ -1,5 +1,7 @@
 #include "files/run_files.h"
 
+#include <algorithm>
+
 #include "files/file_io.h"
 #include "files/replacement.h"
 #include "files/run_steps.h"
@@ -21,8 +23,10 @@ ImageEnd refuse_output(const RunFiles& files, const platform::FileStatus& status
 }
 
 // Opens the output, neither the input nor (unless the image may go there) standard output: a
-// temporary file beside a new output or a lone regular file, else the output itself, truncated.
-// The name is looked at first, so an input the user cannot write is still refused as the same.
+// temporary file beside a new output or a lone regular file; for another regular file that stood
+// there, the file itself, left as it is, and a scratch file for the new image; else the output
+// itself, truncated. The name is looked at first, so an input the user cannot write is still
+// refused as the same.
 ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
   platform::FileStatus status{};
   bool exists = platform::name_status(files.output_name, status);
@@ -46,37 +50,110 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
         files.output = files.replacement->file;
         return GOOD;
       // A full disk: the old output must stay as it is.
-      case platform::Created::FAILED: return ended(Outcome::CANNOT_WRITE, files.output_name);
+      case platform::Created::FAILED: return call_failed(Outcome::CANNOT_WRITE, files.output_name);
       default: break;  // not to be replaced: written where it stands
     }
   }
   if (!platform::open_for_writing(files.output_name, files.output)) {
-    return ended(Outcome::CANNOT_WRITE, files.output_name);
+    return call_failed(Outcome::CANNOT_WRITE, files.output_name);
   }
   files.output_kind = OutputKind::WHERE_IT_STANDS;
   if (!platform::file_status(files.output, status)) {
-    return ended(Outcome::CANNOT_WRITE, files.output_name);
+    return call_failed(Outcome::CANNOT_WRITE, files.output_name);
   }
   // Refused here, the file was there before the open, which so created nothing.
   ImageEnd refused = refuse_output(files, status, streams, image_may_use_output);
   if (refused.outcome != Outcome::DONE) {
     return refused;
   }
+  // Its bytes stay as they are until the pass has ended well: a failed run leaves it as it was.
+  if (exists && status.kind == platform::FileKind::REGULAR) {
+    platform::File scratch{};
+    if (!platform::open_scratch_file(scratch)) {
+      return call_failed(Outcome::CANNOT_WRITE, files.output_name);
+    }
+    files.target = files.output;
+    files.target_open = true;
+    files.output = scratch;
+    files.output_kind = OutputKind::STAGED;
+    return GOOD;
+  }
   // An empty file is left alone: on ext4, truncating to zero (even a file that is empty already)
   // makes the close start writing the whole new file back, which costs more than the pass.
   if (status.kind == platform::FileKind::REGULAR && status.size > 0 &&
       !platform::truncate_file(files.output)) {
-    return ended(Outcome::CANNOT_WRITE, files.output_name);
+    return call_failed(Outcome::CANNOT_WRITE, files.output_name);
   }
   return GOOD;
+}
+
+// The image's sink: the output's file, the error of a failed write kept in `files`.
+bool write_output(void* context, const std::uint8_t* data, std::size_t size) {
+  auto& files = *static_cast<RunFiles*>(context);
+  if (platform::write_file(files.output, data, size)) {
+    return true;
+  }
+  files.error = platform::last_error();
+  return false;
 }
 
 PassResult run_fix_pass(RunFiles& files, const RunContext& run, const FixJob& job,
                         PassTally& tally) {
   InputBuffer in = input_of(files, run);
   OutputBuffer output =
-      make_output(file_sink(&files.output), run.buffers.output, run.buffers.output_size);
+      make_output({write_output, &files}, run.buffers.output, run.buffers.output_size);
   return fix_stream(job, in, output, *run.report, tally);
+}
+
+// How copying the new image into an output written where it stands came out.
+enum class Copied {
+  WHOLE,      // the output holds the new image
+  UNTOUCHED,  // it failed, and the output holds its old bytes, as they were
+  IN_PART,    // it failed once the old bytes had begun to change
+};
+
+// Copies `files`' new image from the scratch file into the output, through `buffer`, and closes
+// the output. The bytes past the old end go first, since only they need more room on the disk: a
+// full disk, a quota or a file size limit stops the copy before any old byte has changed, and the
+// output is cut back to its old size.
+Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size) {
+  files.target_open = false;
+  // Each failed call keeps its error, the first of them the one said.
+  auto done = [&files](bool done) {
+    if (!done && files.error == 0) {
+      files.error = platform::last_error();
+    }
+    return done;
+  };
+  platform::FileStatus made{};
+  platform::FileStatus old{};
+  if (!done(platform::file_status(files.output, made) &&
+            platform::file_status(files.target, old))) {
+    platform::close_file(files.target);
+    return Copied::UNTOUCHED;
+  }
+  auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t at = from; at < to;) {
+      auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, size));
+      std::ptrdiff_t count = platform::read_at(files.output, at, buffer, chunk);
+      if (count <= 0) {  // 0: a scratch file shorter than it was, though no call failed
+        return count < 0 && done(false);
+      }
+      if (!done(platform::write_at(files.target, at, buffer, static_cast<std::size_t>(count)))) {
+        return false;
+      }
+      at += static_cast<std::uint64_t>(count);
+    }
+    return true;
+  };
+  if (made.size > old.size && !copy(old.size, made.size)) {
+    bool cut_back = done(platform::set_size(files.target, old.size));
+    return done(platform::close_file(files.target)) && cut_back ? Copied::UNTOUCHED
+                                                                : Copied::IN_PART;
+  }
+  bool whole = copy(0, std::min(made.size, old.size)) &&
+               (made.size >= old.size || done(platform::set_size(files.target, made.size)));
+  return done(platform::close_file(files.target)) && whole ? Copied::WHOLE : Copied::IN_PART;
 }
 
 ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {
@@ -87,6 +164,9 @@ ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& t
     case PassResult::READ_ERROR: end = ended(Outcome::CANNOT_READ, files.input_name); break;
     case PassResult::WRITE_ERROR: end = ended(Outcome::CANNOT_WRITE, files.output_name); break;
     case PassResult::REPORT_ERROR: end = ended(Outcome::REPORT_LOST, nullptr); break;
+  }
+  if (result == PassResult::READ_ERROR || result == PassResult::WRITE_ERROR) {
+    end.cause = cause_of(files.error);  // none for an input cut while it was read
   }
   end.tally = tally;
   return end;
@@ -111,11 +191,24 @@ ImageEnd fix_file(const RunContext& run, const char* input_name, const char* out
   // After a premature end or a read error, a new output keeps the blocks read so far, all that
   // could be saved; a file that stood there stays as it was.
   bool read_failed = result == PassResult::PREMATURE_END || result == PassResult::READ_ERROR;
-  bool replaces_a_file =
-      files.output_kind == OutputKind::REPLACEMENT && files.replacement->replaces_a_file;
+  bool staged = files.output_kind == OutputKind::STAGED;
+  bool replaces_a_file = staged || (files.output_kind == OutputKind::REPLACEMENT &&
+                                    files.replacement->replaces_a_file);
   Keep keep = result == PassResult::WRITE_ERROR || (read_failed && replaces_a_file) ? Keep::NOTHING
                                                                                     : Keep::OUTPUT;
-  ImageEnd fixed = outcome_of(close_files(files, result, keep), files, tally);
+  Copied copied = staged && keep == Keep::OUTPUT
+                      ? copy_into_target(files, run.buffers.output, run.buffers.output_size)
+                      : Copied::WHOLE;
+  PassResult closed = close_files(files, result, keep);
+  if (closed != result && files.error == 0) {
+    files.error = platform::last_error();  // of the close, commit or rename that failed
+  }
+  ImageEnd fixed = outcome_of(closed, files, tally);
+  if (copied != Copied::WHOLE) {
+    fixed.outcome = copied == Copied::IN_PART ? Outcome::WRITTEN_IN_PART : Outcome::CANNOT_WRITE;
+    fixed.file = files.output_name;
+    fixed.cause = cause_of(files.error);
+  }
   if (files.attribute_lost) {
     fixed.outcome = Outcome::ATTRIBUTE_LOST;  // of the output, as the write error it stands for
   }

@@ -10,8 +10,10 @@
 namespace cassette {
 
 // Fixes the image `input_name` into `output_name`: a new output, or a regular file with no other
-// hard link, is replaced whole or not at all, and anything else is written where it stands. Under
-// `image_may_use_output` the output may be standard output, written through it where it stands.
+// hard link, is replaced whole or not at all; another regular file that stood there is written
+// where it stands, from a scratch file, once the pass has ended well; anything else is written
+// where it stands. Under `image_may_use_output` the output may be standard output, written
+// through it where it stands.
 ImageEnd fix_file(const RunContext& run, const char* input_name, const char* output_name,
                   const FixJob& job, bool image_may_use_output);
 

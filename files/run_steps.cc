@@ -19,6 +19,8 @@ std::ptrdiff_t read_input(void* context, std::uint8_t* buffer, std::size_t capac
   if (count > 0) {
     files.input_read += static_cast<std::uint64_t>(count);
     files.last_read = static_cast<std::size_t>(count);
+  } else if (count < 0) {
+    files.error = platform::last_error();
   }
   return count;
 }
@@ -45,6 +47,14 @@ ImageEnd ended(Outcome outcome, const char* file, const char* other) {
   return ImageEnd{.outcome = outcome, .file = file, .other = other};
 }
 
+ImageEnd call_failed(Outcome outcome, const char* file) {
+  ImageEnd end = ended(outcome, file);
+  end.cause = cause_of(platform::last_error());
+  return end;
+}
+
+std::string cause_of(int code) { return code != 0 ? platform::error_text(code) : std::string(); }
+
 ImageEnd completed(const RunFiles& files, ImageEnd end) {
   end.mode = files.mode;
   end.image = files.input_name;
@@ -55,11 +65,14 @@ ImageEnd completed(const RunFiles& files, ImageEnd end) {
 
 ImageEnd open_input(RunFiles& files, const StandardStreams& streams) {
   if (!platform::open_for_reading(files.input_name, files.input)) {
-    return ended(Outcome::CANNOT_OPEN, files.input_name);
+    return call_failed(Outcome::CANNOT_OPEN, files.input_name);
   }
   files.input_open = true;
   platform::FileStatus& status = files.input_status;
-  if (!platform::file_status(files.input, status) || status.kind == platform::FileKind::DIRECTORY) {
+  if (!platform::file_status(files.input, status)) {
+    return call_failed(Outcome::CANNOT_READ, files.input_name);
+  }
+  if (status.kind == platform::FileKind::DIRECTORY) {
     return ended(Outcome::CANNOT_READ, files.input_name);
   }
   if (is_stream(streams.output, status)) {
@@ -107,6 +120,15 @@ PassResult close_files(RunFiles& files, PassResult result, Keep keep) {
     // of what the file held before stays after it.
     case OutputKind::STANDARD_OUTPUT:
       kept = keep == Keep::NOTHING || platform::cut_at_position(files.output);
+      break;
+    // The scratch file is gone once closed; the output is closed here only when it was never
+    // written.
+    case OutputKind::STAGED:
+      platform::close_file(files.output);
+      if (files.target_open) {
+        files.target_open = false;
+        platform::close_file(files.target);
+      }
       break;
   }
   files.output_kind = OutputKind::NONE;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cassette/byte_stream.h"
 #include "cassette/closing.h"
@@ -22,6 +23,8 @@ enum class OutputKind {
   REPLACEMENT,      // into a temporary file that replaces the output at the end
   WHERE_IT_STANDS,  // into the output itself, opened and truncated
   STANDARD_OUTPUT,  // through standard output, which this run never closes
+  STAGED,           // into a scratch file, copied into the output (`target`) where it stands only
+                    // once the pass has ended well
 };
 
 // The files of one run and what the steps have found out about them.
@@ -35,6 +38,8 @@ struct RunFiles {
   OutputKind output_kind;
   platform::File output;     // the image is written through it, whatever the kind
   Replacement* replacement;  // REPLACEMENT: `output` is its file
+  platform::File target;     // STAGED: the output, open for writing and untouched, while
+  bool target_open;          // `target_open`
   std::uint64_t input_read;  // bytes the pass has read of the input
   std::uint64_t read_until;  // the input is read no further than this
   std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
@@ -42,6 +47,7 @@ struct RunFiles {
   bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
   bool owner_lost;           // the replacement was discarded: see Committed::OWNER_LOST
   bool name_is_no_link;      // in place: its name was just seen to be no symbolic link
+  int error;  // the system's code for the read or write of the image that failed, 0 for none
 };
 
 // The files of a run in `mode` from `input_name` to `output_name` (nullptr for a test), its
@@ -54,6 +60,13 @@ InputBuffer input_of(RunFiles& files, const RunContext& run);
 
 // A run's end with `outcome`, concerning `file` (and `other`); completed gives it the rest.
 ImageEnd ended(Outcome outcome, const char* file, const char* other = nullptr);
+
+// A run's end with `outcome`, concerning `file`, because the call just made failed: its cause is
+// that call's error, in the system's words.
+ImageEnd call_failed(Outcome outcome, const char* file);
+
+// The system's words for the error `code` of a failed call, or none for 0.
+std::string cause_of(int code);
 
 // A run's end with nothing wrong (yet).
 inline const ImageEnd GOOD{};

@@ -94,6 +94,19 @@ bool close_file(File file);
 // position where it was.
 std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer, std::size_t capacity);
 
+// Writes all `size` bytes of a regular file from `offset` on, as write_file writes them, whatever
+// the file's position. Returns false if any could not be written.
+bool write_at(File file, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+
+// Makes a regular file open for writing `size` bytes long: cut there, or filled out with zero
+// bytes. Returns false if that failed.
+bool set_size(File file, std::uint64_t size);
+
+// Opens a new, empty file for reading and writing in the system's temporary folder (TMPDIR, else
+// /tmp, on POSIX), which no other program opens by its name and which is gone once it is closed
+// or the process ends. Returns false if none can be made.
+bool open_scratch_file(File& file);
+
 // A folder that new files are made, renamed and removed in by names relative to it, so that a
 // name near the system's limit on a path's length still works: an open handle on POSIX, its path
 // on Windows.
@@ -248,6 +261,18 @@ bool hold_standard_streams(bool& output_held);
 // Makes a write to a pipe whose reader has gone, or past the file size limit, fail like any other
 // failed write instead of ending the process: the report is then lost, but not the image.
 void ignore_write_signals();
+
+// The system's code for why the last call of this layer that failed did (errno on POSIX,
+// GetLastError on Windows), as it stands until another call fails: take it at once.
+int last_error();
+
+// The system's own words for the error `code` of last_error: strerror's in the C locale on POSIX;
+// on Windows POSIX's words for the codes that have a like errno, else the system's message.
+std::string error_text(int code);
+
+// Whether the error `code` says that the reader of a pipe has gone (EPIPE; ERROR_BROKEN_PIPE or
+// ERROR_NO_DATA on Windows).
+bool reader_gone(int code);
 
 // The command-line arguments, argument 0 the program's path as the platform gives it, as text in
 // the encoding the file functions take (UTF-8 on Windows).

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -329,6 +330,50 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
   return ::SetFilePointerEx(handle_of(file), was, nullptr, FILE_BEGIN) ? count : -1;
 }
 
+bool write_at(File file, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle_of(file), data, chunk, &written, &at) || written == 0) {
+      return false;
+    }
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+
+bool set_size(File file, std::uint64_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handle_of(file));
+}
+
+// A file of a name of its own in the temporary folder, which the system removes once the one
+// handle to it is closed, or the process ends.
+bool open_scratch_file(File& file) {
+  file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH];
+  DWORD size = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (size == 0 || size > MAX_PATH || ::GetTempFileNameW(folder, L"cas", 0, name) == 0) {
+    return false;
+  }
+  HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ::DeleteFileW(name);
+    return false;
+  }
+  file = file_of(handle);
+  return true;
+}
+
 // A folder is known by its path: names in it are joined to it.
 bool open_folder(const std::string& path, Folder& folder) {
   folder = Folder{};
@@ -566,6 +611,78 @@ bool hold_standard_streams(bool& output_held) {
     }
   }
   return true;
+}
+
+int last_error() { return static_cast<int>(::GetLastError()); }
+
+// POSIX's words where an errno means the same, so that a script reads the same cause on both; the
+// system's own message (in English where it has one) for the rest.
+std::string error_text(int code) {
+  struct Words {
+    DWORD code;
+    const char* text;
+  };
+  constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, not in every header
+  static constexpr Words POSIX_WORDS[] = {
+      {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+      {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+      {ERROR_INVALID_DRIVE, "No such file or directory"},
+      {ERROR_BAD_NETPATH, "No such file or directory"},
+      {ERROR_ACCESS_DENIED, "Permission denied"},
+      {ERROR_SHARING_VIOLATION, "Permission denied"},
+      {ERROR_LOCK_VIOLATION, "Permission denied"},
+      {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+      {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+      {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+      {ERROR_WRITE_PROTECT, "Read-only file system"},
+      {ERROR_NOT_SAME_DEVICE, "Invalid cross-device link"},
+      {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+      {ERROR_DISK_FULL, "No space left on device"},
+      {ERROR_FILE_EXISTS, "File exists"},
+      {ERROR_ALREADY_EXISTS, "File exists"},
+      {ERROR_BROKEN_PIPE, "Broken pipe"},
+      {ERROR_NO_DATA, "Broken pipe"},
+      {ERROR_INVALID_NAME, "Invalid argument"},
+      {ERROR_DIRECTORY, "Not a directory"},
+      {ERROR_DIR_NOT_EMPTY, "Directory not empty"},
+      {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+      {ERROR_NOT_SUPPORTED, "Operation not supported"},
+      {ERROR_CRC, "Input/output error"},
+      {ERROR_READ_FAULT, "Input/output error"},
+      {ERROR_WRITE_FAULT, "Input/output error"},
+      {ERROR_IO_DEVICE, "Input/output error"},
+      {DISK_QUOTA_EXCEEDED, "Disk quota exceeded"},
+      {ERROR_NOT_ENOUGH_QUOTA, "Disk quota exceeded"},
+  };
+  for (const Words& words : POSIX_WORDS) {
+    if (words.code == static_cast<DWORD>(code)) {
+      return words.text;
+    }
+  }
+  wchar_t* text = nullptr;
+  DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (size == 0) {
+    size = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
+  std::string words = size > 0 ? narrow(text) : "Error " + std::to_string(code);
+  if (text != nullptr) {
+    ::LocalFree(text);
+  }
+  // Without the line end and the full stop the system's messages end with, as strerror's words.
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                            words.back() == '.')) {
+    words.pop_back();
+  }
+  return words;
+}
+
+bool reader_gone(int code) {
+  return code == static_cast<int>(ERROR_BROKEN_PIPE) || code == static_cast<int>(ERROR_NO_DATA);
 }
 
 // Nothing to do: Windows has no SIGPIPE or SIGXFSZ. A write to a pipe whose reader has gone, or

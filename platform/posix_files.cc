@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems: opening, reading, writing and closing files, their status,
 // folders and the files made, renamed and removed in them, the standard streams.
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -251,6 +254,55 @@ std::ptrdiff_t read_at(File file, std::uint64_t offset, std::uint8_t* buffer,
   }
 }
 
+bool write_at(File file, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd_of(file), data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (try_again(file, POLLOUT)) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool set_size(File file, std::uint64_t size) {
+  return ::ftruncate(fd_of(file), static_cast<off_t>(size)) == 0;
+}
+
+// Where the system offers it, the file never has a name (O_TMPFILE); elsewhere its name is removed
+// as soon as it is made.
+bool open_scratch_file(File& file) {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] != '/') {
+    folder = "/tmp";
+  }
+#ifdef O_TMPFILE
+  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    file.handle = fd;
+    return true;
+  }
+#endif
+  std::string name = std::string(folder) + "/.casleader.XXXXXX";
+  int named = ::mkstemp(name.data());
+  file.handle = named;
+  if (named < 0) {
+    return false;
+  }
+  ::fcntl(named, F_SETFD, FD_CLOEXEC);
+  if (::unlink(name.c_str()) != 0) {
+    ::close(named);
+    file.handle = -1;
+    return false;
+  }
+  return true;
+}
+
 bool open_folder(const std::string& path, Folder& folder) {
   return open_folder_at(AT_FDCWD, path, folder);
 }
@@ -371,6 +423,21 @@ bool hold_standard_streams(bool& output_held) {
   }
   return true;
 }
+
+int last_error() { return errno; }
+
+std::string error_text(int code) {
+#ifdef __linux__
+  // The words of the C locale, whatever locale the process may be in.
+  static const locale_t words = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (words != static_cast<locale_t>(nullptr)) {
+    return ::strerror_l(code, words);
+  }
+#endif
+  return std::strerror(code);
+}
+
+bool reader_gone(int code) { return code == EPIPE; }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -52,7 +52,11 @@ struct Image {
   const char* outcome;           // the closing object's word
   const char* reason = nullptr;  // and its reason, nullptr for null
   bool refused = false;          // before its pass: no block is read
+  const char* cause = nullptr;   // the closing object's, the system's words; nullptr for null
 };
+
+// What a missing file's cause says, on every platform.
+constexpr char NO_SUCH_FILE[] = "No such file or directory";
 
 // `count` euro signs, three bytes each in UTF-8.
 std::string euros(int count) {
@@ -81,7 +85,7 @@ std::vector<Image> test_images() {
       {"raw-tape.cas", Made::IMAGE, join({leader(3), block(0x00, raw_name), end}), "passed"},
       {"cut.cas", Made::IMAGE, cut(demo_file(), 300), "failed", "not_end_block"},
       {"empty.cas", Made::IMAGE, leader(20), "failed", "no_block"},
-      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open"},
+      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open", false, NO_SUCH_FILE},
       {"tapes.d", Made::FOLDER, {}, "failed", "cannot_read"},
       {"磁带 it's.cas", Made::IMAGE, demo_file(), "passed"},
       // Characters of three bytes, some across the pieces the JSON writer escapes a name in.
@@ -136,7 +140,9 @@ class JsonEndToEnd : public EndToEnd {
       EXPECT_EQ(closing["skipped_bytes"], model.skipped);
       EXPECT_EQ(closing["error"], error_of(lines[i], image.name, closing));
       EXPECT_EQ(closing["reason"], image.reason != nullptr ? json(image.reason) : json(nullptr));
-      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 7u : 8u);
+      // A folder, a cut image, a fixed one: no call failed.
+      EXPECT_EQ(closing["cause"], image.cause != nullptr ? json(image.cause) : json(nullptr));
+      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 8u : 9u);
       ++counts[image.outcome];
       closings.push_back(closing);
     }
@@ -195,7 +201,8 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     std::vector<std::string> arguments;
     Image image;  // the input
     const char* output;
-    std::string error;  // the closing object's, "" for null
+    std::string error;            // the closing object's, "" for null
+    const char* cause = nullptr;  // the closing object's, nullptr for null
   };
   const Case cases[] = {
       {{"good.cas", "out.cas", "4", "2"},
@@ -209,7 +216,13 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
       {{"missing", "out.cas"},
        {"missing.CAS", Made::NOTHING, {}, "failed", "cannot_open"},
        "out.cas",
-       "Unable to open file missing.CAS"},
+       "Unable to open file missing.CAS",
+       NO_SUCH_FILE},
+      {{"good.cas", "nowhere/out.cas"},
+       {"good.cas", Made::IMAGE, demo_file(), "failed", "cannot_write", true},
+       "nowhere/out.cas",
+       "Unable to write file nowhere/out.cas",
+       NO_SUCH_FILE},
       {{"same.cas", "./same.cas"},
        {"same.cas", Made::IMAGE, demo_file(), "failed", "same_file"},
        "./same.cas",
@@ -234,7 +247,8 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(result.files, text_files);
     std::vector<json> objects = json_lines::parse(result.out);
     ModelRun model = reference_fix(c.image.bytes, {"i", "o", 0, 0});
-    bool read = c.image.made == Made::IMAGE && c.error.find("same file") == std::string::npos;
+    bool read = !c.image.refused && c.image.made == Made::IMAGE &&
+                c.error.find("same file") == std::string::npos;
     std::size_t blocks = read ? model.blocks.size() : 0;
     ASSERT_EQ(objects.size(), blocks + 1);
     if (read) json_lines::expect_blocks(objects, 0, c.image.name, model);
@@ -248,6 +262,7 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(closing["skipped_bytes"], read ? model.skipped : 0);
     EXPECT_EQ(closing["error"], c.error.empty() ? json(nullptr) : json(c.error));
     EXPECT_EQ(closing["reason"], c.image.reason != nullptr ? json(c.image.reason) : json(nullptr));
+    EXPECT_EQ(closing["cause"], c.cause != nullptr ? json(c.cause) : json(nullptr));
     if (c.image.made == Made::IMAGE) fs::remove(file_path(c.image.name));
     fs::remove(file_path(c.output));
   }
@@ -265,7 +280,7 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
       {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "left", "premature_end"},
       {"empty.cas", Made::IMAGE, leader(30), "left", "no_block"},
       {"linked.cas", Made::IMAGE, demo_file(), "left", "hard_links", true},
-      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open"},
+      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open", false, NO_SUCH_FILE},
       {"tapes.d", Made::FOLDER, {}, "left", "not_regular"},  // as a FIFO is: nothing of it is read
       {"bad.cas", Made::IMAGE, bad, "fixed"},
   };

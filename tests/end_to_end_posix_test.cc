@@ -150,8 +150,8 @@ TEST_F(EndToEnd, AReportThatCannotBeWrittenFailsTheRunButNotTheImage) {
   }
 }
 
-// With the report lost, the error line it would have carried goes to standard error, after the
-// line that says standard output failed.
+// With the report lost (a full disk), the error line it would have carried goes to standard error,
+// after the line that says standard output failed; a reader that has gone gets that line alone.
 TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
   write_file("a.cas", demo_file());  // an image that passes a test
   write_file("cut.cas", cut(demo_file(), 30));
@@ -178,7 +178,9 @@ TEST_F(EndToEnd, AnErrorIsStillToldWhenTheReportIsLost) {
         refused = true;
         continue;
       }
-      EXPECT_EQ(result.err, "Error: Unable to write standard output\n" + c.error);
+      // A reader that has gone asked for nothing more: that line alone ends the run.
+      EXPECT_EQ(result.err,
+                "Error: Unable to write standard output\n" + (lost != nullptr ? c.error : ""));
       EXPECT_EQ(result.status, 1);
     }
   }

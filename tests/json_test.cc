@@ -504,85 +504,102 @@ TEST(Json, ClosingLinesAndObjects) {
                               .image = a,
                               .file = a};
   };
+  const auto with_cause = [](cassette::ImageEnd end, const char* cause) {
+    end.cause = cause;
+    return end;
+  };
   const std::string image = "{\"image\":\"a.cas\",";
   const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
   const Case cases[] = {
       {fix(Outcome::DONE), "",
        fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
-                  "\"error\":null,\"reason\":null}",
+                  "\"error\":null,\"reason\":null,\"cause\":null}",
        Ending::FIXED},
       {fix(Outcome::SAME_FILE, a, "./a.cas"), "Error: a.cas and ./a.cas are the same file",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
                   "\"error\":\"a.cas "
-                  "and ./a.cas are the same file\",\"reason\":\"same_file\"}",
+                  "and ./a.cas are the same file\",\"reason\":\"same_file\",\"cause\":null}",
        Ending::FAILED},
       {fix(Outcome::CANNOT_WRITE, "b.cas"), "Error: Unable to write file b.cas",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
                   "\"error\":\"Unable "
-                  "to write file b.cas\",\"reason\":\"cannot_write\"}",
+                  "to write file b.cas\",\"reason\":\"cannot_write\",\"cause\":null}",
+       Ending::FAILED},
+      {with_cause(fix(Outcome::CANNOT_WRITE, "b.cas"), "No space left on device \"\\\""),
+       "Error: Unable to write file b.cas",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"Unable to write file b.cas\",\"reason\":\"cannot_write\","
+                  "\"cause\":\"No space left on device \\\"\\\\\\\"\"}",
+       Ending::FAILED},
+      {fix(Outcome::WRITTEN_IN_PART, "b.cas"),
+       "Error: Unable to write file b.cas in full: it holds parts of the old image and the new",
+       fixed_to +
+           "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+           "\"error\":\"Unable to write file b.cas in full: it holds parts of the old image and "
+           "the new\",\"reason\":\"written_in_part\",\"cause\":null}",
        Ending::FAILED},
       {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
        fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
                   "\"error\":"
-                  "\"Premature EOF on data block\",\"reason\":\"premature_end\"}",
+                  "\"Premature EOF on data block\",\"reason\":\"premature_end\",\"cause\":null}",
        Ending::FAILED},
       {in_place(Outcome::DONE), "Fixed a.cas: 5 blocks, 0 failing checksums",
        image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
-               "\"error\":null,\"reason\":null}",
+               "\"error\":null,\"reason\":null,\"cause\":null}",
        Ending::FIXED},
       {in_place(Outcome::UNCHANGED, 1), "Unchanged a.cas: 1 block, 0 failing checksums",
        image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"skipped_bytes\":0,"
-               "\"error\":null,\"reason\":null}",
+               "\"error\":null,\"reason\":null,\"cause\":null}",
        Ending::UNCHANGED},
       {in_place(Outcome::PREMATURE_END), "Error: a.cas ends inside a block: left as it was",
        image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
                "\"error\":\"a.cas ends "
-               "inside a block: left as it was\",\"reason\":\"premature_end\"}",
+               "inside a block: left as it was\",\"reason\":\"premature_end\",\"cause\":null}",
        Ending::LEFT},
       {in_place(Outcome::NO_BLOCK, 0), "Error: a.cas holds no block: left as it was",
        image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
                "\"error\":\"a.cas holds "
-               "no block: left as it was\",\"reason\":\"no_block\"}",
+               "no block: left as it was\",\"reason\":\"no_block\",\"cause\":null}",
        Ending::LEFT},
       {in_place(Outcome::HARD_LINKED), "Error: a.cas has other hard links: left as it was",
        image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
                "\"error\":\"a.cas has "
-               "other hard links: left as it was\",\"reason\":\"hard_links\"}",
+               "other hard links: left as it was\",\"reason\":\"hard_links\",\"cause\":null}",
        Ending::LEFT},
       {in_place(Outcome::NOT_RECORDED),
        "Error: a.cas was fixed, but its folder could not be synced: a power cut may undo it",
        image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
                "\"error\":\"a.cas was "
                "fixed, but its folder could not be synced: a power cut may undo "
-               "it\",\"reason\":\"not_recorded\"}",
+               "it\",\"reason\":\"not_recorded\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::PASSED), "Passed a.cas: 1 block, 1 failing checksum",
        image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
-               "\"error\":null,\"reason\":null}",
+               "\"error\":null,\"reason\":null,\"cause\":null}",
        Ending::PASSED},
       {test(Outcome::DONE, Verdict::NO_END_BLOCK, 2),
        "Error: a.cas: 2 blocks, 0 failing checksums, last block is not an end block",
        image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"skipped_bytes\":0,"
                "\"error\":\"a.cas: 2 "
                "blocks, 0 failing checksums, last block is not an end "
-               "block\",\"reason\":\"not_end_block\"}",
+               "block\",\"reason\":\"not_end_block\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::FAILING_CHECKSUMS), "Error: a.cas: 1 block, 1 failing checksum",
        image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
                "\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum\",\"reason\":\"failing_checksums\"}",
+               "block, 1 failing checksum\",\"reason\":\"failing_checksums\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::PREMATURE_END, Verdict::PREMATURE_END),
        "Error: a.cas: 1 block, 1 failing checksum, premature EOF on data block",
-       image +
-           "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
-           "\"error\":\"a.cas: 1 "
-           "block, 1 failing checksum, premature EOF on data block\",\"reason\":\"premature_end\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 1 "
+               "block, 1 failing checksum, premature EOF on data "
+               "block\",\"reason\":\"premature_end\",\"cause\":null}",
        Ending::FAILED},
       {test(Outcome::CANNOT_OPEN, Verdict::PASSED, 0), "Error: Unable to open file a.cas",
        image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
                "\"error\":\"Unable to "
-               "open file a.cas\",\"reason\":\"cannot_open\"}",
+               "open file a.cas\",\"reason\":\"cannot_open\",\"cause\":null}",
        Ending::FAILED},
   };
   for (const Case& c : cases) {
@@ -632,6 +649,8 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
       {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT, "read_only"},
       {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT, "changed"},
       {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED, "not_recorded"},
+      {Outcome::OWNER_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT, "owner"},
+      {Outcome::WRITTEN_IN_PART, Ending::FAILED, Ending::FAILED, Ending::FAILED, "written_in_part"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));
@@ -698,7 +717,8 @@ TEST(Json, ClosingNamesThatAreNotUtf8) {
   json_lines::expect_name(objects[0], "output", output);
   EXPECT_EQ(objects[0]["error"], "b\xEF\xBF\xBDnd.cas and ny\xEF\xBF\xBD.cas are the same file");
   EXPECT_EQ(objects[0]["reason"], "same_file");
-  EXPECT_EQ(objects[0].size(), 10u);
+  EXPECT_EQ(objects[0]["cause"], nullptr);
+  EXPECT_EQ(objects[0].size(), 11u);
 
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);

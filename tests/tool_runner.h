@@ -94,6 +94,9 @@ struct RunSetup {
   // called and the call goes on: a signal sent then reaches the run at that call, whatever the
   // machine's speed. Any call but sendmsg, which the runner makes to set this up. POSIX only.
   NthCall stop_at_call = {};
+  // The test closes its end of standard output's pipe once it has read this many lines, as
+  // `head -2` does; 0 for never. POSIX only.
+  std::size_t close_after_lines = 0;
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;
 #ifdef _WIN32

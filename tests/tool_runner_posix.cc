@@ -44,11 +44,12 @@ namespace {
 // How long one run of the tool may take before it is killed and the test fails.
 constexpr std::chrono::seconds DEADLINE{60};
 
-// Reads both descriptors (-1 for none) to their ends, or until the deadline. Returns false if the
+// Reads both descriptors (-1 for none) to their ends, or until the deadline; closes `out_fd` (and
+// sets it to -1) once `close_after` lines of it are read, when that is not 0. Returns false if the
 // deadline came first.
-bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+bool read_both(int& out_fd, int err_fd, std::string& out, std::string& err,
                std::chrono::steady_clock::time_point deadline,
-               const std::function<void(const std::string&)>& on_output) {
+               const std::function<void(const std::string&)>& on_output, std::size_t close_after) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* texts[2] = {&out, &err};
   char buffer[65536];
@@ -69,6 +70,12 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
       if (count > 0) {
         texts[i]->append(buffer, static_cast<std::size_t>(count));
         if (i == 0 && on_output) on_output(out);
+        if (i == 0 && close_after > 0 &&
+            static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= close_after) {
+          ::close(out_fd);
+          out_fd = -1;
+          fds[0].fd = -1;
+        }
       } else if (count == 0 || errno != EINTR) {
         fds[i].fd = -1;  // the end, or a terminal whose other side has closed (EIO)
       }
@@ -536,7 +543,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     stop_and_continue(child);
   }
   ToolRun result;
-  if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline, setup.on_output)) {
+  if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline, setup.on_output,
+                 setup.close_after_lines)) {
     ::kill(child, SIGKILL);
     ADD_FAILURE() << program << " ran past the deadline of " << DEADLINE.count() << " s: killed";
   }
