@@ -176,6 +176,39 @@ bool sync_folder(const Folder& folder);
 // file, or the old one if this fails. Returns false if it failed.
 bool replace_file(const Folder& folder, const std::string& from, const std::string& to);
 
+// What asking for a read lease on an open file came to. A lease held on a file is broken by
+// another program that opens it for writing or cuts it, which then waits until the lease is let go
+// (or for the system's time for a break, when the holder keeps it).
+enum class Lease {
+  HELD,
+  OPEN_FOR_WRITING,  // refused: the file is open for writing, or mapped writable, somewhere
+  UNAVAILABLE,       // no lease here: the process does not own the file, or its file system or
+                     // the system has no leases (Windows)
+};
+
+// Takes a read lease on `file`, which must be a regular file open for reading only. Its break is
+// told to nobody: lease_broken asks for it.
+Lease take_read_lease(File file);
+
+// Whether the lease take_read_lease put on `file` has been broken since; true also where none is
+// held.
+bool lease_broken(File file);
+
+// Lets go of the lease on `file`: a writer waiting for it goes on. Closing the file lets go of it
+// too.
+void release_lease(File file);
+
+// What swapping two names came to.
+enum class Exchanged {
+  EXCHANGED,    // each names the file the other named
+  UNSUPPORTED,  // the system or the file system cannot swap names in one step: both as they were
+  FAILED,       // another failure (a name that reaches no file): both as they were
+};
+
+// Swaps the files `first` and `second` of `folder` in one step, so that both stay linked
+// throughout.
+Exchanged exchange_files(const Folder& folder, const std::string& first, const std::string& second);
+
 // Whether `name` in `folder` (not followed if it is a symbolic link) is still the file `first`
 // describes, with the same size and times: nothing was written to it and it was not replaced.
 bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first);

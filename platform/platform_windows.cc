@@ -456,6 +456,19 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Windows has no leases: there a file opened without FILE_SHARE_WRITE keeps writers out.
+Lease take_read_lease(File /*file*/) { return Lease::UNAVAILABLE; }
+
+bool lease_broken(File /*file*/) { return true; }
+
+void release_lease(File /*file*/) {}
+
+// Windows swaps no names in one step.
+Exchanged exchange_files(const Folder& /*folder*/, const std::string& /*first*/,
+                         const std::string& /*second*/) {
+  return Exchanged::UNSUPPORTED;
+}
+
 bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {
   std::string path = folder.path + name;
   FileStatus now{};
