@@ -3,7 +3,6 @@
 // refused while the file is open for writing, and unavailable where the system gives none. Two
 // names swap in one step.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/end_to_end.h"
 
 namespace {
 
@@ -27,30 +26,11 @@ namespace fs = std::filesystem;
 using platform::Exchanged;
 using platform::Lease;
 
-class Leases : public ::testing::Test {
+// In a fresh scratch folder, as the end-to-end tests are.
+class Leases : public end_to_end::EndToEnd {
  protected:
-  // A fresh scratch folder in the temporary folder, removed after the test.
-  void SetUp() override {
-    std::random_device random;
-    for (int tries = 0; tries < 100 && folder_.empty(); ++tries) {
-      fs::path folder = fs::temp_directory_path() / ("casleader-lease-" + std::to_string(random()));
-      if (fs::create_directory(folder)) folder_ = folder.string();
-    }
-    ASSERT_FALSE(folder_.empty());
-  }
-
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(folder_, error);
-    EXPECT_FALSE(error) << folder_ << ": " << error.message();
-  }
-
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
   void write_text(const std::string& name, const std::string& text) const {
-    std::ofstream file(path(name), std::ios::binary);
-    file << text;
-    ASSERT_TRUE(file.good());
+    write_file(name, testing_images::Bytes(text.begin(), text.end()));
   }
 
   std::string text_of(const std::string& name) const {
@@ -64,8 +44,6 @@ class Leases : public ::testing::Test {
     EXPECT_TRUE(platform::open_for_reading(path(name).c_str(), file)) << name;
     return file;
   }
-
-  std::string folder_;
 };
 
 // A writer that opens the file breaks the lease and waits, its bytes not written, until the lease
