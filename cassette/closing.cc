@@ -63,6 +63,8 @@ OutcomeRow row_of(const ImageEnd& end) {
     case Outcome::UNCHANGED: return {Ending::UNCHANGED, nullptr};
     case Outcome::READ_ONLY: return {Ending::LEFT, "\1 is read-only: left as it was"};
     case Outcome::CHANGED: return {Ending::LEFT, "\1 changed while it was fixed: left as it was"};
+    case Outcome::OPEN_FOR_WRITING:
+      return {Ending::LEFT, "\1 is open for writing by another program: left as it was"};
     case Outcome::NOT_RECORDED:
       return {Ending::FAILED,
               "\1 was fixed, but its folder could not be synced: a power cut may undo it"};

@@ -36,6 +36,7 @@ struct Replacement {
   // discarded, when `old_open`: its attributes are read through it.
   platform::File old;
   bool old_open;
+  bool leased;  // `old` holds a read lease (watch_old_file): a writer's open breaks it and waits
   std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
   std::string debris;  // the path of a temporary file that could not be removed, else empty
 };
@@ -48,6 +49,13 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like,
                                     SharedFolders* shared = nullptr, bool no_link = false,
                                     const platform::File* old = nullptr);
+
+// Watches the file `old`, open for reading and not yet read, for a write by another program from
+// now until the replacement is committed or discarded (see commit_replacements): through a lease,
+// where the system gives one. Returns false, watching nothing, if it is open for writing (or
+// mapped writable) somewhere, unless only by the run's own standard error (`is_standard_error`),
+// which the run keeps off.
+bool watch_old_file(Replacement& replacement, platform::File& old, bool is_standard_error);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {
@@ -66,7 +74,9 @@ Committed commit_replacement(Replacement& replacement);
 
 // Puts the `count` replacements of `pending` in place durably, paying for the disk once: each new
 // file synced, then (its target checked to be still the file it was made from) renamed, then each
-// folder synced once. `committed[i]` says what became of `*pending[i]`.
+// folder synced once. `committed[i]` says what became of `*pending[i]`. A target watched by a
+// lease is swapped with its new file, and swapped back if the lease turns out broken after: a
+// writer held by it then writes into the target, as it was.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was. One that cannot be removed

@@ -426,6 +426,12 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   if (opened.outcome == Outcome::DONE && files.input_status.size > fix.held_up_to) {
     opened = outcome(Outcome::CHANGED, name);
   }
+  // Before its first byte is read: from here on, a write by another program is found.
+  if (opened.outcome == Outcome::DONE &&
+      !watch_old_file(fix.pending, files.input,
+                      is_stream(run.streams->error, files.input_status))) {
+    opened = outcome(Outcome::OPEN_FOR_WRITING, name);
+  }
   if (opened.outcome != Outcome::DONE) {
     fix.outcome = refuse(files, opened);
     return;

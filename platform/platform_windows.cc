@@ -457,7 +457,7 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
 }
 
 // Windows has no leases: there a file opened without FILE_SHARE_WRITE keeps writers out.
-Lease take_read_lease(File /*file*/) { return Lease::UNAVAILABLE; }
+Lease take_read_lease(File& /*file*/) { return Lease::UNAVAILABLE; }
 
 bool lease_broken(File /*file*/) { return true; }
 
@@ -467,6 +467,12 @@ void release_lease(File /*file*/) {}
 Exchanged exchange_files(const Folder& /*folder*/, const std::string& /*first*/,
                          const std::string& /*second*/) {
   return Exchanged::UNSUPPORTED;
+}
+
+bool names_file(const Folder& folder, const std::string& name, const FileIdentity& identity) {
+  std::string path = folder.path + name;
+  FileStatus now{};
+  return name_status(path.c_str(), now) && now.identity == identity;
 }
 
 bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {
