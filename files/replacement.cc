@@ -1,11 +1,32 @@
 #include "files/replacement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace cassette {
 
 namespace {
+
+// Mixes the next stripe of 32 bytes into the lanes, a word each.
+void add_stripe(BytesDigest& digest, const std::uint8_t* stripe) {
+  constexpr std::uint64_t ODD = 0x9E3779B185EBCA87ULL;
+  constexpr std::uint64_t OTHER_ODD = 0xC2B2AE3D27D4EB4FULL;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, stripe + 8 * lane, 8);
+    std::uint64_t mixed = digest.lanes[lane] + word * OTHER_ODD;
+    digest.lanes[lane] = ((mixed << 31) | (mixed >> 33)) * ODD;
+  }
+}
+
+// Whether two digests were made of the same bytes, as far as a digest can tell.
+bool same_digest(const BytesDigest& first, const BytesDigest& second) {
+  return first.count == second.count && first.held_size == second.held_size &&
+         std::memcmp(first.lanes, second.lanes, sizeof first.lanes) == 0 &&
+         std::memcmp(first.held, second.held, first.held_size) == 0;
+}
 
 // Closes the replacement's folder, unless it is shared: the group closes that.
 void release_folder(const Replacement& replacement) {
@@ -130,9 +151,26 @@ bool changed(const Replacement& replacement) {
          !platform::still_as_read(replacement.folder, replacement.base, replacement.like);
 }
 
+// Whether the old file, open as `old`, holds the bytes it held when it was read, and no more.
+bool old_bytes_as_read(const Replacement& replacement) {
+  BytesDigest now{};
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    std::ptrdiff_t count = platform::read_at(replacement.old, now.count, buffer, sizeof buffer);
+    if (count <= 0 || now.count + static_cast<std::uint64_t>(count) > replacement.as_read.count) {
+      return count == 0 && same_digest(now, replacement.as_read);
+    }
+    add_to_digest(now, buffer, static_cast<std::size_t>(count));
+  }
+}
+
 // Whether the target may have been written to since it was read, or is no longer that file: the
-// last look before its new file takes its name.
+// last look before its new file takes its name. Its bytes, where it holds no lease, come first:
+// the quick looks are the closer to the rename.
 bool changed_since_read(const Replacement& replacement) {
+  if (replacement.old_open && !replacement.leased && !old_bytes_as_read(replacement)) {
+    return true;
+  }
   return changed(replacement) || (replacement.leased && platform::lease_broken(replacement.old));
 }
 
@@ -208,6 +246,27 @@ bool was_renamed(Committed committed) {
 }
 
 }  // namespace
+
+void add_to_digest(BytesDigest& digest, const std::uint8_t* bytes, std::size_t size) {
+  digest.count += size;
+  if (digest.held_size > 0) {
+    std::size_t taken = std::min(size, sizeof digest.held - digest.held_size);
+    std::memcpy(digest.held + digest.held_size, bytes, taken);
+    digest.held_size += taken;
+    bytes += taken;
+    size -= taken;
+    if (digest.held_size < sizeof digest.held) {
+      return;
+    }
+    add_stripe(digest, digest.held);
+    digest.held_size = 0;
+  }
+  for (; size >= sizeof digest.held; bytes += sizeof digest.held, size -= sizeof digest.held) {
+    add_stripe(digest, bytes);
+  }
+  std::memcpy(digest.held, bytes, size);
+  digest.held_size = size;
+}
 
 void close_folders(SharedFolders& shared) {
   for (std::size_t i = 0; i < shared.count; ++i) {

@@ -21,6 +21,18 @@ struct SharedFolders {
 // Closes every folder of `shared` and empties it.
 void close_folders(SharedFolders& shared);
 
+// What bytes read in order held, whatever the sizes of the reads: four lanes of words mixed by
+// multiplication, the bytes after the last stripe of 32 held back. Starts all zero.
+struct BytesDigest {
+  std::uint64_t lanes[4];
+  std::uint8_t held[32];
+  std::size_t held_size;
+  std::uint64_t count;  // of bytes
+};
+
+// Adds the next `size` bytes to `digest`.
+void add_to_digest(BytesDigest& digest, const std::uint8_t* bytes, std::size_t size);
+
 // A temporary file and the file it is to replace, both named in their open folder. `temporary`
 // is empty when there is none, and the folder is open only while it is set.
 struct Replacement {
@@ -37,6 +49,8 @@ struct Replacement {
   platform::File old;
   bool old_open;
   bool leased;  // `old` holds a read lease (watch_old_file): a writer's open breaks it and waits
+  // Else, for a file held open as `old`: its bytes as they were read, which the caller adds.
+  BytesDigest as_read;
   std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
   std::string debris;  // the path of a temporary file that could not be removed, else empty
 };
@@ -52,9 +66,10 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
 
 // Watches the file `old`, open for reading and not yet read, for a write by another program from
 // now until the replacement is committed or discarded (see commit_replacements): through a lease,
-// where the system gives one. Returns false, watching nothing, if it is open for writing (or
-// mapped writable) somewhere, unless only by the run's own standard error (`is_standard_error`),
-// which the run keeps off.
+// where the system gives one, else by its bytes, read again just before the rename and held
+// against `as_read`. Returns false, watching nothing, if it is open for writing (or mapped
+// writable) somewhere, unless only by the run's own standard error (`is_standard_error`), which
+// the run keeps off.
 bool watch_old_file(Replacement& replacement, platform::File& old, bool is_standard_error);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.

@@ -33,6 +33,7 @@ struct RunFiles {
   std::uint64_t input_read;  // bytes the pass has read of the input
   std::uint64_t read_until;  // the input is read no further than this
   std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
+  BytesDigest* digest;       // in place, where no lease watches the image: every byte read
   SharedFolders* folders;    // in place: the folders the replacement may share, or nullptr
   bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
   bool owner_lost;           // the replacement was discarded: see Committed::OWNER_LOST
@@ -64,6 +65,9 @@ std::ptrdiff_t read_input(void* context, std::uint8_t* buffer, std::size_t capac
   if (count > 0) {
     files.input_read += static_cast<std::uint64_t>(count);
     files.last_read = static_cast<std::size_t>(count);
+    if (files.digest != nullptr) {
+      add_to_digest(*files.digest, buffer, static_cast<std::size_t>(count));
+    }
   }
   return count;
 }
@@ -441,6 +445,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   if (files.input_status.size > 0) {
     files.read_until = files.input_status.size;
   }
+  files.digest = fix.pending.leased ? nullptr : &fix.pending.as_read;
   InputBuffer in = input_of(files, run);
   NewImage new_image{&files, &run.buffers, {}, false, Outcome::DONE};
   new_image.compared = start_comparison({old_bytes, &new_image}, files.input_status.size);

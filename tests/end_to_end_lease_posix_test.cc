@@ -131,6 +131,69 @@ TEST_F(EndToEnd, AWriteAtTheLastMomentLandsInTheImageLeftAsItWas) {
   }
 }
 
+// Where no lease can be had (run by a user who does not own the image), its bytes are read again
+// just before the rename: an image no one writes to is fixed, and a write held at the sync before
+// that look (appended, written over, or
+// through a map whose page was written before the run, which changes no time) is seen, and the
+// image is left as it was, with it.
+TEST_F(EndToEnd, WithoutALeaseAWriteBeforeTheLastLookIsSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  const Bytes bytes = {0x3C, 0x01, 0x00, 0x01};
+  const Bytes first = {0x55, 0x55};
+  fs::permissions(folder_, fs::perms::all);  // nobody may replace root's image
+  // Read again in reads of other sizes than the pass's, an image no one writes to is fixed.
+  const Bytes big = join({repeat(block(0x01, Bytes(255, 0x41)), 5000), leader(3)});  // 1.3 MB
+  write_file("big.cas", big);
+  ASSERT_EQ(::chmod(path("big.cas").c_str(), 0666), 0);
+  ToolRun untouched = run({"-q", "-i", "big.cas"}, {.as_nobody = true});
+  if (untouched.status == tool_runner::SETUP_REFUSED) {
+    GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+  }
+  EXPECT_EQ(untouched.out, "");
+  EXPECT_EQ(untouched.status, 0);
+  EXPECT_TRUE(untouched.files == (std::map<std::string, Bytes>{{"big.cas", fixed(big)}}));
+  fs::remove(path("big.cas"));
+  const std::pair<Write, const char*> writes[] = {
+      {Write::APPEND, "appended"}, {Write::OVERWRITE, "written over"}, {Write::MAP, "mapped"}};
+  for (const auto& [write, what] : writes) {
+    SCOPED_TRACE(what);
+    const Write how = write;  // a plain variable, which the lambda below may take
+    write_file("a.cas", demo_file());
+    ASSERT_EQ(::chmod(path("a.cas").c_str(), 0666), 0);
+    // The map's page made dirty before the run: written again, it changes no time on the disk.
+    int fd = ::open(path("a.cas").c_str(), O_RDWR | O_CLOEXEC);
+    void* map = fd >= 0 && how == Write::MAP
+                    ? ::mmap(nullptr, demo_file().size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+    EXPECT_TRUE(fd >= 0 && ::close(fd) == 0);
+    if (map != MAP_FAILED) std::memcpy(map, first.data(), first.size());
+    bool written = false;
+    ToolRun result =
+        run({"-q", "-i", "a.cas"}, {.as_nobody = true,
+                                    .while_stopped =
+                                        [&] {
+                                          if (map != MAP_FAILED) {
+                                            std::memcpy(map, bytes.data(), bytes.size());
+                                            written = true;
+                                          } else {
+                                            written = write_into(path("a.cas"), how, bytes);
+                                          }
+                                        },
+                                    .stop_at_call = {SYS_fsync, 1}});
+    EXPECT_TRUE(map == MAP_FAILED || ::munmap(map, demo_file().size()) == 0);
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH
+                   << " from where it is built, or no seccomp filter can be set for a run";
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{{"a.cas", written_into(demo_file(), how, bytes)}}));
+    fs::remove(path("a.cas"));
+  }
+}
+
 // An image that another program holds open for writing before the run, or mapped writable (its
 // descriptor closed), may be written at any time: it is left as it was, and the image beside it
 // is fixed.
