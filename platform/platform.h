@@ -183,7 +183,7 @@ enum class Lease {
   HELD,
   OPEN_FOR_WRITING,  // refused: the file is open for writing, or mapped writable, somewhere
   UNAVAILABLE,       // no lease here: the process does not own the file, or its file system or
-                     // the system has no leases (Windows)
+                     // the system has no leases
 };
 
 // Takes a read lease on `file`, which must be a regular file open for reading only. Its break is
@@ -192,7 +192,7 @@ enum class Lease {
 Lease take_read_lease(File& file);
 
 // Whether the lease take_read_lease held on `file` has been broken since (on POSIX, also once it
-// is let go).
+// is let go; never on Windows).
 bool lease_broken(File file);
 
 // Lets go of the lease on `file`: a writer waiting for it goes on. Closing the file lets go of it

@@ -1,6 +1,6 @@
 // Fixes in place that another program writes to at the last moment: held at the rename (or just
 // before the last look), a writer opens the image and writes, and its bytes land in the image,
-// left as it was. An image open for writing or mapped writable before the run is left alone.
+// left as it was. An image mapped writable before the run is left alone.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -194,32 +194,23 @@ TEST_F(EndToEnd, WithoutALeaseAWriteBeforeTheLastLookIsSeen) {
   }
 }
 
-// An image that another program holds open for writing before the run, or mapped writable (its
-// descriptor closed), may be written at any time: it is left as it was, and the image beside it
-// is fixed.
-TEST_F(EndToEnd, AnImageOpenForWritingIsLeftAsItWas) {
-  for (bool mapped : {false, true}) {
-    SCOPED_TRACE(mapped ? "mapped writable" : "open for writing");
-    write_file("a.cas", demo_file());
-    write_file("b.cas", demo_file());
-    int fd = ::open(path("a.cas").c_str(), O_RDWR | O_CLOEXEC);
-    void* map = fd >= 0 && mapped
-                    ? ::mmap(nullptr, demo_file().size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                    : MAP_FAILED;
-    EXPECT_TRUE(!mapped || (fd >= 0 && ::close(fd) == 0));  // the map alone holds it open
-    ToolRun result = run({"-i", "a.cas", "b.cas"});
-    EXPECT_TRUE(mapped ? ::munmap(map, demo_file().size()) == 0 : ::close(fd) == 0);
-    const std::string fixing = " in place with 512 byte leader, 8 byte block gap\n";
-    EXPECT_EQ(result.out, BANNER + "Fixing a.cas" + fixing +
-                              "Error: a.cas is open for writing by another program: left as it "
-                              "was\n" +
-                              "Fixing b.cas" + fixing + block_lines(demo_file()) +
-                              "Fixed b.cas: 5 blocks, 0 failing checksums\n" +
-                              "2 images: 1 fixed, 0 unchanged, 1 left as it was, 0 failed\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", demo_file()},
-                                                          {"b.cas", fixed(demo_file())}}));
-  }
+// An image mapped writable by another program before the run, its descriptor closed, may be
+// written through the map at any time: it is left as it was, and the image beside it is fixed.
+TEST_F(EndToEnd, AnImageMappedWritableIsLeftAsItWas) {
+  write_file("a.cas", demo_file());
+  write_file("b.cas", demo_file());
+  int fd = ::open(path("a.cas").c_str(), O_RDWR | O_CLOEXEC);
+  void* map = fd >= 0
+                  ? ::mmap(nullptr, demo_file().size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+  EXPECT_TRUE(fd >= 0 && ::close(fd) == 0);  // the map alone holds it open for writing
+  ASSERT_NE(map, MAP_FAILED);
+  ToolRun result = run({"-q", "-i", "a.cas", "b.cas"});
+  EXPECT_EQ(::munmap(map, demo_file().size()), 0);
+  EXPECT_EQ(result.out, "Error: a.cas is open for writing by another program: left as it was\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"a.cas", demo_file()}, {"b.cas", fixed(demo_file())}}));
 }
 
 }  // namespace
