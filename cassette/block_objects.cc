@@ -116,7 +116,7 @@ void report_block_object(Report& report, const BlockNumber& number, std::uint64_
                          const std::uint8_t* at, bool checksum_right, const NameBlock* name) {
   OutputBuffer& out = *report.objects;
   const std::string& start = report.image_start;
-  // Mostly the whole object fits in the buffer: put together there, which saves a copy per block.
+  // Usually the whole object fits in the buffer: built there, which saves a copy per block.
   std::uint8_t* room = report.line_at_a_time || name != nullptr
                            ? nullptr
                            : room_ahead(out, start.size() + BLOCK_FIELDS_SIZE);
@@ -144,10 +144,9 @@ void report_block_object(Report& report, const BlockNumber& number, std::uint64_
 std::uint64_t most_report_bytes(std::size_t name_size, std::uint64_t image_size, bool objects) {
   std::uint64_t blocks = image_size / BLOCK_OVERHEAD + 1;  // a block takes at least its overhead
   // An object's start holds the name escaped (at most six bytes a byte) and in hexadecimal.
-  std::uint64_t object = objects ? IMAGE_START_SIZE + std::uint64_t{8} * name_size +
-                                       BLOCK_FIELDS_SIZE + NAME_FIELDS_SIZE
-                                 : 0;
-  return most_text_report_bytes(name_size, blocks) + blocks * object;
+  std::uint64_t object = IMAGE_START_SIZE + static_cast<std::uint64_t>(name_size) * 8 +
+                         BLOCK_FIELDS_SIZE + NAME_FIELDS_SIZE;
+  return most_text_report_bytes(name_size, blocks) + (objects ? blocks * object : 0);
 }
 
 }  // namespace cassette

@@ -1,6 +1,7 @@
 #include "cassette/byte_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace cassette {
@@ -40,17 +41,61 @@ bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size) {
   return true;
 }
 
-bool search(InputBuffer& in, std::uint8_t byte) {
+namespace {
+
+// The bytes of `size` at `from` that are not `usual`. A loop the compiler does many bytes a step.
+std::size_t count_others(const std::uint8_t* from, std::size_t size, std::uint8_t usual) {
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    others += from[i] != usual ? 1 : 0;
+  }
+  return others;
+}
+
+// The first byte from `at` on that is not `usual`, or `end`: eight bytes a step, the first that
+// differs found from the bits that do. Usually only a short run of the usual byte stands before the
+// byte searched for, and this finds it without a call.
+const std::uint8_t* skip_usual(const std::uint8_t* at, const std::uint8_t* end,
+                               std::uint8_t usual) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t run = 0x0101010101010101u * usual;
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      if (std::uint64_t differs = word ^ run) {
+        return at + std::countr_zero(differs) / 8;
+      }
+    }
+  }
+  while (at < end && *at == usual) {
+    ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
+bool search(InputBuffer& in, std::uint8_t byte, std::uint8_t usual, std::uint64_t& others) {
   for (;;) {
     if (in.position == in.end && !refill(in)) {
       return false;
     }
-    const void* found = std::memchr(in.data + in.position, byte, in.end - in.position);
-    if (found != nullptr) {
-      in.position = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in.data);
+    const std::uint8_t* end = in.data + in.end;
+    const std::uint8_t* from = skip_usual(in.data + in.position, end, usual);
+    in.position = static_cast<std::size_t>(from - in.data);
+    if (from < end && *from == byte) {
       return true;
     }
-    in.position = in.end;
+    std::size_t size = in.end - in.position;
+    const void* found = std::memchr(from, byte, size);
+    std::size_t dropped =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - from)
+                         : size;
+    others += count_others(from, dropped, usual);
+    in.position += dropped;
+    if (found != nullptr) {
+      return true;
+    }
   }
 }
 

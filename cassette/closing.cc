@@ -27,11 +27,12 @@ constexpr EndingText ENDING_TEXTS[ENDINGS] = {
     {"failed", nullptr, "failed", "failed"},
 };
 
-// How an outcome ends an image, and its error line after "Error: " ('\1' the file it concerns,
-// '\2' the other; nullptr for none).
+// How an outcome ends an image, its error line after "Error: " ('\1' the file it concerns, '\2'
+// the other; nullptr for none), and the word of the closing object's "reason" (nullptr for none).
 struct OutcomeRow {
   Ending ending;
   const char* error;
+  const char* reason;
 };
 
 // The row of `end`'s outcome. A switch that names every outcome, without a default: an outcome
@@ -39,38 +40,44 @@ struct OutcomeRow {
 OutcomeRow row_of(const ImageEnd& end) {
   bool in_place = end.mode == RunMode::IN_PLACE;
   switch (end.outcome) {
-    case Outcome::DONE: return {Ending::FIXED, nullptr};
-    case Outcome::CANNOT_OPEN: return {Ending::FAILED, "Unable to open file \1"};
-    case Outcome::CANNOT_READ: return {Ending::FAILED, "Unable to read file \1"};
-    case Outcome::CANNOT_WRITE: return {Ending::FAILED, "Unable to write file \1"};
+    case Outcome::DONE: return {Ending::FIXED, nullptr, nullptr};
+    case Outcome::CANNOT_OPEN: return {Ending::FAILED, "Unable to open file \1", "cannot_open"};
+    case Outcome::CANNOT_READ: return {Ending::FAILED, "Unable to read file \1", "cannot_read"};
+    case Outcome::CANNOT_WRITE: return {Ending::FAILED, "Unable to write file \1", "cannot_write"};
     case Outcome::ATTRIBUTE_LOST:
       return {in_place ? Ending::LEFT : Ending::FAILED,
-              "\1: its extended attributes could not be kept: left as it was"};
+              "\1: its extended attributes could not be kept: left as it was", "attributes"};
     case Outcome::OWNER_LOST:
       return {in_place ? Ending::LEFT : Ending::FAILED,
-              "\1: its ownership could not be kept: left as it was"};
-    case Outcome::SAME_FILE: return {Ending::FAILED, "\1 and \2 are the same file"};
+              "\1: its ownership could not be kept: left as it was", "owner"};
+    case Outcome::SAME_FILE: return {Ending::FAILED, "\1 and \2 are the same file", "same_file"};
     case Outcome::SAME_AS_REPORT:
-      return {Ending::FAILED, "\1 and standard output are the same file"};
+      return {Ending::FAILED, "\1 and standard output are the same file", "same_as_report"};
     case Outcome::PREMATURE_END:
-      return in_place ? OutcomeRow{Ending::LEFT, "\1 ends inside a block: left as it was"}
-                      : OutcomeRow{Ending::FAILED, "Premature EOF on data block"};
+      return in_place ? OutcomeRow{Ending::LEFT, "\1 ends inside a block: left as it was",
+                                   "premature_end"}
+                      : OutcomeRow{Ending::FAILED, "Premature EOF on data block", "premature_end"};
     // Said on standard error when the console closes: the report is where it would go.
-    case Outcome::REPORT_LOST: return {Ending::FAILED, nullptr};
-    case Outcome::NO_BLOCK: return {Ending::LEFT, "\1 holds no block: left as it was"};
-    case Outcome::NOT_REGULAR: return {Ending::LEFT, "\1 is not a regular file: left as it was"};
-    case Outcome::HARD_LINKED: return {Ending::LEFT, "\1 has other hard links: left as it was"};
-    case Outcome::UNCHANGED: return {Ending::UNCHANGED, nullptr};
-    case Outcome::READ_ONLY: return {Ending::LEFT, "\1 is read-only: left as it was"};
-    case Outcome::CHANGED: return {Ending::LEFT, "\1 changed while it was fixed: left as it was"};
+    case Outcome::REPORT_LOST: return {Ending::FAILED, nullptr, "report_lost"};
+    case Outcome::NO_BLOCK: return {Ending::LEFT, "\1 holds no block: left as it was", "no_block"};
+    case Outcome::NOT_REGULAR:
+      return {Ending::LEFT, "\1 is not a regular file: left as it was", "not_regular"};
+    case Outcome::HARD_LINKED:
+      return {Ending::LEFT, "\1 has other hard links: left as it was", "hard_links"};
+    case Outcome::UNCHANGED: return {Ending::UNCHANGED, nullptr, nullptr};
+    case Outcome::READ_ONLY: return {Ending::LEFT, "\1 is read-only: left as it was", "read_only"};
+    case Outcome::CHANGED:
+      return {Ending::LEFT, "\1 changed while it was fixed: left as it was", "changed"};
     case Outcome::OPEN_FOR_WRITING:
-      return {Ending::LEFT, "\1 is open for writing by another program: left as it was"};
+      return {Ending::LEFT, "\1 is open for writing by another program: left as it was",
+              "open_for_writing"};
     case Outcome::NOT_RECORDED:
       return {Ending::FAILED,
-              "\1 was fixed, but its folder could not be synced: a power cut may undo it"};
+              "\1 was fixed, but its folder could not be synced: a power cut may undo it",
+              "not_recorded"};
   }
   // Only a value that is no Outcome at all comes here: it is said to have failed.
-  return {Ending::FAILED, nullptr};
+  return {Ending::FAILED, nullptr, nullptr};
 }
 
 // Whether the test's verdict tells how it came out: the image was read, whole or not.
@@ -80,18 +87,33 @@ bool verdict_tells(const ImageEnd& end) {
           end.outcome == Outcome::REPORT_LOST);
 }
 
-// Why a test failed, after its counts; nothing when only checksums failed.
-const char* reason_of(Verdict verdict) {
+// Why a test failed: the words after its counts (nothing when only checksums failed), and the
+// word of the closing object's "reason" (nullptr for a test that passed).
+struct VerdictRow {
+  const char* error;
+  const char* reason;
+};
+
+VerdictRow verdict_row(Verdict verdict) {
   switch (verdict) {
-    case Verdict::PREMATURE_END: return ", premature EOF on data block";
-    case Verdict::NO_BLOCK: return ", no block";
+    case Verdict::PREMATURE_END: return {", premature EOF on data block", "premature_end"};
+    case Verdict::NO_BLOCK: return {", no block", "no_block"};
     case Verdict::NAME_BLOCK_INSIDE_A_FILE:
-      return ", name block after a block that is not an end block";
-    case Verdict::NO_END_BLOCK: return ", last block is not an end block";
-    case Verdict::FAILING_CHECKSUMS:
+      return {", name block after a block that is not an end block", "name_block_inside_a_file"};
+    case Verdict::NO_END_BLOCK: return {", last block is not an end block", "not_end_block"};
+    case Verdict::FAILING_CHECKSUMS: return {"", "failing_checksums"};
     case Verdict::PASSED: break;
   }
-  return "";
+  return {"", nullptr};
+}
+
+// The word of the closing object's "reason" for `end`: its test's verdict, when that tells how it
+// came out and is not a pass, else its outcome's.
+const char* reason_of(const ImageEnd& end) {
+  if (verdict_tells(end) && end.verdict != Verdict::PASSED) {
+    return verdict_row(end.verdict).reason;
+  }
+  return row_of(end).reason;
 }
 
 // A piece more, while the line has room: a row of the table has at most a few names.
@@ -159,7 +181,7 @@ void closing_line(const ImageEnd& end, ClosingLine& line) {
     add(line, "Error: ");
     add_name(line, end.image);
     add_counts(line);
-    const char* reason = reason_of(end.verdict);
+    const char* reason = verdict_row(end.verdict).error;
     if (*reason != '\0') {
       add(line, reason);
     }
@@ -213,19 +235,24 @@ void put_closing_object(OutputBuffer& out, const ImageEnd& end) {
   put_json_number(out, end.tally.blocks);
   put_json_text(out, ",\"failing_checksums\":");
   put_json_number(out, end.tally.failed_checksums);
+  put_json_text(out, ",\"skipped_bytes\":");
+  put_json_number(out, end.tally.skipped_bytes);
   put_json_text(out, ",\"error\":");
   ClosingLine line{};
   closing_line(end, line);
-  if (!line.is_error) {
-    put_json_text(out, "null}\n");
-    return;
+  if (line.is_error) {
+    put_json_text(out, "\"");
+    for (std::size_t i = 1; i < line.count; ++i) {  // the first piece is "Error: "
+      std::string_view text = piece_text(line, line.pieces[i]);
+      put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    put_json_text(out, "\"");
+  } else {
+    put_json_text(out, "null");
   }
-  put_json_text(out, "\"");
-  for (std::size_t i = 1; i < line.count; ++i) {  // the first piece is "Error: "
-    std::string_view text = piece_text(line, line.pieces[i]);
-    put_json_characters(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  }
-  put_json_text(out, "\"}\n");
+  put_json_text(out, ",\"reason\":");
+  put_json_word(out, reason_of(end));
+  put_json_text(out, "}\n");
 }
 
 void put_debris_object(OutputBuffer& out, const char* image, std::string_view debris) {

@@ -108,8 +108,8 @@ std::string_view piece_text(const ClosingLine& line, const LinePiece& piece);
 void put_closing_line(Report& report, const ClosingLine& line);
 
 // Puts the closing object of `end` as one line: "image" (and "image_hex"), "output" for a fix,
-// "outcome", "blocks", "failing_checksums" and "error", the error line's text after "Error: "
-// or null.
+// "outcome", "blocks", "failing_checksums", "skipped_bytes", "error" (the error line's text after
+// "Error: ", or null) and "reason" (one word for each way an image ends but well, or null).
 void put_closing_object(OutputBuffer& out, const ImageEnd& end);
 
 // The text of the error line of a temporary file a run could not remove, after "Error: " and

@@ -57,7 +57,7 @@ bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t lead
   std::size_t size = at[LENGTH_AT] + BLOCK_OVERHEAD;  // sync to checksum
   std::size_t summed = at[LENGTH_AT] + 1u;            // the length byte and the data
   std::uint8_t stored = at[size - 1];
-  // Mostly the whole block and its runs fit in the image buffer: filled there in one go.
+  // Usually the whole block and its runs fit in the image buffer: filled there in one go.
   std::size_t total = before + size + after;
   std::uint8_t* to = room_ahead(image, total);
   if (to == nullptr) {
@@ -78,7 +78,8 @@ bool write_block(OutputBuffer& image, const std::uint8_t* at, std::uint16_t lead
 
 // What a pass keeps from one block to the next while it reads them.
 struct Reading {
-  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD];  // a block the buffer's end cut
+  // A block split by the end of the input buffer, read here whole.
+  std::uint8_t staged[BLOCK_BUFFER_SIZE + BLOCK_OVERHEAD];
   CassetteBlock block;  // the data of the last name block, its fields decoded from here
   BlockNumber number = no_block_yet();
   std::uint64_t offset;  // of the block's sync byte in the input
@@ -88,7 +89,7 @@ struct Reading {
 // The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
 // set: a block cut short is neither numbered in the tally nor reported.
 const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& tally) {
-  if (!search(input, SYNC_BYTE)) {
+  if (!search(input, SYNC_BYTE, LEADER_BYTE, tally.skipped_bytes)) {
     reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::WHOLE;
     return nullptr;
   }
@@ -104,8 +105,8 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
 }
 
 // Reports what only some blocks have: the lines of a name block on the text face, and the block's
-// object on the JSON face. Never inlined: report_whole_block stays small enough to be, and a data
-// block's way through it short.
+// object on the JSON face. Never inlined, so that report_whole_block stays small enough to be
+// inlined and a data block takes a short path through it.
 [[gnu::noinline]] void report_name_and_object(Report& report, Reading& reading,
                                               const std::uint8_t* at, bool checksum_right) {
   bool is_name_block = at[TYPE_AT] == NAME_BLOCK_TYPE;
@@ -120,7 +121,10 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
       report_name_block(report, name);
     }
   }
-  if (report.objects != nullptr && report.block_objects > 0) {
+  if (report.objects == nullptr) {
+    return;
+  }
+  if (report.block_objects > 0) {
     report_block_object(report, reading.number, reading.offset, at, checksum_right,
                         is_name_block ? &name : nullptr);
     // The last object a reader of the first few wants goes to it now, not with the closing one.
@@ -128,6 +132,9 @@ const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& 
     if (--report.block_objects == 0) {
       flush(*report.objects);
     }
+  } else if (!checksum_right && report.failing_objects) {  // a right checksum costs one test
+    report_block_object(report, reading.number, reading.offset, at, checksum_right,
+                        is_name_block ? &name : nullptr);
   }
 }
 

@@ -47,6 +47,9 @@ struct PassTally {
   // stood anywhere but first or right after an end block.
   std::uint8_t last_type;
   bool name_block_inside_a_file;
+  // Kept by both: the bytes skipped before, between and after blocks that are not LEADER_BYTE,
+  // what of the input is no part of a cassette image.
+  std::uint64_t skipped_bytes;
 };
 
 // How the test of an image came out, the first of these that holds.
@@ -60,8 +63,8 @@ enum class Verdict {
 };
 
 // Runs the pass from `input` to `image` with the runs of `job`, putting the block lines into
-// `report` and counting into `tally` (blocks and failed checksums). Both outputs are flushed before
-// it returns. Memory use is the buffers and room for two blocks.
+// `report` and counting into `tally` (blocks, failed checksums and skipped bytes). Both outputs are
+// flushed before it returns. Memory use is the buffers and room for two blocks.
 PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
                       PassTally& tally);
 

@@ -1,6 +1,7 @@
 // The fix in place of one image, with no file in it: the new image compared with the old one as
 // the pass makes it, and, once the pass is over, what became of the image. The tool and the page
-// both decide through it, so that both say "Unchanged", "Fixed" or why it was left in one order.
+// both decide through it, so that both come to "Unchanged", "Fixed" or the reason an image was
+// left by the same checks in the same order.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,9 @@
 
 namespace cassette {
 
-// Reads up to `size` bytes of the old image from `offset` on and points `bytes` at them, in room
-// of the source's own that stays good until its next read. Returns the count (at least 1), 0 at
-// the old image's end, or -1 on a read error.
+// Reads up to `size` bytes of the old image from `offset` on and points `bytes` at them, in a
+// buffer of the source's own that stays good until its next read. Returns the count (at least 1), 0
+// at the old image's end, or -1 on a read error.
 struct ByteSourceAt {
   std::ptrdiff_t (*read_at)(void* context, std::uint64_t offset, std::size_t size,
                             const std::uint8_t*& bytes);

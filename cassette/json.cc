@@ -98,6 +98,16 @@ void put_json_number(OutputBuffer& out, std::uint64_t value) {
   put_bytes(out, digits, static_cast<std::size_t>(put_decimal(digits, value) - digits));
 }
 
+void put_json_word(OutputBuffer& out, const char* word) {
+  if (word == nullptr) {
+    put_json_text(out, "null");
+    return;
+  }
+  put_json_text(out, "\"");
+  put_json_text(out, word);
+  put_json_text(out, "\"");
+}
+
 void put_json_text(OutputBuffer& out, const char* text) { put_bytes(out, text, std::strlen(text)); }
 
 }  // namespace cassette

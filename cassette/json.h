@@ -27,6 +27,9 @@ void put_json_name(OutputBuffer& out, const char* key, const char* name, std::si
 // Puts the decimal digits of `value`.
 void put_json_number(OutputBuffer& out, std::uint64_t value);
 
+// Puts a word of the tool's own between quotes, or null for nullptr.
+void put_json_word(OutputBuffer& out, const char* word);
+
 // Puts fixed text: the keys, the punctuation and the words of an object.
 void put_json_text(OutputBuffer& out, const char* text);
 

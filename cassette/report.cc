@@ -14,7 +14,7 @@ namespace {
 // Report lines are put together in a small local array and put in one piece. No line
 // but those with a file name (whose names are put separately) is longer than this.
 constexpr std::size_t LINE_SIZE = 96;
-// The lines a name block adds, each within a line's room.
+// The lines a name block adds, each at most LINE_SIZE bytes.
 constexpr std::size_t NAME_BLOCK_LINES = 6;
 
 // The words of the lines of every block, after the block's number.
@@ -90,6 +90,22 @@ char* show_byte(char* to, std::uint8_t byte) {
   return to;
 }
 
+// Whether the character of `length` bytes at `text` sets the direction of the text after it:
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069. Shown as a C1 control is, so
+// that a name cannot make the rest of its line read backwards.
+bool sets_direction(const std::uint8_t* text, std::size_t length) {
+  if (length == 2) {
+    return text[0] == 0xD8 && text[1] == 0x9C;
+  }
+  if (length != 3 || text[0] != 0xE2) {
+    return false;
+  }
+  if (text[1] == 0x80) {
+    return text[2] == 0x8E || text[2] == 0x8F || (text[2] >= 0xAA && text[2] <= 0xAE);
+  }
+  return text[1] == 0x81 && text[2] >= 0xA6 && text[2] <= 0xA9;
+}
+
 // " with L byte leader, G byte block gap" and the line end.
 void put_counts_of_run(Report& report, std::uint16_t leader_bytes, std::uint16_t gap_bytes) {
   char line[LINE_SIZE];
@@ -118,9 +134,9 @@ void put_name(Report& report, const char* name, std::size_t size) {
     std::size_t length = bytes[0] >= 0x80 ? utf8_character(bytes, size) : 0;
     char shown[4];
     char* end = shown;
-    if (length > 0) {
+    if (length > 0 && !sets_direction(bytes, length)) {
       put_bytes(report.out, bytes, length);
-    } else if (bytes[0] >= 0x80) {  // a C1 control or a byte of an ill-formed sequence
+    } else if (bytes[0] >= 0x80) {  // a control, or a byte of an ill-formed sequence
       *end++ = '\\';
       *end++ = 'x';
       end = put_hex(end, bytes[0], 2);
@@ -253,9 +269,9 @@ void report_testing(Report& report, const char* name) {
 }
 
 std::uint64_t most_text_report_bytes(std::size_t name_size, std::uint64_t blocks) {
-  // The opening line: its words before and after the name and its counts, each part within a
-  // line's room, and the name shown at most four bytes a byte ("\x" and two digits).
-  std::uint64_t opening = 2 * LINE_SIZE + std::uint64_t{4} * name_size;
+  // The opening line: its words before and after the name and its counts, each part at most
+  // LINE_SIZE bytes, and the name shown at most four bytes a byte ("\x" and two digits).
+  std::uint64_t opening = 2 * LINE_SIZE + static_cast<std::uint64_t>(name_size) * 4;
   std::uint64_t number = std::max<std::uint64_t>(3, decimal_digits(blocks)) + BLOCK_DIGITS_AT;
   std::uint64_t block_line =
       number + sizeof TYPE_WORD - 1 + TYPE_TEXT_SIZE + sizeof LENGTH_WORD - 1 + LENGTH_TEXT_SIZE;

@@ -24,6 +24,9 @@ struct Report {
   // The block objects still to be written, counted down by each: once it is 0 the JSON face
   // leaves out the objects of the blocks after, for a reader that shows only the first.
   std::uint64_t block_objects = UINT64_MAX;
+  // Past those first objects, the objects of the blocks whose checksum fails are still written:
+  // for a reader that lists every failing block beside the first few.
+  bool failing_objects = false;
   // While an image is reported: the start of each of its block objects, the name escaped once
   // (see report_image).
   std::string image_start = {};
@@ -63,8 +66,9 @@ inline void count_block(BlockNumber& number) {
 }
 
 // Puts a file name into the report: where names are shown, read as UTF-8, each well-formed
-// character that is no control whole, a backslash as two, every other byte as "\x" and two
-// lowercase hexadecimal digits; elsewhere every byte as it is.
+// character that is no control whole (the controls of the text's direction are controls too), a
+// backslash as two, every other byte as "\x" and two lowercase hexadecimal digits; elsewhere
+// every byte as it is.
 void put_name(Report& report, const char* name, std::size_t size);
 
 // Puts `size` bytes of text that end a line (the last is '\n'), and flushes the line at once

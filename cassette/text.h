@@ -1,5 +1,5 @@
 // The pieces both faces of the report are written with: decimal and hexadecimal digits, and the
-// reading of UTF-8. Each writer puts its text at a pointer into the caller's room and returns the
+// reading of UTF-8. Each writer puts its text at a pointer into the caller's buffer and returns the
 // end of what it wrote.
 #pragma once
 

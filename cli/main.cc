@@ -3,9 +3,9 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "cli/in_place.h"
 #include "cli/messages.h"
 #include "files/file_io.h"
+#include "files/in_place.h"
 #include "files/run_files.h"
 #include "platform/platform.h"
 
@@ -53,6 +53,22 @@ bool refuse_standard_output(cli::Console& console, const cassette::StandardStrea
   return false;
 }
 
+// What -i has said so far: the images by how each came out, and the exit status.
+struct InPlaceSaid {
+  cli::Console* console;
+  cassette::RunCount count;
+  int status;
+};
+
+// Says an image of -i once its group is committed: the lines held for it, then its closing line.
+void say_settled(void* context, const cassette::SettledImage& settled) {
+  auto& said = *static_cast<InPlaceSaid*>(context);
+  cli::say_held_report(*said.console, settled.lines);
+  if (cli::say_in_place_outcome(*said.console, *settled.end, said.count) != EXIT_SUCCESS) {
+    said.status = EXIT_FAILURE;
+  }
+}
+
 cassette::FileBuffers file_buffers(Buffers& buffers) {
   return {buffers.input, BUFFER_SIZE, buffers.image, BUFFER_SIZE, buffers.old, BUFFER_SIZE};
 }
@@ -98,11 +114,16 @@ int run_line(const cli::CommandLine& line, cli::Console& console,
       cli::say_summary(console, count, cassette::RunMode::TEST);
       return status;
     }
-    case cli::Action::IN_PLACE:
+    case cli::Action::IN_PLACE: {
       if (refuse_standard_output(console, streams, line, cassette::RunMode::IN_PLACE)) {
         return EXIT_FAILURE;
       }
-      return cli::fix_each_in_place(console, streams, file_buffers(buffers), line.names, line.job);
+      InPlaceSaid said{&console, {}, EXIT_SUCCESS};
+      cassette::fix_each_in_place(context(console, streams, buffers), line.job, console.quiet,
+                                  line.names, {say_settled, &said});
+      cli::say_summary(console, said.count, cassette::RunMode::IN_PLACE);
+      return said.status;
+    }
   }
   return EXIT_SUCCESS;
 }

@@ -7,7 +7,6 @@
 #include "cassette/closing.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "files/run_files.h"
 
 namespace cli {
 

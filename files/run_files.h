@@ -1,37 +1,13 @@
-// A run on files, one call per mode: a fix into a second name, a test, a fix in place. Each opens
-// its files, runs the pass between them, closes them and says what became of the run; the caller
-// turns that into the closing line and the exit status.
+// A run on files: a fix into a second name, a test (the fix in place of a list is in_place.h).
+// Each opens its files, runs the pass between them, closes them and says what became of the run;
+// the caller turns that into the closing line and the exit status.
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
-#include <string>
 
 #include "cassette/closing.h"
 #include "cassette/fix_pass.h"
-#include "cassette/report.h"
-#include "files/replacement.h"
-#include "files/standard_streams.h"
-#include "platform/platform.h"
+#include "files/run_context.h"
 
 namespace cassette {
-
-// The buffers a run reads and writes the files through.
-struct FileBuffers {
-  std::uint8_t* input;
-  std::size_t input_size;
-  std::uint8_t* output;  // the new image, on its way to its file
-  std::size_t output_size;
-  std::uint8_t* old;  // in place: the old image, read back to be compared with the new
-  std::size_t old_size;
-};
-
-// What every run works with besides its own files. All of it must outlive the run.
-struct RunContext {
-  const StandardStreams* streams;
-  FileBuffers buffers;
-  Report* report;  // where the "Fixing" and "Testing" lines and the block lines go
-};
 
 // Fixes the image `input_name` into `output_name`: a new output, or a regular file with no other
 // hard link, is replaced whole or not at all, and anything else is written where it stands. Under
@@ -41,28 +17,5 @@ ImageEnd fix_file(const RunContext& run, const char* input_name, const char* out
 
 // Tests the image `name`: reports its blocks and writes nothing. Fills the verdict.
 ImageEnd test_file(const RunContext& run, const char* name);
-
-// An image fixed in place, its new image perhaps waiting to be put in its place.
-struct InPlaceFix {
-  const char* name;
-  ImageEnd outcome;     // as fix_in_place said, then as commit_in_place settled it
-  Replacement pending;  // the new image, while its temporary file is set
-  std::uint64_t bytes;  // of the new image in `pending`
-  // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
-  const platform::FileStatus* named;
-  SharedFolders* folders;  // where its folder is shared with its group's, or nullptr
-  // The largest image whose report the held room was kept for; an image that has grown past it
-  // since it was looked at is left as it was, having changed. UINT64_MAX when nothing is held.
-  std::uint64_t held_up_to;
-};
-
-// Fixes the image `fix.name` into a new image left in `fix.pending` for commit_in_place, when it
-// is a lone regular file, not read-only, read whole with a block, and the new image differs; one
-// that would not change is never written. `fix.pending.slot` must be set.
-void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix);
-
-// Puts the waiting new images of `fixes` in place at once: all reach stable storage before the
-// first rename, and the renames before any outcome says so. Settles each outcome.
-void commit_in_place(InPlaceFix* fixes, std::size_t count);
 
 }  // namespace cassette

@@ -2,6 +2,7 @@
 // counts, the buffer and read sizes and two sink limits, and the image. The pass must
 //   - agree with the reference model byte for byte: report, image and result;
 //   - as the test pass, print the same report and come to the same result and counts;
+//   - count the bytes skipped between blocks that are not leader as the model counts them;
 //   - with an image sink that fails after N bytes, end in WRITE_ERROR exactly when the full image
 //     is longer than N, having written the first N bytes of it and no more; otherwise give the
 //     same run as without the limit;
@@ -188,14 +189,13 @@ void check_objects(const FuzzCase& c, const cassette::FixJob& job, const ModelRu
   if (std::size_t nul = name.find('\0'); nul != std::string::npos) {
     name.resize(nul);
   }
-  cassette::ImageEnd end{cassette::RunMode::FIX,
-                         cassette::Outcome::SAME_FILE,
-                         cassette::Verdict::PASSED,
-                         run.tally,
-                         name.c_str(),
-                         name.c_str(),
-                         name.c_str(),
-                         name.c_str()};
+  cassette::ImageEnd end{.mode = cassette::RunMode::FIX,
+                         .outcome = cassette::Outcome::SAME_FILE,
+                         .tally = run.tally,
+                         .image = name.c_str(),
+                         .output = name.c_str(),
+                         .file = name.c_str(),
+                         .other = name.c_str()};
   MemorySink sink;
   std::uint8_t room[32];
   cassette::OutputBuffer out = cassette::make_output(sink_of(sink), room, sizeof room);
@@ -225,8 +225,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_equal("test pass", "report", tested.report, lines);
   require_result("test pass", tested.result, expected.result);
   if (tested.tally.blocks != plain.tally.blocks ||
-      tested.tally.failed_checksums != plain.tally.failed_checksums) {
+      tested.tally.failed_checksums != plain.tally.failed_checksums ||
+      tested.tally.skipped_bytes != plain.tally.skipped_bytes) {
     fail("test pass", "its tally differs from the fix's");
+  }
+  if (plain.tally.skipped_bytes != expected.skipped) {
+    fail("unlimited", "the bytes skipped that are not leader differ from the model's count");
   }
 
   check_objects(c, job, expected, lines);

@@ -75,6 +75,7 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
   if (setup.objects) {
     report.objects = &objects;
     report.block_objects = setup.block_objects;
+    report.failing_objects = setup.failing_objects;
     cassette::report_image(report, setup.image_name.data(), setup.image_name.size());
   }
   PassRun run{};

@@ -26,6 +26,7 @@ struct PassSetup {
   bool objects = false;         // the report has its JSON face too, into a sink of its own
   bool text = true;             // the report has its text face
   std::uint64_t block_objects = UINT64_MAX;  // the report's Report::block_objects
+  bool failing_objects = false;              // the report's Report::failing_objects
   bool names_shown = false;                  // the report's Report::names_shown
   std::string image_name = "image";          // the image the block objects name
 };

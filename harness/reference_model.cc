@@ -21,7 +21,7 @@ const char* label(unsigned file_type) {
 }  // namespace
 
 ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& job) {
-  ModelRun run{"", {}, cassette::PassResult::WHOLE, {}};
+  ModelRun run{"", {}, cassette::PassResult::WHOLE, {}, 0};
   long leader = job.leader_size > 0 ? job.leader_size : 0;
   long gap = job.block_gap > 0 ? job.block_gap : 0;
   run.report += std::string("Fixing ") + job.input_name + " to " + job.output_name;
@@ -31,6 +31,7 @@ ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& j
   std::size_t i = 0;
   while (i < input.size()) {
     if (input[i] != 0x3C) {
+      run.skipped += input[i] != 0x55 ? 1 : 0;
       ++i;
       continue;
     }

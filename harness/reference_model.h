@@ -36,6 +36,7 @@ struct ModelRun {
   std::vector<std::uint8_t> image;
   cassette::PassResult result;  // WHOLE or PREMATURE_END: memory cannot fail
   std::vector<ModelBlock> blocks;
+  std::uint64_t skipped;  // bytes outside every block, and before a cut one, that are not 0x55
 };
 
 ModelRun reference_fix(const std::vector<std::uint8_t>& input, const ModelJob& job);

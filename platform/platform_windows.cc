@@ -11,8 +11,11 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -588,18 +591,118 @@ bool hold_standard_streams(bool& output_held) {
 // past a disk's room, fails the WriteFile call and is reported as any failed write.
 void ignore_write_signals() {}
 
+namespace {
+
+// For each argument of the command line `line`, split as CommandLineToArgvW splits it, whether it
+// begins with a quote. The C runtime takes such an argument as it is, a pattern in it too.
+std::vector<bool> begins_with_quote(const wchar_t* line) {
+  std::vector<bool> quoted{false};  // argument 0, the program, which is never a pattern
+  const wchar_t* at = line;
+  if (*at == L'"') {  // the program's path ends at the next quote, whatever comes before it
+    for (++at; *at != L'\0' && *at++ != L'"';) {
+    }
+  } else {
+    for (; *at != L'\0' && *at != L' ' && *at != L'\t'; ++at) {
+    }
+  }
+  while (true) {
+    for (; *at == L' ' || *at == L'\t'; ++at) {
+    }
+    if (*at == L'\0') {
+      return quoted;
+    }
+    quoted.push_back(*at == L'"');
+    // Backslashes count only before a quote: an even number of them leaves the quote a quote.
+    // Quotes in a row are counted as CommandLineToArgvW counts them: the third in a row is a
+    // quote character, and leaves the quoted part.
+    std::size_t backslashes = 0;
+    int quotes = 0;  // 1 inside a quoted part, else 0
+    for (; *at != L'\0' && (quotes != 0 || (*at != L' ' && *at != L'\t')); ++at) {
+      if (*at == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      if (*at == L'"') {
+        if (backslashes % 2 == 0) {
+          ++quotes;
+        }
+        for (; at[1] == L'"'; ++at) {
+          if (++quotes == 3) {
+            quotes = 0;
+          }
+        }
+        if (quotes == 2) {
+          quotes = 0;
+        }
+      }
+      backslashes = 0;
+    }
+  }
+}
+
+// Whether the pattern characters '*' and '?' are in `name`'s last component, after its last '\\'
+// or '/', or after a drive's "X:". `folder` is then the length of the part before it. The system
+// takes no pattern in a folder's part: a name with one there matches nothing.
+bool is_pattern(const std::wstring& name, std::size_t& folder) {
+  std::size_t last = name.find_last_of(L"\\/");
+  folder = last != std::wstring::npos ? last + 1 : name.size() >= 2 && name[1] == L':' ? 2 : 0;
+  return name.find_first_of(L"*?", folder) != std::wstring::npos;
+}
+
+// Adds to `arguments` the names of the files and folders that the pattern `name` matches, but
+// "." and "..", each after the folder part of `name` as given, sorted as the C runtime sorts them
+// (by _wcsicmp, so case-blind; names that differ only in case in the order of their characters).
+// Returns false, adding nothing, if it matches none.
+bool add_matches(const std::wstring& name, std::size_t folder,
+                 std::vector<std::string>& arguments) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  std::vector<std::wstring> matches;
+  do {
+    std::wstring_view found_name = found.cFileName;
+    if (found_name != L"." && found_name != L"..") {
+      matches.push_back(name.substr(0, folder).append(found_name));
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(matches.begin(), matches.end(), [](const std::wstring& a, const std::wstring& b) {
+    int blind = ::_wcsicmp(a.c_str(), b.c_str());
+    return blind != 0 ? blind < 0 : a < b;
+  });
+  for (const std::wstring& match : matches) {
+    arguments.push_back(narrow(match.c_str()));
+  }
+  return !matches.empty();
+}
+
+}  // namespace
+
 // The arguments as the system holds them, in UTF-16, rather than argv: the C runtime's argv is
-// in the ANSI code page (a name outside it arrives as '?') and has had wildcards expanded.
+// in the ANSI code page (a name outside it arrives as '?'). cmd and PowerShell hand a pattern to
+// the program as it is: each argument but the program's that holds one is expanded here, as the
+// C runtime expands them for a program that asks it to, and as POSIX shells do.
 std::vector<std::string> program_arguments(int argc, char** argv) {
+  const wchar_t* line = ::GetCommandLineW();
   int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t** wide = ::CommandLineToArgvW(line, &count);
   if (wide == nullptr) {
     return std::vector<std::string>(argv, argv + argc);
   }
+  // Where the two splits of the line disagree, no argument is known to be free of quotes.
+  std::vector<bool> quoted = begins_with_quote(line);
+  bool expand = quoted.size() == static_cast<std::size_t>(count);
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    arguments.push_back(narrow(wide[i]));
+    std::wstring argument = wide[i];
+    std::size_t folder = 0;
+    if (!expand || i == 0 || quoted[static_cast<std::size_t>(i)] || !is_pattern(argument, folder) ||
+        !add_matches(argument, folder, arguments)) {
+      arguments.push_back(narrow(wide[i]));
+    }
   }
   ::LocalFree(wide);
   return arguments;

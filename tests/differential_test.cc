@@ -1,6 +1,6 @@
 // The streaming pass against the plain reference model, on many random images, with buffers so
 // small that every buffer boundary falls at every place of a block; every other round with the
-// report's JSON face beside its text, its objects held against the model's blocks.
+// report's JSON face beside its text, its objects checked against the model's blocks.
 #include <gtest/gtest.h>
 
 #include <random>

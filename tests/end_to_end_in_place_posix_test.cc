@@ -1,6 +1,8 @@
 // Fixes in place where it takes POSIX: a group written whole before it is renamed, a report too
 // large for a group, a lost report, a failing call or a lost attribute in a group, images that
 // need no change or cannot be changed, and folders that cannot be synced.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -99,10 +101,10 @@ TEST_F(EndToEnd, InPlaceWritesAGroupWholeBeforeRenamingIt) {
   }
 }
 
-// An image whose report could outgrow the room a group holds for it (judged from its size before
-// its pass) is fixed after the group before it is in place, its lines going out as they come:
-// here the first image is fixed on disk by the time the second's temporary file is made, though
-// the second's lines would have fitted.
+// An image whose report could outgrow the memory a group keeps for its report lines (judged from
+// its size before its pass) is fixed after the group before it is in place, its lines written
+// as they come: here the first image is fixed on disk by the time the second's temporary file is
+// made, though the second's lines would have fitted.
 TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
   const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 8000);  // 2 MB, 8000 lines
   write_file("a.cas", demo_file());
@@ -132,15 +134,43 @@ TEST_F(EndToEnd, AnImageWithALargeReportFollowsItsGroupInPlace) {
 // A lost report changes nothing of what a fix in place decides: an image without a block is still
 // left as it was, and a good one is still replaced.
 TEST_F(EndToEnd, InPlaceWithTheReportLostDecidesAsBefore) {
+  // Its report too long to be kept back: lost in the middle of its pass, not after it.
+  const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 4000);
   write_file("noise.cas", leader(40));
   write_file("good.cas", demo_file());
-  ToolRun result = run({"-i", "noise.cas", "good.cas"}, {.stdout_path = "/dev/full"});
+  write_file("big.cas", big);
+  ToolRun result = run({"-i", "noise.cas", "good.cas", "big.cas"}, {.stdout_path = "/dev/full"});
   EXPECT_EQ(result.err,
             "Error: Unable to write standard output\n"
             "Error: noise.cas holds no block: left as it was\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"noise.cas", leader(40)},
-                                                        {"good.cas", fixed(demo_file())}}));
+  EXPECT_TRUE(result.files == (std::map<std::string, Bytes>{{"noise.cas", leader(40)},
+                                                            {"good.cas", fixed(demo_file())},
+                                                            {"big.cas", fixed(big)}}));
+}
+
+// Images on two file systems, each a group of its own (few descriptors free), are each fixed:
+// the folder of the second, opened where the first's was, is not taken for the first's. The
+// small file system is a tmpfs of this test's own mount namespace.
+TEST_F(EndToEnd, ImagesOnTwoFileSystemsInGroupsOfOneAreFixed) {
+  ASSERT_TRUE(fs::create_directory(path("A")));
+  ASSERT_TRUE(fs::create_directory(path("B")));
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", path("B").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs of a mount namespace of its own can be made here";
+  }
+  write_file("A/a.cas", demo_file());
+  write_file("B/b.cas", demo_file());
+  ToolRun result = run({"-q", "-i", "A/a.cas", "B/b.cas"}, {.open_file_limit = 30});
+  std::map<std::string, Bytes> files = tool_runner::folder_files(folder_);
+  EXPECT_EQ(::umount2(path("B").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(files, (std::map<std::string, Bytes>{{"A/", {}},
+                                                 {"A/a.cas", fixed(demo_file())},
+                                                 {"B/", {}},
+                                                 {"B/b.cas", fixed(demo_file())}}));
 }
 
 // An image of a group whose attribute is lost is left as it was; the images after it in the

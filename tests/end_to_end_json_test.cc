@@ -1,5 +1,5 @@
 // --json through the real executable: every line of standard output parsed by a real JSON
-// parser, the block objects held field by field against the reference model, each closing object
+// parser, the block objects checked field by field against the reference model, each closing object
 // against the closing line of the same run without --json, and the summary against the images.
 #include <algorithm>
 
@@ -49,9 +49,17 @@ struct Image {
   std::string name;  // as completed; the argument too
   Made made;
   Bytes bytes;
-  const char* outcome;   // the closing object's word
-  bool refused = false;  // before its pass: no block is read
+  const char* outcome;           // the closing object's word
+  const char* reason = nullptr;  // and its reason, nullptr for null
+  bool refused = false;          // before its pass: no block is read
 };
+
+// `count` euro signs, three bytes each in UTF-8.
+std::string euros(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xE2\x82\xAC";
+  return text;
+}
 
 // The images of a test over every kind of block and gap, and of name.
 std::vector<Image> test_images() {
@@ -64,18 +72,20 @@ std::vector<Image> test_images() {
       {"bad sums.cas", Made::IMAGE,
        join({block_with_checksum(0x00, name_data("X", 1, 1, 2), 0),
              block_with_checksum(0xFF, {}, 1)}),
-       "failed"},
+       "failed", "failing_checksums"},
       {"junk.cas", Made::IMAGE,
        join({Bytes{0x00, 0xAA}, block(0x01, {0x3C}), Bytes(300, 0x11),
              block(0x02, Bytes(255, 0x3C)), Bytes{0x55, 0xFF}, end}),
        "passed"},
       {"short-name.cas", Made::IMAGE, join({block(0x00, {0x41, 0x42}), end}), "passed"},
       {"raw-tape.cas", Made::IMAGE, join({leader(3), block(0x00, raw_name), end}), "passed"},
-      {"cut.cas", Made::IMAGE, cut(demo_file(), 300), "failed"},
-      {"empty.cas", Made::IMAGE, leader(20), "failed"},
-      {"missing.cas", Made::NOTHING, {}, "failed"},
-      {"tapes.d", Made::FOLDER, {}, "failed"},
+      {"cut.cas", Made::IMAGE, cut(demo_file(), 300), "failed", "not_end_block"},
+      {"empty.cas", Made::IMAGE, leader(20), "failed", "no_block"},
+      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open"},
+      {"tapes.d", Made::FOLDER, {}, "failed", "cannot_read"},
       {"磁带 it's.cas", Made::IMAGE, demo_file(), "passed"},
+      // Characters of three bytes, some across the pieces the JSON writer escapes a name in.
+      {euros(70) + ".cas", Made::IMAGE, end, "passed"},
   };
 #ifndef _WIN32  // a Windows file name is UTF-16, without '"' or a byte that is no UTF-8
   images.push_back({"b\xE5nd.cas", Made::IMAGE, end, "passed"});
@@ -94,7 +104,7 @@ class JsonEndToEnd : public EndToEnd {
   }
 
   // The objects of a --json run over `images`, one after the other: each image's block objects
-  // (unless quiet) and its closing object, held against the model and against `text`, the same
+  // (unless quiet) and its closing object, checked against the model and against `text`, the same
   // run without --json; then the summary object when there are several. Returns the closing and
   // summary objects.
   static std::vector<json> expect_run(const std::vector<json>& objects,
@@ -123,8 +133,10 @@ class JsonEndToEnd : public EndToEnd {
       EXPECT_EQ(closing["outcome"], image.outcome);
       EXPECT_EQ(closing["blocks"], model.blocks.size());
       EXPECT_EQ(closing["failing_checksums"], failing(model));
+      EXPECT_EQ(closing["skipped_bytes"], model.skipped);
       EXPECT_EQ(closing["error"], error_of(lines[i], image.name, closing));
-      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 5u : 6u);
+      EXPECT_EQ(closing["reason"], image.reason != nullptr ? json(image.reason) : json(nullptr));
+      EXPECT_EQ(closing.size(), json_lines::is_utf8(image.name) ? 7u : 8u);
       ++counts[image.outcome];
       closings.push_back(closing);
     }
@@ -191,15 +203,15 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
        "out.cas",
        ""},
       {{"--leader=0", "cut.cas", "out"},
-       {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "failed"},
+       {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "failed", "premature_end"},
        "out.CAS",
        "Premature EOF on data block"},
       {{"missing", "out.cas"},
-       {"missing.CAS", Made::NOTHING, {}, "failed"},
+       {"missing.CAS", Made::NOTHING, {}, "failed", "cannot_open"},
        "out.cas",
        "Unable to open file missing.CAS"},
       {{"same.cas", "./same.cas"},
-       {"same.cas", Made::IMAGE, demo_file(), "failed"},
+       {"same.cas", Made::IMAGE, demo_file(), "failed", "same_file"},
        "./same.cas",
        "same.cas and ./same.cas are the same file"},
       {{"磁带.cas", "新.cas"}, {"磁带.cas", Made::IMAGE, demo_file(), "fixed"}, "新.cas", ""},
@@ -233,7 +245,9 @@ TEST_F(JsonEndToEnd, AFixIntoASecondName) {
     EXPECT_EQ(closing["outcome"], c.image.outcome);
     EXPECT_EQ(closing["blocks"], blocks);
     EXPECT_EQ(closing["failing_checksums"], 0);
+    EXPECT_EQ(closing["skipped_bytes"], read ? model.skipped : 0);
     EXPECT_EQ(closing["error"], c.error.empty() ? json(nullptr) : json(c.error));
+    EXPECT_EQ(closing["reason"], c.image.reason != nullptr ? json(c.image.reason) : json(nullptr));
     if (c.image.made == Made::IMAGE) fs::remove(file_path(c.image.name));
     fs::remove(file_path(c.output));
   }
@@ -248,11 +262,11 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   const std::vector<Image> images = {
       {"good.cas", Made::IMAGE, demo_file(), "fixed"},
       {"already.cas", Made::IMAGE, already, "unchanged"},
-      {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "left"},
-      {"empty.cas", Made::IMAGE, leader(30), "left"},
-      {"linked.cas", Made::IMAGE, demo_file(), "left", true},
-      {"missing.cas", Made::NOTHING, {}, "failed"},
-      {"tapes.d", Made::FOLDER, {}, "failed"},
+      {"cut.cas", Made::IMAGE, cut(demo_file(), 45), "left", "premature_end"},
+      {"empty.cas", Made::IMAGE, leader(30), "left", "no_block"},
+      {"linked.cas", Made::IMAGE, demo_file(), "left", "hard_links", true},
+      {"missing.cas", Made::NOTHING, {}, "failed", "cannot_open"},
+      {"tapes.d", Made::FOLDER, {}, "left", "not_regular"},  // as a FIFO is: nothing of it is read
       {"bad.cas", Made::IMAGE, bad, "fixed"},
   };
   std::vector<std::string> arguments = {"-i"};
@@ -268,7 +282,7 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   make(images[6]);
   ToolRun text = run(arguments);
   EXPECT_EQ(text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1),
-            "8 images: 2 fixed, 1 unchanged, 3 left as they were, 2 failed\n");
+            "8 images: 2 fixed, 1 unchanged, 4 left as they were, 1 failed\n");
   make_all();
   arguments.insert(arguments.begin() + 1, "--json");
   ToolRun result = run(arguments);
@@ -283,6 +297,55 @@ TEST_F(JsonEndToEnd, ACollectionInPlaceWithEveryOutcome) {
   make_all();
   arguments.push_back("--quiet");
   EXPECT_EQ(json_lines::parse(run(arguments).out), closings);
+}
+
+// A fix in place whose JSON report is near the most a group may keep in memory, or past it:
+// every object whole and the image fixed, alone and in a run of many; a report kept back and cut
+// short would end mid-object and say the fixed images failed.
+TEST_F(JsonEndToEnd, AReportNearTheMostAGroupHolds) {
+  const Bytes empty = {0x3C, 0x01, 0x00, 0x01};
+  struct Case {
+    std::size_t images;
+    std::size_t blocks;  // of each
+  };
+  // The name of the image `i` of a run.
+  const auto name_of = [](std::size_t i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'i');
+    return name.append(".cas");
+  };
+  for (const Case& c : {Case{1, 750000}, Case{20, 50000}}) {
+    SCOPED_TRACE(c.images);
+    const Bytes image = join({leader(512), repeat(empty, c.blocks)});
+    std::vector<std::string> arguments = {"--json", "-i"};
+    for (std::size_t i = 0; i < c.images; ++i) {
+      std::string name = name_of(i);
+      write_file(name, image);
+      arguments.push_back(name);
+    }
+    ToolRun result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    std::size_t lines =
+        static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n'));
+    EXPECT_EQ(lines, c.images * (c.blocks + 1) + (c.images > 1 ? 1 : 0));
+    // The objects of each image, its last block's and its closing one, each whole.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < c.images; ++i) {
+      std::string name = name_of(i);
+      std::size_t closing = result.out.find("{\"image\":\"" + name + "\",\"outcome\"", at);
+      ASSERT_NE(closing, std::string::npos) << name;
+      std::size_t last = result.out.rfind('\n', closing - 2) + 1;
+      std::vector<json> objects =
+          json_lines::parse(result.out.substr(last, result.out.find('\n', closing) + 1 - last));
+      ASSERT_EQ(objects.size(), 2u);
+      EXPECT_EQ(objects[0]["block"], c.blocks);
+      EXPECT_EQ(objects[1]["outcome"], "fixed");
+      EXPECT_EQ(objects[1]["blocks"], c.blocks);
+      EXPECT_EQ(result.files.at(name), fixed(image));
+      at = closing;
+    }
+  }
 }
 
 // Errors before any image are one object each, {"error": the text after "Error: "}, with the

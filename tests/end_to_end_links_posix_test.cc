@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/posix_fixture.h"
@@ -33,6 +34,51 @@ TEST_F(EndToEnd, AnOutputThroughASymbolicLinkReplacesTheFileItPointsTo) {
     EXPECT_EQ(result.files.size(), 4u);  // a.cas, link.cas@, store/, store/b.cas
   }
   EXPECT_EQ(tool_runner::folder_files(folder_).at("store/b.cas"), fixed(fixed(demo_file())));
+}
+
+// An image fixed in place through links the system follows is fixed where they lead, and the
+// links stay: a chain of 40 (as many as the system follows), a relative target whose first folder
+// has a one-letter name (read from the link's folder, not the run's), a target of one byte.
+TEST_F(EndToEnd, AnImageThroughAnyLinkTheSystemFollowsIsFixed) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string named;
+    std::string image;  // where the links lead
+  };
+  std::vector<std::pair<std::string, std::string>> chain;
+  chain.reserve(40);
+  for (int i = 0; i < 40; ++i) {
+    chain.push_back({"l" + std::to_string(i) + ".cas",
+                     i < 39 ? "l" + std::to_string(i + 1) + ".cas" : "x.cas"});
+  }
+  const Row rows[] = {
+      {"a chain of 40", chain, "l0.cas", "x.cas"},
+      {"a one-letter folder", {{"sub/l.cas", "a/b.cas"}}, "sub/l.cas", "sub/a/b.cas"},
+      {"a one-byte target", {{"sub/l.cas", "b"}}, "sub/l.cas", "sub/b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+    ASSERT_TRUE(fs::create_directories(path("sub/a")));
+    ASSERT_TRUE(fs::create_directories(path("a")));
+    write_file("a/b.cas", small_image());  // where a link read from the run's folder would lead
+    write_file(row.image, demo_file());
+    std::map<std::string, Bytes> after{
+        {"a/", {}}, {"a/b.cas", small_image()}, {"sub/", {}}, {"sub/a/", {}}};
+    after[row.image] = fixed(demo_file());
+    for (const auto& [name, target] : row.links) {
+      fs::create_symlink(target, path(name));
+      after[name + "@"] = {};
+    }
+    ToolRun result = run({"-q", "-i", row.named});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.files, after);
+    for (const auto& [name, target] : row.links) {
+      EXPECT_EQ(fs::read_symlink(path(name)), target);
+    }
+  }
 }
 
 // A link that points to no file yet: the file is created where it points, with the mode a new

@@ -70,27 +70,41 @@ TEST_F(EndToEnd, ReplacedFilesKeepTheirMode) {
 }
 
 // A replaced output keeps its owner and group where the process may give them (root may), and
-// its set-ID bits, which giving the owner clears; in place too.
+// its set-ID bits, which giving the owner clears; in place too. Each is kept alone too, where the
+// other is the process's own (which a new file has already).
 TEST_F(EndToEnd, AReplacedOutputKeepsItsOwnerAndGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  constexpr gid_t STAFF = 4242;  // a group of no user's
+  struct Row {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Row rows[] = {
+      {NOBODY, NOBODY, 0640},
+      {NOBODY, NOBODY, 06750},
+      {NOBODY, ::getegid(), 0664},  // the owner alone
+      {::geteuid(), STAFF, 0664},   // the group alone
+  };
   write_file("a.cas", demo_file());
-  for (mode_t mode : {0640, 06750}) {
+  for (const Row& row : rows) {
     for (bool in_place : {false, true}) {
       char octal[8];
-      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-      SCOPED_TRACE(std::string(octal) + (in_place ? " in place" : ""));
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(row.mode));
+      SCOPED_TRACE(testing::Message() << row.owner << ":" << row.group << " " << octal
+                                      << (in_place ? " in place" : ""));
       write_file("b.cas", in_place ? demo_file() : Bytes(100, 0xEE));
-      ASSERT_EQ(::chown(path("b.cas").c_str(), NOBODY, NOBODY), 0);
-      ASSERT_EQ(::chmod(path("b.cas").c_str(), mode), 0);
+      ASSERT_EQ(::chown(path("b.cas").c_str(), row.owner, row.group), 0);
+      ASSERT_EQ(::chmod(path("b.cas").c_str(), row.mode), 0);
       ino_t old_inode = status_of(path("b.cas")).st_ino;
       ToolRun result = in_place ? run({"-q", "-i", "b.cas"}) : run({"-q", "a.cas", "b.cas"});
       ASSERT_EQ(result.status, 0);
       EXPECT_EQ(result.files.at("b.cas"), fixed(demo_file()));
       struct stat replaced = status_of(path("b.cas"));
       EXPECT_NE(replaced.st_ino, old_inode);  // a new file, in the old one's name
-      EXPECT_EQ(replaced.st_uid, NOBODY);
-      EXPECT_EQ(replaced.st_gid, NOBODY);
-      EXPECT_EQ(replaced.st_mode & 07777, mode);
+      EXPECT_EQ(replaced.st_uid, row.owner);
+      EXPECT_EQ(replaced.st_gid, row.group);
+      EXPECT_EQ(replaced.st_mode & 07777, row.mode);
     }
   }
 }
@@ -467,11 +481,26 @@ TEST_F(EndToEnd, FilesTheUserMayNotReplace) {
                                                         {"image.cas", demo_file()},
                                                         {"shared/", {}},
                                                         {"shared/s.cas", fixed(demo_file())}}));
+
+  // In a folder of the user's own, where the rename would be allowed, an image of another's that
+  // the user may not write is no more the user's to replace: it stays as it was, and its owner's.
+  ASSERT_TRUE(fs::create_directory(path("own")));
+  ASSERT_EQ(::chown(path("own").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod(path("own").c_str(), 0755), 0);
+  write_file("own/x.cas", demo_file());
+  ASSERT_EQ(::chmod(path("own/x.cas").c_str(), 0644), 0);  // root's
+  ToolRun not_writable = run({"-q", "-i", "own/x.cas"}, {.as_nobody = true});
+  EXPECT_EQ(not_writable.out, "Error: Unable to write file own/x.cas\n");
+  EXPECT_EQ(not_writable.status, 1);
+  EXPECT_EQ(not_writable.files.at("own/x.cas"), demo_file());
+  EXPECT_EQ(not_writable.files.size(), 7u);  // no temporary file left in own/
+  EXPECT_EQ(status_of(path("own/x.cas")).st_uid, 0u);
 }
 
 // Who may replace a file of one user in a folder of another: in a folder that is not sticky,
 // anyone who may write both; in a sticky one, root too, while a third user writes the file where
-// it stands. A replaced file keeps its owner where the process may give it (root may).
+// it stands, and the folder's owner replaces it. A replaced file keeps its owner where the process
+// may give it (root may).
 TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for other users";
   constexpr uid_t FOLDER_OWNER = 1234;
@@ -482,12 +511,15 @@ TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
     bool as_nobody;
     bool replaced;  // else written where it stands
     uid_t owner;    // of the file afterwards
+    uid_t folder_owner = FOLDER_OWNER;
   };
   const Case cases[] = {
       {"plain", 0777, false, true, FILE_OWNER},
       {"plain", 0777, true, true, NOBODY},
       {"sticky", 01777, false, true, FILE_OWNER},
       {"sticky", 01777, true, false, FILE_OWNER},
+      // a sticky folder of the user's own: its owner may rename over anyone's file
+      {"own-sticky", 01777, true, true, NOBODY, NOBODY},
   };
   write_file("a.cas", demo_file());
   fs::permissions(folder_, fs::perms::all);  // a user of its own can reach it
@@ -495,7 +527,7 @@ TEST_F(EndToEnd, WhoMayReplaceAFileOfAnotherUser) {
     SCOPED_TRACE(testing::Message() << c.folder << (c.as_nobody ? " as nobody" : " as root"));
     const std::string name = std::string(c.folder) + "/b.cas";
     fs::create_directory(path(c.folder));
-    ASSERT_EQ(::chown(path(c.folder).c_str(), FOLDER_OWNER, FOLDER_OWNER), 0);
+    ASSERT_EQ(::chown(path(c.folder).c_str(), c.folder_owner, c.folder_owner), 0);
     ASSERT_EQ(::chmod(path(c.folder).c_str(), c.mode), 0);
     write_file(name, Bytes(100, 0xEE));
     ASSERT_EQ(::chown(path(name).c_str(), FILE_OWNER, FILE_OWNER), 0);

@@ -156,11 +156,11 @@ TEST_F(EndToEnd, InPlaceFixesEachImageThatCanBeFixedAndLeavesTheRest) {
                 block_lines(cut_short) + "Error: cut.cas ends inside a block: left as it was\n" +
                 opening("empty.cas") + "Error: empty.cas holds no block: left as it was\n" +
                 opening("missing.CAS") + "Error: Unable to open file missing.CAS\n" +
-                opening("tapes.d") + "Error: Unable to read file tapes.d\n" + opening("fixed.cas") +
-                block_lines(already) + "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" +
-                opening("bad.cas") + block_lines(bad) +
-                "Fixed bad.cas: 2 blocks, 1 failing checksum\n" +
-                "7 images: 2 fixed, 1 unchanged, 2 left as they were, 2 failed\n");
+                opening("tapes.d") + "Error: tapes.d is not a regular file: left as it was\n" +
+                opening("fixed.cas") + block_lines(already) +
+                "Unchanged fixed.cas: 5 blocks, 0 failing checksums\n" + opening("bad.cas") +
+                block_lines(bad) + "Fixed bad.cas: 2 blocks, 1 failing checksum\n" +
+                "7 images: 2 fixed, 1 unchanged, 3 left as they were, 1 failed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   std::map<std::string, Bytes> after = before;

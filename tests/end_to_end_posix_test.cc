@@ -386,9 +386,103 @@ TEST_F(EndToEnd, AGroupFitsTheDescriptorsFreeWhateverTheyAre) {
   }
 }
 
-// A report far longer than the lines a group holds goes out whole and in order, into a file as
-// into a pipe; and the group committed in the middle of that image's pass (when its lines
-// outgrew the room) is followed by groups that start where it stopped, with few descriptors free.
+// A long run in place holds no descriptor past the image it is for, with few free: hundreds of
+// images each in a folder of its own, or reached through a link to one, or refused (in a sticky
+// folder of root's, as nobody; read-only, found only at its end, where its new image is a prefix
+// of the old). Each image comes out as it would alone.
+TEST_F(EndToEnd, ALongRunInPlaceHoldsNoDescriptorPastItsImage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  enum class Kind { PLAIN, LINKED, EVERY_OTHER_STICKY, READ_ONLY_PREFIX };
+  struct Row {
+    const char* what;
+    Kind kind;
+    int images;
+    std::uint64_t open_file_limit;
+  };
+  const Row rows[] = {
+      {"300 folders", Kind::PLAIN, 300, 64},
+      {"60 folders, a group from 40 descriptors", Kind::PLAIN, 60, 40},
+      {"300 links", Kind::LINKED, 300, 40},
+      {"every other folder sticky", Kind::EVERY_OTHER_STICKY, 300, 64},
+      {"read-only at the end", Kind::READ_ONLY_PREFIX, 300, 64},
+  };
+  const Bytes image = block(0x01, {});
+  const Bytes longer = join({fixed(image), leader(1)});  // its new image is all but its last byte
+  fs::permissions(folder_, fs::perms::all);              // a user of its own can reach it
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+    std::vector<std::string> arguments{"-q", "-i"};
+    std::string out;
+    std::map<std::string, Bytes> after;
+    for (int i = 1; i <= row.images; ++i) {
+      const std::string folder = "f" + std::to_string(i) + "/";
+      const std::string name = folder + "i.cas";
+      ASSERT_TRUE(fs::create_directory(path(folder)));
+      const Bytes& before = row.kind == Kind::READ_ONLY_PREFIX ? longer : image;
+      write_file(name, before);
+      after[folder] = {};
+      after[name] = fixed(image);
+      arguments.push_back(name);
+      if (row.kind == Kind::LINKED) {
+        arguments.back() = "l" + std::to_string(i) + ".cas";
+        fs::create_symlink(name, path(arguments.back()));
+        after[arguments.back() + "@"] = {};
+      } else if (row.kind == Kind::EVERY_OTHER_STICKY && i % 2 == 1) {
+        ASSERT_EQ(::chmod(path(folder).c_str(), 01777), 0);  // root's, as its image
+        ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0);
+        out += "Error: Unable to write file " + name + "\n";
+        after[name] = before;
+      } else if (row.kind == Kind::EVERY_OTHER_STICKY) {
+        ASSERT_EQ(::chown(path(folder).c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(::chown(path(name).c_str(), NOBODY, NOBODY), 0);
+      } else if (row.kind == Kind::READ_ONLY_PREFIX) {
+        ASSERT_EQ(::chmod(path(name).c_str(), 0444), 0);
+        out += "Error: " + name + " is read-only: left as it was\n";
+        after[name] = before;
+      }
+    }
+    ToolRun result = run(arguments, {.open_file_limit = row.open_file_limit,
+                                     .as_nobody = row.kind == Kind::EVERY_OTHER_STICKY});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+    }
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, out.empty() ? 0 : 1);
+    EXPECT_TRUE(result.files == after);  // each as it should be, no temporary file left
+  }
+}
+
+// A write that fails (past the file size limit) closes only its own image's files: every third
+// image grows past the limit, and only those are told, the images after them fixed.
+TEST_F(EndToEnd, AFailedWriteInPlaceClosesOnlyItsOwnImage) {
+  const Bytes small = repeat(block(0x01, {}), 2);
+  const Bytes large = repeat(block(0x01, {}), 4000);  // its new image past 32 KiB
+  std::vector<std::string> arguments{"-q", "-i"};
+  std::string out;
+  std::map<std::string, Bytes> after;
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "i%02d.cas", i);
+    const Bytes& image = i % 3 == 0 ? large : small;
+    write_file(name, image);
+    arguments.push_back(name);
+    after[name] = i % 3 == 0 ? large : fixed(small);
+    if (i % 3 == 0) out += std::string("Error: Unable to write file ") + name + "\n";
+  }
+  ToolRun result = run(arguments, {.file_size_limit = std::uint64_t{64} * 512,
+                                   .stdin_path = "/dev/null"});  // ulimit -f 64
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.files == after);
+}
+
+// A report far longer than the lines a group keeps back goes out whole and in order, into a file
+// as into a pipe; and the group committed in the middle of that image's pass (when its lines
+// outgrew the group's memory for them) is followed by groups that start where it stopped, with
+// few descriptors free.
 TEST_F(EndToEnd, AReportLongerThanTheGroupHoldsGoesOutWholeAndInOrder) {
   struct Row {
     const char* what;
@@ -634,8 +728,8 @@ TEST_F(EndToEnd, AnEmptyImageThroughStandardOutputLeavesAnEmptyFileAlone) {
 
 // ---- A terminal ----
 
-// On a terminal, the bytes of names that could drive it are shown as text; into a pipe they stay
-// as they are.
+// On a terminal, the bytes of names that could drive it are shown as text, in the report and its
+// closing lines alike; into a pipe they stay as they are.
 TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   const Bytes name_bytes = {0x1B, '[', '2', 'J', '\\', 0x7F, 0x9B, 0xE5};
   Bytes image = block(0x00, join({name_bytes, Bytes(7, 0x00)}));
@@ -658,6 +752,26 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalOnly) {
   EXPECT_EQ(missing.out, BANNER + "Error: Unable to open file no\\x1b]0;x\\x07.CAS\n");
   ToolRun missing_piped = run({"no\x1b]0;x\x07", "b.cas"});
   EXPECT_EQ(missing_piped.out, BANNER + "Error: Unable to open file no\x1b]0;x\x07.CAS\n");
+
+  // A closing line names its image as the report does: fixed, unchanged and passed.
+  const std::string shown_file = "t\\x07\\x1b.cas";
+  const std::string report = lines + "\\x1b[2J\\\\\\x7f\\x9b\\xe5" + fields;
+  const std::string in_place = BANNER + "Fixing " + shown_file +
+                               " in place with 512 byte leader, 8 byte block gap\n" + report;
+  ToolRun fixed_in_place = run({"-i", file}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(fixed_in_place.out,
+            in_place + "Fixed " + shown_file + ": 1 block, 0 failing checksums\n");
+  EXPECT_EQ(fixed_in_place.status, 0);
+  ToolRun unchanged = run({"-i", file}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(unchanged.out,
+            in_place + "Unchanged " + shown_file + ": 1 block, 0 failing checksums\n");
+  EXPECT_EQ(unchanged.status, 0);
+  write_file(file, join({image, block(0xFF, {})}));
+  ToolRun passed = run({"-t", file}, {.screen = Screen::TERMINAL});
+  EXPECT_EQ(passed.out, BANNER + "Testing " + shown_file + "\n" + report +
+                            "Block 002: Type ff Length 000\nPassed " + shown_file +
+                            ": 2 blocks, 0 failing checksums\n");
+  EXPECT_EQ(passed.status, 0);
 }
 
 // A file name on a terminal is read as UTF-8: each well-formed character that is no control is

@@ -98,9 +98,9 @@ TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
 
 // A fix in place over a collection puts a group of images in place at once: an interrupt at any
 // moment leaves every image whole, old or new, and no temporary file of the group behind. The run
-// is held at a call of each step of the group in turn while the signal is sent: as its new images
-// are written, as the first is synced, as they are renamed over the images (their names swapped),
-// as the first old image is removed, as the folder is synced.
+// is stopped at a call of each step of the group in turn while the signal is sent: as its new
+// images are written, as the first is synced, as they are renamed over the images (their names
+// swapped), as the first old image is removed, as the folder is synced.
 TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
   constexpr long RENAME = SYS_renameat2;  // the new image's name swapped with the old's
   const Bytes image = join({leader(2), block(0x00, name_data("BIG", 2, 0, 0)), leader(2),
@@ -142,7 +142,7 @@ TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
     }
     EXPECT_TRUE(sent);
     EXPECT_TRUE(result.status == 0 || result.status == 143) << result.status;
-    EXPECT_EQ(result.status, 143);  // held at the call until the signal was sent
+    EXPECT_EQ(result.status, 143);  // stopped at the call until the signal was sent
     interrupted += result.status == 143 ? 1 : 0;
     std::size_t renamed = 0;
     for (const auto& [name, bytes] : result.files) {

@@ -2,12 +2,16 @@
 // refused in place, and files of /sys and /proc whose size says something other than what they
 // hold.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/posix_fixture.h"
@@ -21,14 +25,42 @@ using namespace end_to_end;
 TEST_F(EndToEnd, InPlaceRefusesWhatIsNoRegularFileBeforeOpeningIt) {
   ASSERT_EQ(::mkfifo(path("tape.fifo").c_str(), 0600), 0);  // nobody writes to it
   write_file("good.cas", demo_file());
-  ToolRun result = run({"-q", "-i", "tape.fifo", "/dev/./null", "good.cas"});
+  fs::create_symlink("gone.cas", path("dangling.cas"));  // reaches no file: none to open
+  ToolRun result = run({"-q", "-i", "tape.fifo", "/dev/./null", "dangling.cas", "good.cas"});
   if (result.status == tool_runner::SETUP_REFUSED) GTEST_SKIP() << tool_runner::DEVICES_NOT_KEPT;
   EXPECT_EQ(result.out,
             "Error: tape.fifo is not a regular file: left as it was\n"
-            "Error: /dev/./null is not a regular file: left as it was\n");
+            "Error: /dev/./null is not a regular file: left as it was\n"
+            "Error: Unable to open file dangling.cas\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.files,
-            (std::map<std::string, Bytes>{{"tape.fifo|", {}}, {"good.cas", fixed(demo_file())}}));
+            (std::map<std::string, Bytes>{
+                {"tape.fifo|", {}}, {"dangling.cas@", {}}, {"good.cas", fixed(demo_file())}}));
+}
+
+// A FIFO that gives its first byte alone, and the rest only once the run has taken it, is read as
+// any other input: a short read is no end.
+TEST_F(EndToEnd, AFifoWhoseFirstChunkIsOneByteIsReadWhole) {
+  const Bytes image = demo_file();
+  int fifo = held_fifo(path("tape.fifo"), {image[0]});
+  std::atomic<bool> ended{false};
+  std::thread rest([&] {
+    int held = 1;
+    while (held > 0 && !ended) {  // until the run has read the first byte
+      EXPECT_EQ(::ioctl(fifo, FIONREAD, &held), 0);
+      if (held > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(::write(fifo, image.data() + 1, image.size() - 1),
+              static_cast<ssize_t>(image.size() - 1));
+    ::close(fifo);
+  });
+  ToolRun result = run({"-q", "tape.fifo", "out.cas"});
+  ended = true;
+  rest.join();
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.files,
+            (std::map<std::string, Bytes>{{"tape.fifo|", {}}, {"out.cas", fixed(image)}}));
 }
 
 // A FIFO named as the output is written where it stands, as no other file can take its place: it

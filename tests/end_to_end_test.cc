@@ -1,6 +1,6 @@
 // The real executable, run in a fresh folder on images made here: standard output, standard
 // error, the exit status and every file the run left behind, byte for byte. The cases here hold
-// on every platform; those that need POSIX are in end_to_end_posix_test.cc.
+// on every platform; those that need POSIX are in the end_to_end_*_posix_test.cc files.
 #include "tests/end_to_end.h"
 
 #include <cstdio>

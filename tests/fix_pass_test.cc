@@ -6,6 +6,7 @@
 #include "harness/image_builder.h"
 #include "harness/memory_sink.h"
 #include "harness/pass_harness.h"
+#include "harness/reference_model.h"
 
 namespace {
 
@@ -218,6 +219,47 @@ TEST(FixPass, BufferSizesDoNotChangeTheResult) {
     EXPECT_EQ(run.result, expected.result) << size;
     EXPECT_EQ(run.report, expected.report) << size;
     EXPECT_EQ(run.image, expected.image) << size;
+    EXPECT_EQ(run.tally.skipped_bytes, expected.tally.skipped_bytes) << size;
+  }
+}
+
+// The bytes a pass skips that are not the leader byte are counted, wherever they stand and however
+// the input comes: what of an image is no part of a cassette image. A block's own bytes, and a
+// block cut short, are not skipped.
+TEST(FixPass, CountsTheSkippedBytesThatAreNotLeader) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::uint64_t skipped;
+  };
+  const Bytes block_ab = block(0x01, DATA_AB);
+  const Case cases[] = {
+      {"empty input", {}, 0},
+      {"leader alone", leader(40), 0},
+      {"no sync byte anywhere", {0x55, 0x00, 0xFF, 0x3B, 0x3D}, 4},
+      {"before, between and after blocks",
+       join({Bytes{0x01, 0x02}, block_ab, leader(3), Bytes{0xAA}, block(0x02, {}),
+             Bytes(300, 0x11)}),
+       303},
+      {"one byte in long runs of leader, at every place in a word",
+       join({leader(13), Bytes{0x00}, leader(20), Bytes{0x56}, leader(7), Bytes{0x54}, leader(8),
+             block_ab, leader(64), Bytes{0xD5}, leader(1), block_ab}),
+       4},
+      {"sync bytes and junk inside blocks are the blocks'",
+       join({leader(2), block(0x01, {0x3C, 0x11, 0x3C}), leader(2)}), 0},
+      {"a block cut short", join({Bytes{9, 9, 9}, cut(block(0x01, Bytes(10, 0x11)), 6)}), 3},
+      {"the first bytes of a PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reference_fix(c.input, {"i", "o", 0, 0}).skipped, c.skipped);
+    for (std::size_t size : {1u, 3u, 7u, 8u, 9u, 4096u}) {
+      PassSetup setup;
+      setup.input_buffer = size;
+      setup.source_chunk = size % 5 + 1;
+      EXPECT_EQ(run_pass(c.input, job_with(4, 2), setup).tally.skipped_bytes, c.skipped) << size;
+      EXPECT_EQ(run_test_pass(c.input, setup).tally.skipped_bytes, c.skipped) << size;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The fix in place's one decision, in memory: the new image compared with the old one through a
 // source that reads the old bytes at an offset, and the outcome that the tool and the page both
-// take from in_place_outcome, in its one order (the cases where their two copies once differed
-// among them).
+// take from in_place_outcome, in its one order (among them the cases where the tool's and the
+// page's former copies of that decision differed).
 #include "cassette/in_place_pass.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Reading the JSON face of the report in the tests: every line parsed by a real JSON parser, and
-// the block objects held field by field against what the reference model says of the image.
+// the block objects checked field by field against what the reference model says of the image.
 #pragma once
 
 #include <gtest/gtest.h>

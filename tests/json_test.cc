@@ -1,10 +1,11 @@
 // The JSON face of the report: strings as JSON has them and names that lose no byte, the block
-// objects of a pass held against the reference model (alone, beside the text face, across every
+// objects of a pass checked against the reference model (alone, beside the text face, across every
 // buffer size), the closing lines and objects of every outcome, and the summary of a run.
 #include "cassette/json.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cassette/block_objects.h"
@@ -60,6 +61,8 @@ TEST(Json, StringsKeepUtf8AndEscapeTheRest) {
        false},
       {"cut at the end", "x\xE7\xA3", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
       {"a lead byte then ASCII", "\xC3(", "\"\xEF\xBF\xBD(\"", false},
+      // 0xC2 starts the C1 controls only with 0x80 to 0x9F after it.
+      {"0xC2 then DEL", "a\xC2\x7F.cas", "\"a\xEF\xBF\xBD\\u007f.cas\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,6 +100,22 @@ TEST(Json, LongNamesWholeAndTheirBytesBeside) {
   }));
   ASSERT_EQ(objects.size(), 1u);
   json_lines::expect_name(objects[0], "image", utf8);
+  // Bytes that are no UTF-8, one more than a piece of the writer: the last byte's hex kept too.
+  for (const std::string& odd :
+       {std::string("a\xC2\x7F.cas"), std::string("\xE9").append(60, 'x').append(".cas")}) {
+    std::string odd_line = written([&](cassette::OutputBuffer& out) {
+      cassette::put_json_text(out, "{");
+      cassette::put_json_name(out, "image", odd.data(), odd.size());
+      cassette::put_json_text(out, "}\n");
+    });
+    objects = json_lines::parse(odd_line);
+    ASSERT_EQ(objects.size(), 1u);
+    json_lines::expect_name(objects[0], "image", odd);
+  }
+  EXPECT_EQ(written([](cassette::OutputBuffer& out) {
+              cassette::put_json_name(out, "image", "a\xC2\x7F.cas", 7);
+            }),
+            "\"image\":\"a\xEF\xBF\xBD\\u007f.cas\",\"image_hex\":\"61c27f2e636173\"");
 }
 
 // The images the block objects are checked on: every kind of block and of gap between them.
@@ -115,6 +134,10 @@ std::vector<std::pair<const char*, Bytes>> images() {
       {"a name block shorter than its fields",
        join({block(0x00, {0x41, 0x42, 0x43}), block(0x00, {}), block(0x00, Bytes(10, 7))})},
       {"raw bytes in the tape's name", join({leader(3), block(0x00, raw_name), block(0xFF, {})})},
+      // The last of the name's eight bytes starts a character; the file type after it would make
+      // it a C1 control, were the string read past its end.
+      {"a tape's name that ends inside a character",
+       join({block(0x00, name_data("ABCDEFG\xC2", 0x85, 0, 0)), block(0xFF, {})})},
       {"UTF-8 in the tape's name, every file type",
        join({block(0x00, utf8_name), block(0x00, name_data("T", 3, 0, 0)),
              block(0x00, name_data("U", 255, 0, 0))})},
@@ -199,6 +222,34 @@ TEST(Json, OnlyTheFirstBlockObjects) {
   }
 }
 
+// Asked for the first N block objects and every failing one: the first N lines of every object and
+// after them the objects of the blocks whose checksum fails, each once, in the fix and the test.
+TEST(Json, TheFirstBlockObjectsAndEveryFailingOne) {
+  Bytes image;
+  for (int i = 0; i < 1500; ++i) {
+    bool fails = i == 1 || i == 4 || i == 1499;
+    image =
+        join({image, leader(2), fails ? block_with_checksum(0x01, {0x11}, 0) : block(0x01, {7})});
+  }
+  image = join({image, block_with_checksum(0x00, name_data("LAST", 2, 0, 0), 0)});
+  PassSetup setup;
+  setup.objects = true;
+  setup.report_buffer = 64;
+  const std::vector<json> all = json_lines::parse(run_test_pass(image, setup).objects);
+  ASSERT_EQ(all.size(), 1501u);
+  setup.failing_objects = true;
+  for (std::uint64_t first : {0, 1, 3, 1501}) {
+    SCOPED_TRACE(first);
+    std::vector<json> expected;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i < first || !all[i]["checksum_ok"].get<bool>()) expected.push_back(all[i]);
+    }
+    setup.block_objects = first;
+    EXPECT_EQ(json_lines::parse(run_pass(image, job_with(4, 2), setup).objects), expected);
+    EXPECT_EQ(json_lines::parse(run_test_pass(image, setup).objects), expected);
+  }
+}
+
 // Asked for the first N block objects, the pass hands them over as soon as the Nth is made, for a
 // reader that shows them while the pass goes on: after the text lines of N blocks, not of all.
 TEST(Json, TheFirstBlockObjectsHandedOverAtOnce) {
@@ -243,6 +294,97 @@ TEST(Json, ABlockObjectByteForByte) {
             "7,\"checksum_ok\":false}\n");
 }
 
+// The offset and the number of a block written in full at every width: offsets past four digits
+// and their steps of four, numbers of three digits and more.
+TEST(Json, OffsetsAndNumbersOfEveryWidth) {
+  const Bytes empty = {0x3C, 0x01, 0x00, 0x01};
+  for (std::size_t offset : {0, 9, 10, 99, 9999, 10000, 12345, 15000, 19998, 20000, 1000000}) {
+    SCOPED_TRACE(offset);
+    PassSetup setup;
+    setup.objects = true;
+    setup.text = false;
+    PassRun run = run_test_pass(join({leader(offset), empty}), setup);
+    EXPECT_EQ(run.objects, "{\"image\":\"image\",\"block\":1,\"offset\":" + std::to_string(offset) +
+                               ",\"type\":1,\"length\":0,\"checksum\":1,\"checksum_ok\":true}\n");
+  }
+  PassSetup setup;
+  setup.objects = true;
+  PassRun run = run_test_pass(repeat(empty, 10001), setup);
+  std::vector<json> objects = json_lines::parse(run.objects);
+  ASSERT_EQ(objects.size(), 10001u);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    ASSERT_EQ(objects[i]["block"], i + 1);
+    ASSERT_EQ(objects[i]["offset"], 4 * i);
+  }
+}
+
+// Every count of decimal digits, at the ends of each count and where the steps of four digits and
+// of two meet.
+TEST(Json, NumbersOfEveryWidth) {
+  std::vector<std::uint64_t> values = {0,     1,     12345,     15000,
+                                       19998, 20000, 100010001, 18446744073709551615u};
+  for (std::uint64_t power = 10;; power *= 10) {  // up to 10^19
+    values.insert(values.end(), {power - 1, power, power + 1});
+    if (power > UINT64_MAX / 10) break;
+  }
+  for (std::uint64_t value : values) {
+    EXPECT_EQ(written([&](cassette::OutputBuffer& out) { cassette::put_json_number(out, value); }),
+              std::to_string(value));
+  }
+}
+
+// An image's name is whole in every block object, however long, whatever its characters: past
+// the buffer the start of its objects is built in, and characters of three bytes that end
+// past a piece of the JSON writer.
+TEST(Json, ALongImageNameInEveryBlockObject) {
+  std::string euros;
+  for (int i = 0; i < 70; ++i) euros += "\xE2\x82\xAC";
+  for (const std::string& name : {std::string(150, 'w') + "/" + std::string(150, 'v') + ".cas",
+                                  euros + "/" + euros + ".cas", std::string(300, '\x01')}) {
+    SCOPED_TRACE(name.size());
+    PassSetup setup;
+    setup.objects = true;
+    setup.image_name = name;
+    const Bytes image =
+        join({block(0x00, name_data("N", 2, 0, 0)), block(0x01, {}), block(0xFF, {})});
+    ModelRun model = reference_fix(image, {"i", "o", 0, 0});
+    PassRun run = run_test_pass(image, setup);
+    json_lines::expect_blocks(json_lines::parse(run.objects), 0, name, model);
+  }
+}
+
+// On a terminal each block object goes out as it ends, before the pass reads on: a person
+// watching sees the first block while the next is still on its way.
+TEST(Json, BlockObjectsOneAtATimeOnATerminal) {
+  MemorySink sink;
+  std::uint8_t room[4096];
+  cassette::Report report{cassette::make_output(sink_of(sink), room, sizeof room), true, true};
+  report.text = false;
+  report.objects = &report.out;
+  cassette::report_image(report, "a", 1);
+  struct Source {
+    std::vector<Bytes> chunks;
+    std::size_t next;
+    const MemorySink* sink;
+    std::vector<std::size_t> lines_before;  // the objects the sink had at each read
+  } source{{block(0x00, name_data("A", 2, 0, 0)), block(0x01, {7}), block(0xFF, {})}, 0, &sink, {}};
+  auto read = [](void* context, std::uint8_t* to, std::size_t capacity) -> std::ptrdiff_t {
+    auto& s = *static_cast<Source*>(context);
+    s.lines_before.push_back(
+        static_cast<std::size_t>(std::count(s.sink->bytes.begin(), s.sink->bytes.end(), '\n')));
+    if (s.next == s.chunks.size()) return 0;
+    const Bytes& chunk = s.chunks[s.next++];
+    EXPECT_LE(chunk.size(), capacity);
+    std::memcpy(to, chunk.data(), chunk.size());
+    return static_cast<std::ptrdiff_t>(chunk.size());
+  };
+  std::uint8_t input[4096];
+  cassette::InputBuffer in = cassette::make_input({read, &source}, input, sizeof input);
+  cassette::PassTally tally{};
+  EXPECT_EQ(cassette::test_stream(in, report, tally), cassette::PassResult::WHOLE);
+  EXPECT_EQ(source.lines_before, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 // A sink of the JSON face that fails is a report error, as the text face's is; the image is
 // still written whole.
 TEST(Json, AFailingObjectSinkIsAReportError) {
@@ -282,7 +424,7 @@ TEST(Json, AFailingObjectSinkIsAReportError) {
   }
 }
 
-// The bound of an image's report held against its longest lines and objects: each kind of block
+// The bound of an image's report checked against its longest lines and objects: each kind of block
 // at its shortest, as many as the image can hold and past a digit more of their numbers, every
 // byte of the image's name and of a tape's name escaped at its longest, on both faces and on the
 // text face alone.
@@ -319,8 +461,13 @@ TEST(Json, AReportsBoundHoldsItsLongestLines) {
   }
 }
 
-cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed) {
-  return {blocks, failed, 0, false};
+cassette::PassTally tally_of(std::uint64_t blocks, std::uint64_t failed,
+                             std::uint64_t skipped = 0) {
+  cassette::PassTally tally{};
+  tally.blocks = blocks;
+  tally.failed_checksums = failed;
+  tally.skipped_bytes = skipped;
+  return tally;
 }
 
 // Every closing line and object, byte for byte: the words, the error texts and the names of each
@@ -334,78 +481,108 @@ TEST(Json, ClosingLinesAndObjects) {
   };
   const char* a = "a.cas";
   const auto fix = [&](Outcome outcome, const char* file = nullptr, const char* other = nullptr) {
-    return cassette::ImageEnd{RunMode::FIX, outcome, Verdict::PASSED, tally_of(3, 1), a, "b.cas",
-                              file,         other};
+    return cassette::ImageEnd{.mode = RunMode::FIX,
+                              .outcome = outcome,
+                              .tally = tally_of(3, 1, 7),
+                              .image = a,
+                              .output = "b.cas",
+                              .file = file,
+                              .other = other};
   };
   const auto in_place = [&](Outcome outcome, std::uint64_t blocks = 5) {
-    return cassette::ImageEnd{RunMode::IN_PLACE, outcome, Verdict::PASSED, tally_of(blocks, 0), a,
-                              nullptr,           a,       nullptr};
+    return cassette::ImageEnd{.mode = RunMode::IN_PLACE,
+                              .outcome = outcome,
+                              .tally = tally_of(blocks, 0),
+                              .image = a,
+                              .file = a};
   };
   const auto test = [&](Outcome outcome, Verdict verdict, std::uint64_t blocks = 1) {
-    return cassette::ImageEnd{RunMode::TEST, outcome, verdict, tally_of(blocks, blocks == 1), a,
-                              nullptr,       a,       nullptr};
+    return cassette::ImageEnd{.mode = RunMode::TEST,
+                              .outcome = outcome,
+                              .verdict = verdict,
+                              .tally = tally_of(blocks, blocks == 1),
+                              .image = a,
+                              .file = a};
   };
   const std::string image = "{\"image\":\"a.cas\",";
   const std::string fixed_to = "{\"image\":\"a.cas\",\"output\":\"b.cas\",";
   const Case cases[] = {
       {fix(Outcome::DONE), "",
-       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"error\":null}",
+       fixed_to + "\"outcome\":\"fixed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":null,\"reason\":null}",
        Ending::FIXED},
       {fix(Outcome::SAME_FILE, a, "./a.cas"), "Error: a.cas and ./a.cas are the same file",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"a.cas "
-                  "and ./a.cas are the same file\"}",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"a.cas "
+                  "and ./a.cas are the same file\",\"reason\":\"same_file\"}",
        Ending::FAILED},
       {fix(Outcome::CANNOT_WRITE, "b.cas"), "Error: Unable to write file b.cas",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":\"Unable "
-                  "to write file b.cas\"}",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":\"Unable "
+                  "to write file b.cas\",\"reason\":\"cannot_write\"}",
        Ending::FAILED},
       {fix(Outcome::PREMATURE_END, a), "Error: Premature EOF on data block",
-       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"error\":"
-                  "\"Premature EOF on data block\"}",
+       fixed_to + "\"outcome\":\"failed\",\"blocks\":3,\"failing_checksums\":1,\"skipped_bytes\":7,"
+                  "\"error\":"
+                  "\"Premature EOF on data block\",\"reason\":\"premature_end\"}",
        Ending::FAILED},
       {in_place(Outcome::DONE), "Fixed a.cas: 5 blocks, 0 failing checksums",
-       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"fixed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":null,\"reason\":null}",
        Ending::FIXED},
       {in_place(Outcome::UNCHANGED, 1), "Unchanged a.cas: 1 block, 0 failing checksums",
-       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"error\":null}",
+       image + "\"outcome\":\"unchanged\",\"blocks\":1,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":null,\"reason\":null}",
        Ending::UNCHANGED},
       {in_place(Outcome::PREMATURE_END), "Error: a.cas ends inside a block: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas ends "
-               "inside a block: left as it was\"}",
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas ends "
+               "inside a block: left as it was\",\"reason\":\"premature_end\"}",
        Ending::LEFT},
       {in_place(Outcome::NO_BLOCK, 0), "Error: a.cas holds no block: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"a.cas holds "
-               "no block: left as it was\"}",
+       image + "\"outcome\":\"left\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas holds "
+               "no block: left as it was\",\"reason\":\"no_block\"}",
        Ending::LEFT},
       {in_place(Outcome::HARD_LINKED), "Error: a.cas has other hard links: left as it was",
-       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas has "
-               "other hard links: left as it was\"}",
+       image + "\"outcome\":\"left\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas has "
+               "other hard links: left as it was\",\"reason\":\"hard_links\"}",
        Ending::LEFT},
       {in_place(Outcome::NOT_RECORDED),
        "Error: a.cas was fixed, but its folder could not be synced: a power cut may undo it",
-       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"error\":\"a.cas was "
-               "fixed, but its folder could not be synced: a power cut may undo it\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":5,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas was "
+               "fixed, but its folder could not be synced: a power cut may undo "
+               "it\",\"reason\":\"not_recorded\"}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::PASSED), "Passed a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"error\":null}",
+       image + "\"outcome\":\"passed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":null,\"reason\":null}",
        Ending::PASSED},
       {test(Outcome::DONE, Verdict::NO_END_BLOCK, 2),
        "Error: a.cas: 2 blocks, 0 failing checksums, last block is not an end block",
-       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"error\":\"a.cas: 2 "
-               "blocks, 0 failing checksums, last block is not an end block\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":2,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 2 "
+               "blocks, 0 failing checksums, last block is not an end "
+               "block\",\"reason\":\"not_end_block\"}",
        Ending::FAILED},
       {test(Outcome::DONE, Verdict::FAILING_CHECKSUMS), "Error: a.cas: 1 block, 1 failing checksum",
-       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+               "\"error\":\"a.cas: 1 "
+               "block, 1 failing checksum\",\"reason\":\"failing_checksums\"}",
        Ending::FAILED},
       {test(Outcome::PREMATURE_END, Verdict::PREMATURE_END),
        "Error: a.cas: 1 block, 1 failing checksum, premature EOF on data block",
-       image + "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"error\":\"a.cas: 1 "
-               "block, 1 failing checksum, premature EOF on data block\"}",
+       image +
+           "\"outcome\":\"failed\",\"blocks\":1,\"failing_checksums\":1,\"skipped_bytes\":0,"
+           "\"error\":\"a.cas: 1 "
+           "block, 1 failing checksum, premature EOF on data block\",\"reason\":\"premature_end\"}",
        Ending::FAILED},
       {test(Outcome::CANNOT_OPEN, Verdict::PASSED, 0), "Error: Unable to open file a.cas",
-       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"error\":\"Unable to "
-               "open file a.cas\"}",
+       image + "\"outcome\":\"failed\",\"blocks\":0,\"failing_checksums\":0,\"skipped_bytes\":0,"
+               "\"error\":\"Unable to "
+               "open file a.cas\",\"reason\":\"cannot_open\"}",
        Ending::FAILED},
   };
   for (const Case& c : cases) {
@@ -427,32 +604,34 @@ TEST(Json, ClosingLinesAndObjects) {
   }
 }
 
-// Every outcome ends each kind of run as its row says, so that none is taken for another: row_of
-// names every outcome, and one added without its row does not build.
+// Every outcome ends each kind of run as its row says, with its one word of "reason", so that none
+// is taken for another: row_of names every outcome, and one added without its row does not build.
+// A test's verdict gives the reason when it tells how the test came out.
 TEST(Json, EveryOutcomeEndsAsItsRowSays) {
   struct Case {
     Outcome outcome;
     Ending fix;
     Ending test;  // with the verdict PASSED, or PREMATURE_END for that outcome
     Ending in_place;
+    const char* reason;  // in every run; nullptr for null
   };
   const Case cases[] = {
-      {Outcome::DONE, Ending::FIXED, Ending::PASSED, Ending::FIXED},
-      {Outcome::CANNOT_OPEN, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::CANNOT_READ, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::CANNOT_WRITE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::ATTRIBUTE_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT},
-      {Outcome::SAME_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::SAME_AS_REPORT, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::PREMATURE_END, Ending::FAILED, Ending::FAILED, Ending::LEFT},
-      {Outcome::REPORT_LOST, Ending::FAILED, Ending::FAILED, Ending::FAILED},
-      {Outcome::NO_BLOCK, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::NOT_REGULAR, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::HARD_LINKED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED},
-      {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT},
-      {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED},
+      {Outcome::DONE, Ending::FIXED, Ending::PASSED, Ending::FIXED, nullptr},
+      {Outcome::CANNOT_OPEN, Ending::FAILED, Ending::FAILED, Ending::FAILED, "cannot_open"},
+      {Outcome::CANNOT_READ, Ending::FAILED, Ending::FAILED, Ending::FAILED, "cannot_read"},
+      {Outcome::CANNOT_WRITE, Ending::FAILED, Ending::FAILED, Ending::FAILED, "cannot_write"},
+      {Outcome::ATTRIBUTE_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT, "attributes"},
+      {Outcome::SAME_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED, "same_file"},
+      {Outcome::SAME_AS_REPORT, Ending::FAILED, Ending::FAILED, Ending::FAILED, "same_as_report"},
+      {Outcome::PREMATURE_END, Ending::FAILED, Ending::FAILED, Ending::LEFT, "premature_end"},
+      {Outcome::REPORT_LOST, Ending::FAILED, Ending::FAILED, Ending::FAILED, "report_lost"},
+      {Outcome::NO_BLOCK, Ending::LEFT, Ending::LEFT, Ending::LEFT, "no_block"},
+      {Outcome::NOT_REGULAR, Ending::LEFT, Ending::LEFT, Ending::LEFT, "not_regular"},
+      {Outcome::HARD_LINKED, Ending::LEFT, Ending::LEFT, Ending::LEFT, "hard_links"},
+      {Outcome::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, Ending::UNCHANGED, nullptr},
+      {Outcome::READ_ONLY, Ending::LEFT, Ending::LEFT, Ending::LEFT, "read_only"},
+      {Outcome::CHANGED, Ending::LEFT, Ending::LEFT, Ending::LEFT, "changed"},
+      {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED, "not_recorded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));
@@ -460,9 +639,42 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
         c.outcome == Outcome::PREMATURE_END ? Verdict::PREMATURE_END : Verdict::PASSED;
     for (auto [mode, ending] : {std::pair{RunMode::FIX, c.fix}, std::pair{RunMode::TEST, c.test},
                                 std::pair{RunMode::IN_PLACE, c.in_place}}) {
-      cassette::ImageEnd end{mode,    c.outcome, verdict, tally_of(2, 0),
-                             "a.cas", "b.cas",   "a.cas", "b.cas"};
+      cassette::ImageEnd end{.mode = mode,
+                             .outcome = c.outcome,
+                             .verdict = verdict,
+                             .tally = tally_of(2, 0),
+                             .image = "a.cas",
+                             .output = "b.cas",
+                             .file = "a.cas",
+                             .other = "b.cas"};
       EXPECT_EQ(cassette::ending_of(end), ending) << static_cast<int>(mode);
+      json closing = json::parse(
+          written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
+      EXPECT_EQ(closing["reason"], c.reason != nullptr ? json(c.reason) : json(nullptr));
+    }
+  }
+  const std::pair<Verdict, const char*> verdicts[] = {
+      {Verdict::PREMATURE_END, "premature_end"},
+      {Verdict::NO_BLOCK, "no_block"},
+      {Verdict::NAME_BLOCK_INSIDE_A_FILE, "name_block_inside_a_file"},
+      {Verdict::NO_END_BLOCK, "not_end_block"},
+      {Verdict::FAILING_CHECKSUMS, "failing_checksums"},
+      {Verdict::PASSED, nullptr},
+  };
+  for (const auto& [verdict, reason] : verdicts) {
+    for (Outcome outcome : {Outcome::DONE, Outcome::REPORT_LOST}) {
+      cassette::ImageEnd end{.mode = RunMode::TEST,
+                             .outcome = outcome,
+                             .verdict = verdict,
+                             .tally = tally_of(2, 0),
+                             .image = "a.cas",
+                             .file = "a.cas"};
+      json closing = json::parse(
+          written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
+      const char* expected =
+          reason == nullptr && outcome == Outcome::REPORT_LOST ? "report_lost" : reason;
+      EXPECT_EQ(closing["reason"], expected != nullptr ? json(expected) : json(nullptr))
+          << static_cast<int>(verdict);
     }
   }
 }
@@ -472,16 +684,21 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
 TEST(Json, ClosingNamesThatAreNotUtf8) {
   const char* input = "b\xE5nd.cas";
   const char* output = "ny\xF8.cas";
-  cassette::ImageEnd end{
-      RunMode::FIX, Outcome::SAME_FILE, Verdict::PASSED, tally_of(0, 0), input, output, input,
-      output};
+  cassette::ImageEnd end{.mode = RunMode::FIX,
+                         .outcome = Outcome::SAME_FILE,
+                         .tally = tally_of(0, 0),
+                         .image = input,
+                         .output = output,
+                         .file = input,
+                         .other = output};
   std::vector<json> objects = json_lines::parse(
       written([&](cassette::OutputBuffer& out) { cassette::put_closing_object(out, end); }));
   ASSERT_EQ(objects.size(), 1u);
   json_lines::expect_name(objects[0], "image", input);
   json_lines::expect_name(objects[0], "output", output);
   EXPECT_EQ(objects[0]["error"], "b\xEF\xBF\xBDnd.cas and ny\xEF\xBF\xBD.cas are the same file");
-  EXPECT_EQ(objects[0].size(), 8u);
+  EXPECT_EQ(objects[0]["reason"], "same_file");
+  EXPECT_EQ(objects[0].size(), 10u);
 
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);

@@ -146,8 +146,8 @@ TEST_F(Leases, NoLeaseWhereTheSystemGivesNone) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Two names swap in one step, each file keeping its inode; a name that reaches nothing fails the
-// swap and leaves the other as it was.
+// Two names swap in one step, each file keeping its inode; a name with no file behind it fails
+// the swap and leaves the other as it was.
 TEST_F(Leases, TwoNamesSwapInOneStep) {
   write_text("a.cas", "first");
   write_text("b.cas", "second");

@@ -50,6 +50,11 @@ TEST(PutName, WellFormedCharactersAreShownWhole) {
       {"\xC3\x80", "\xC3\x80"},                  // U+00C0: 0x80 second, where the lead allows it
       {"\xE1\x80\x80", "\xE1\x80\x80"},          // U+1000
       {"\xF1\x80\x80\x80", "\xF1\x80\x80\x80"},  // U+40000
+      // The neighbours of the controls of the text's direction are shown as they are.
+      {"\xD8\x9B\xD8\x9D", "\xD8\x9B\xD8\x9D"},                       // U+061B, U+061D
+      {"\xE2\x80\x8D\xE2\x80\x90", "\xE2\x80\x8D\xE2\x80\x90"},       // U+200D, U+2010
+      {"\xE2\x80\xA9\xE2\x80\xAF", "\xE2\x80\xA9\xE2\x80\xAF"},       // U+2029, U+202F
+      {"\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x81\xA5\xE2\x81\xAA"},       // U+2065, U+206A
       {std::string(30, 'x') + "\xE7\xA3\x81" + std::string(40, 'y'),  // cut by the buffer's end
        std::string(30, 'x') + "\xE7\xA3\x81" + std::string(40, 'y')},
   };
@@ -87,6 +92,19 @@ TEST(PutName, ControlsAndIllFormedBytesAreShownAsText) {
       {"\xE7\xA3\x7F", "\\xe7\\xa3\\x7f"},
       {"\xF0\x9F\x8E\x7F", "\\xf0\\x9f\\x8e\\x7f"},
       {"\xF0\x9F\x8E\xC0", "\\xf0\\x9f\\x8e\\xc0"},
+      // The controls of the text's direction, each byte as text as a C1 control's: a name
+      // cannot make the rest of its line read backwards.
+      {"\xE2\x80\xAE"
+       "3pm.cas",
+       "\\xe2\\x80\\xae"
+       "3pm.cas"},                 // U+202E: "sac.mp3" otherwise
+      {"\xD8\x9C", "\\xd8\\x9c"},  // U+061C
+      {"\xE2\x80\x8E\xE2\x80\x8F", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},  // U+200E, U+200F
+      {"\xE2\x80\xAA", "\\xe2\\x80\\xaa"},  // U+202A, the first of its run
+      {"\xE2\x80\xAD", "\\xe2\\x80\\xad"},
+      {"\xE2\x81\xA6", "\\xe2\\x81\\xa6"},  // U+2066, the first of its run
+      {"\xE2\x81\xA9", "\\xe2\\x81\\xa9"},  // U+2069, the last
+      {"a\xE2\x81\xA7z\xE7\xA3\x81", "a\\xe2\\x81\\xa7z\xE7\xA3\x81"},
   };
   for (const Shown& c : cases) expect_shown(c);
 }

@@ -90,12 +90,17 @@ struct RunSetup {
   // happens to its files at that point of the run, whatever the machine's speed. POSIX only.
   const char* stop_when_made = nullptr;
   std::function<void()> while_stopped = nullptr;
-  // Once the run makes this call, it is held there before the call is made, `while_stopped` is
+  // Once the run makes this call, it is stopped there before the call is made, `while_stopped` is
   // called and the call goes on: a signal sent then reaches the run at that call, whatever the
   // machine's speed. Any call but sendmsg, which the runner makes to set this up. POSIX only.
   NthCall stop_at_call = {};
   // Called with all of standard output so far each time more of it comes, while the run goes on.
   std::function<void(const std::string&)> on_output = nullptr;
+#ifdef _WIN32
+  // The command line after the program's name as it stands, quotes and all, as cmd passes what
+  // was typed; else `arguments`, each quoted where it needs to be.
+  const char* command_line = nullptr;
+#endif
 };
 
 // The exit status of a run that could not be set up as asked (no mount namespace, say): the

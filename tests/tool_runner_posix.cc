@@ -425,7 +425,7 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     EXPECT_GE(watch, 0);
     EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
   }
-  // The child sends the listener of its filter, for a call it is to be held at, through these.
+  // The child sends the listener of its filter, for a call it is to be stopped at, through these.
   int calls[2] = {-1, -1};
   if (setup.stop_at_call.count > 0) {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, calls), 0);

@@ -213,7 +213,12 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
 
   std::wstring line;
   append_argument(line, wide(program));
-  for (const std::string& argument : arguments) append_argument(line, wide(argument));
+  if (setup.command_line != nullptr) {
+    EXPECT_TRUE(arguments.empty()) << "the arguments are in the command line";
+    line += L' ' + wide(setup.command_line);
+  } else {
+    for (const std::string& argument : arguments) append_argument(line, wide(argument));
+  }
   PROCESS_INFORMATION process{};
   bool started = start(program, line, folder, streams, process);
   for (HANDLE handle : {out_write, err_write, out_file, err_file, in_file}) {

@@ -118,7 +118,8 @@ struct WebReport {
 };
 
 // Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full; the
-// JSON face with the objects of the first `block_objects` blocks only, the rows the page shows.
+// JSON face with the objects of the first `block_objects` blocks (the rows the page shows) and of
+// every block whose checksum fails.
 void start_report(WebReport& web, double block_objects) {
   web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
                                       sizeof objects_buffer);
@@ -128,6 +129,7 @@ void start_report(WebReport& web, double block_objects) {
   web.report.names_shown = true;
   web.report.objects = &web.objects;
   web.report.block_objects = static_cast<std::uint64_t>(block_objects);
+  web.report.failing_objects = true;  // the page lists every failing block, however late
 }
 
 // Closes the report of an image with its closing line and its closing object, and flushes both.

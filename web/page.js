@@ -1,9 +1,20 @@
 // The page: takes the images chosen or dropped, hands them to the worker one by one, and shows
-// each image's report, progress and download; several fixed images can be taken as one .zip.
+// each batch of images under a heading of its own, newest first: each image's outcome in the
+// page's own words and in the tool's line, its report, its failing blocks and its downloads.
+// Every fixed image can be taken in one .zip.
 'use strict';
 
-// The largest leader size or block gap, as the command line bounds them.
-const LARGEST_COUNT = 32767;
+// The counts as the command line bounds them (COMMAND_LINE_COUNTS is put before this script when
+// the page is assembled, from the tool's own constants).
+const LARGEST_COUNT = COMMAND_LINE_COUNTS.largest;
+// A text of at most WHOLE_LINES lines is shown whole; a longer one WINDOW_LINES at a time, so that
+// the page lays out a bounded number of lines however long the report.
+const WHOLE_LINES = 10000;
+const WINDOW_LINES = 1000;
+// Images are given their sections this many to a task, so that a long batch never holds the page.
+const SECTIONS_AT_ONCE = 100;
+// The .zip is made into Blob parts of about this many bytes as fflate writes it.
+const ZIP_PART = 16 << 20;
 
 const form = {
   images: document.getElementById('images'),
@@ -12,22 +23,28 @@ const form = {
   gap: document.getElementById('gap'),
   testOnly: document.getElementById('test-only'),
   error: document.getElementById('fields-error'),
+  waiting: document.getElementById('waiting'),
 };
+const summary = document.getElementById('summary');
 const results = document.getElementById('results');
 const all = document.getElementById('all');
 const makeZip = document.getElementById('make-zip');
-const zipLink = document.getElementById('zip');
+const zipNote = document.getElementById('zip-note');
 
 const worker = new Worker(
   URL.createObjectURL(
     new Blob([document.getElementById('worker-code').textContent], {type: 'text/javascript'}),
   ),
 );
-// The images sent to the worker and not yet done, by id; the images written, by name (an image
-// chosen again under the same name replaces the one before in the .zip).
+// The images sent to the worker and not yet done, by id; the images written, by id, in the order
+// they were written: {name, blob}.
 const pending = new Map();
 const written = new Map();
+// Images chosen while a count was refused, run once the counts are right.
+let held = [];
 let nextId = 0;
+// The object URL of the last .zip made, given back when the next is made.
+let zipUrl = null;
 
 // The count in `text` as the command line reads one: decimal digits alone, at least one, worth
 // 0 to LARGEST_COUNT; else null.
@@ -45,20 +62,21 @@ function readCount(text) {
   return value;
 }
 
-// The leader size and block gap of the fields, or null after saying in the tool's words why
-// the first refused value is refused.
+// The leader size and block gap of the fields, or null after saying what to type in the first
+// field that is refused.
 function readCounts() {
   const fields = [
-    [form.leader, 'Bad leader size', '--leader'],
-    [form.gap, 'Bad block gap', '--gap'],
+    [form.leader, 'Leader size'],
+    [form.gap, 'Block gap'],
   ];
   const counts = [];
   let refusal = '';
-  for (const [field, words, option] of fields) {
+  for (const [field, words] of fields) {
     const count = readCount(field.value);
     field.setAttribute('aria-invalid', count === null ? 'true' : 'false');
     if (count === null && !refusal) {
-      refusal = `Error: ${words} "${field.value}": ${option} takes a count from 0 to ${LARGEST_COUNT}`;
+      const given = field.value === '' ? '' : `, not "${field.value}"`;
+      refusal = `${words}: type a whole number from 0 to ${LARGEST_COUNT}${given}.`;
     }
     counts.push(count);
   }
@@ -66,54 +84,268 @@ function readCounts() {
   return refusal ? null : {leader: counts[0], gap: counts[1]};
 }
 
-// A new element `tag` with the attributes of `attributes` and the text `text`.
-function element(tag, attributes = {}, text = '') {
+// A new element `tag` with the attributes of `attributes` and the children `children` (texts or
+// elements).
+function element(tag, attributes = {}, ...children) {
   const made = document.createElement(tag);
   for (const [name, value] of Object.entries(attributes)) {
     made.setAttribute(name, value);
   }
-  made.textContent = text;
+  made.append(...children);
   return made;
 }
 
-// Starts the fix (or the test) of each of `files` with the fields' counts; nothing when a count
-// is refused.
+// A file's name isolated from the text around it, so that its characters cannot reorder that
+// text.
+function nameOf(name) {
+  return element('bdi', {}, name);
+}
+
+// `count` and `word`, the word made plural with an "s" where the count is not one.
+function counted(count, word) {
+  return `${count.toLocaleString('en')} ${word}${count === 1 ? '' : 's'}`;
+}
+
+// The lines of a text as the worker hands it over in pieces (textParts in worker.js): the parts,
+// and the marks that let any line be read from a few of them on.
+function lineStore() {
+  return {parts: [], size: 0, lines: 0, marks: [0], every: 1, lastLine: 0, lineAt: 0};
+}
+
+// Takes the next piece of a text into `store`.
+function takePiece(store, piece) {
+  store.parts.push(piece.part);
+  store.marks.push(...piece.marks);
+  Object.assign(store, {
+    size: piece.size,
+    lines: piece.lines,
+    every: piece.every,
+    lastLine: piece.lastLine,
+    lineAt: piece.lineAt,
+  });
+}
+
+// Adds `line` and a line end to the text of `store`.
+function addLine(store, line) {
+  const bytes = new TextEncoder().encode(`${line}\n`);
+  const lines = store.lines + 1;
+  const size = store.size + bytes.length;
+  takePiece(store, {
+    part: new Blob([bytes]),
+    size,
+    lines,
+    marks: lines % store.every === 0 ? [size] : [],
+    every: store.every,
+    lastLine: store.lineAt,
+    lineAt: size,
+  });
+}
+
+// The lines of `store` there are to show: a last line without its line end is one too.
+function linesOf(store) {
+  return store.lines + (store.lineAt === store.size ? 0 : 1);
+}
+
+// The text of `count` lines of `store` from line `first` on (numbered from 0), each with its line
+// end, read from the whole text `blob`.
+async function readLines(store, blob, first, count) {
+  const mark = Math.floor(first / store.every);
+  const endMark = Math.ceil((first + count) / store.every);
+  const to = endMark < store.marks.length ? store.marks[endMark] : store.size;
+  const text = await blob.slice(store.marks[mark], to).text();
+  let start = 0;
+  for (let skip = first - mark * store.every; skip > 0 && start < text.length; --skip) {
+    start = text.indexOf('\n', start) + 1 || text.length;
+  }
+  let end = start;
+  for (let take = count; take > 0 && end < text.length; --take) {
+    end = text.indexOf('\n', end) + 1 || text.length;
+  }
+  return text.slice(start, end);
+}
+
+// Shows the text of `store` (whole as `blob`) in `pre`: whole, if it has at most WHOLE_LINES
+// lines; else WINDOW_LINES of them at a time, with buttons and a field that reach any line, put in
+// `holder` before `pre`.
+async function showLines(store, blob, pre, holder, what) {
+  const lines = linesOf(store);
+  if (lines <= WHOLE_LINES) {
+    pre.textContent = await blob.text();
+    return;
+  }
+  const shown = element('p', {class: 'lines-shown', 'aria-live': 'polite'});
+  const field = element('input', {type: 'text', inputmode: 'numeric', size: '9'});
+  const go = element('button', {type: 'submit'}, 'Show');
+  const buttons = [
+    ['First lines', () => 0],
+    ['Earlier lines', (first) => first - WINDOW_LINES],
+    ['Later lines', (first) => first + WINDOW_LINES],
+    ['Last lines', () => lines - WINDOW_LINES],
+  ].map(([words, to]) => [element('button', {type: 'button'}, words), to]);
+  const nav = element(
+    'form',
+    {class: 'lines', 'aria-label': `Lines of ${what}`},
+    shown,
+    ...buttons.map(([button]) => button),
+    element('label', {}, 'Show from line ', field),
+    go,
+  );
+  let first = 0;
+  const show = async (wanted) => {
+    first = Math.max(0, Math.min(wanted, lines - WINDOW_LINES));
+    pre.textContent = await readLines(store, blob, first, WINDOW_LINES);
+    const last = Math.min(first + WINDOW_LINES, lines);
+    shown.textContent = `Lines ${(first + 1).toLocaleString('en')} to ${last.toLocaleString('en')} of ${lines.toLocaleString('en')}: download the whole text to see it all at once.`;
+  };
+  for (const [button, to] of buttons) {
+    button.addEventListener('click', () => show(to(first)));
+  }
+  nav.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const line = Number.parseInt(field.value, 10);
+    if (line >= 1) {
+      show(line - 1);
+    }
+  });
+  holder.insertBefore(nav, pre);
+  await show(0);
+}
+
+// A new batch of `count` images under a heading of its own, above the batches before it.
+function newBatch(count, testOnly) {
+  const time = new Date().toLocaleTimeString('en-GB');
+  const doing = testOnly ? 'checked only' : 'to fix';
+  const clear = element('button', {type: 'button', disabled: ''}, 'Clear these results');
+  const batch = {
+    holder: element('div', {class: 'batch'}),
+    line: element('p', {class: 'summary'}),
+    clear,
+    testOnly,
+    count,
+    ids: [],
+    urls: [],
+    states: new Map(),
+  };
+  batch.holder.append(element('h2', {}, `${counted(count, 'image')} ${doing}, chosen at ${time}`));
+  batch.holder.append(batch.line, clear);
+  results.prepend(batch.holder);
+  clear.addEventListener('click', () => clearBatch(batch));
+  countBatch(batch);
+  return batch;
+}
+
+// How images can come out, in the order the summary counts them: [state, the summary's words].
+const STATES = [
+  ['fixed', 'fixed'],
+  ['passed', 'good'],
+  ['warning', 'with failing checksums'],
+  ['unchanged', 'needed no change'],
+  ['not-fixed', 'not fixed'],
+  ['failed', 'failed'],
+];
+
+// Says in the batch's summary (and in #summary, if it is the newest) how many of its images came
+// out each way, the ways none did left out, and how many are still to do.
+function countBatch(batch) {
+  const parts = [];
+  let done = 0;
+  for (const [state, words] of STATES) {
+    const count = batch.states.get(state) || 0;
+    done += count;
+    if (count > 0) {
+      parts.push(`${count.toLocaleString('en')} ${words}`);
+    }
+  }
+  if (done < batch.count) {
+    parts.push(`${(batch.count - done).toLocaleString('en')} still to do`);
+  }
+  batch.line.textContent = `${counted(batch.count, 'image')}: ${parts.join(', ')}`;
+  if (results.firstElementChild === batch.holder) {
+    summary.textContent = batch.line.textContent;
+  }
+  batch.clear.disabled = done < batch.count;
+}
+
+// Removes a batch's results and gives back what its images held.
+function clearBatch(batch) {
+  for (const id of batch.ids) {
+    written.delete(id);
+  }
+  for (const url of batch.urls) {
+    URL.revokeObjectURL(url);
+  }
+  batch.holder.remove();
+  const newest = results.querySelector('.batch .summary');
+  summary.textContent = newest ? newest.textContent : '';
+  all.hidden = written.size < 2;
+}
+
+// Starts the fix (or the test) of each of `files` with the fields' counts, as a new batch; when a
+// count is refused, the files are held until the counts are right.
 function start(files) {
+  if (files.length === 0) {
+    return;
+  }
   const counts = readCounts();
-  if (!counts || files.length === 0) {
+  if (!counts) {
+    held = held.concat(files);
+    const they = held.length === 1 ? 'it' : 'they';
+    form.waiting.textContent = `${counted(held.length, 'image')} chosen: ${they} will be fixed once the numbers above are right and you press Enter.`;
     return;
   }
   const testOnly = form.testOnly.checked;
-  for (const file of files) {
-    const id = nextId++;
-    const section = element('section', {'data-image': file.name});
-    const heading = element('h2', {}, file.name);
-    const progress = element('progress', {
-      max: '1',
-      value: '0',
-      'aria-label': `Progress of ${file.name}`,
-    });
-    // The report takes its text while the pass runs and is shown once the image is done: shown
-    // as it grew, it would be laid out again at every frame.
-    const report = element('pre', {
-      class: 'report',
-      tabindex: '0',
-      'aria-label': `Report on ${file.name}`,
-      hidden: '',
-    });
-    section.append(heading, progress, report);
-    results.append(section);
-    pending.set(id, {
-      file,
-      section,
-      progress,
-      report,
-      decoder: new TextDecoder(),
-      table: null,
-      rows: 0,
-    });
-    worker.postMessage({id, file, leader: counts.leader, gap: counts.gap, testOnly});
-  }
+  const batch = newBatch(files.length, testOnly);
+  const left = [...files];
+  const startSome = () => {
+    for (const file of left.splice(0, SECTIONS_AT_ONCE)) {
+      startImage(batch, file, counts, testOnly);
+    }
+    if (left.length > 0) {
+      setTimeout(startSome);
+    }
+  };
+  startSome();
+}
+
+// Starts the fix (or the test) of one image of `batch`: its section, then its job to the worker.
+function startImage(batch, file, counts, testOnly) {
+  const id = nextId++;
+  const section = element('section', {'data-image': file.name});
+  const state = element('p', {class: 'state'}, 'Waiting its turn…');
+  const progress = element('progress', {max: '1', value: '0'});
+  progress.setAttribute('aria-label', `Progress of ${file.name}`);
+  // The report is shown once the image is done: shown as it grew, it would be laid out again at
+  // every frame.
+  const report = element('pre', {
+    class: 'report',
+    tabindex: '0',
+    'aria-label': `Report on ${file.name}`,
+    hidden: '',
+  });
+  section.append(element('h3', {}, nameOf(file.name)), state, progress, report);
+  batch.holder.append(section);
+  batch.ids.push(id);
+  pending.set(id, {
+    batch,
+    name: file.name,
+    size: file.size,
+    section,
+    state,
+    progress,
+    report,
+    text: lineStore(),
+    failing: lineStore(),
+    table: null,
+    rows: 0,
+  });
+  worker.postMessage({
+    kind: 'run',
+    id,
+    file,
+    leader: counts.leader,
+    gap: counts.gap,
+    testOnly,
+  });
 }
 
 // Two hexadecimal digits of `byte`, as the report shows types.
@@ -124,8 +356,7 @@ function hex(byte) {
 // The table of an image's blocks, from its first block objects, made while the pass goes on; its
 // caption waits for the count of blocks (captionTable).
 function blockTable(name, blocks) {
-  const table = element('table');
-  table.append(element('caption'));
+  const table = element('table', {}, element('caption'));
   const head = element('tr');
   for (const title of ['Block', 'Offset', 'Type', 'Length', 'Checksum']) {
     head.append(element('th', {scope: 'col'}, title));
@@ -142,24 +373,198 @@ function blockTable(name, blocks) {
     );
     table.append(row);
   }
-  const holder = element('div', {
-    class: 'blocks',
-    tabindex: '0',
-    role: 'region',
-    'aria-label': `Blocks of ${name}`,
-  });
-  holder.append(table);
-  return holder;
+  return element(
+    'div',
+    {class: 'blocks', tabindex: '0', role: 'region', 'aria-label': `Blocks of ${name}`},
+    table,
+  );
 }
 
 // Gives the table of `image` its caption, from its closing object.
 function captionTable(image, closing) {
-  const name = image.file.name;
   const shown = image.rows < closing.blocks ? `, the first ${image.rows} of ${closing.blocks}` : '';
-  image.table.querySelector('caption').textContent = `Blocks of ${name}${shown}`;
+  image.table.querySelector('caption').append('Blocks of ', nameOf(image.name), shown);
 }
 
-// Shows what the worker said of an image: its progress, or its outcome, report and download.
+// Why an image was not fixed or failed, by the closing object's reason, in the page's words.
+const REASONS = {
+  premature_end: 'the file ends in the middle of a block',
+  no_block: 'no whole cassette block was found in it',
+  name_block_inside_a_file: 'a name block comes after a block that is not an end block',
+  not_end_block: 'its last block is not an end block',
+  cannot_read: 'the file could not be read: was it changed or moved after it was chosen?',
+  cannot_write: 'the new image could not be made: is the browser short of memory?',
+  worker_stopped: 'the page stopped working on it: is the browser short of memory?',
+};
+
+// How an image came out, from its closing object: [state, a symbol, the page's words]. Never by
+// colour alone: the symbol and the words say it too.
+function stateOf(closing, testOnly) {
+  const failing = closing.failing_checksums;
+  const checksums = `${counted(failing, 'block')} ${failing === 1 ? 'has' : 'have'} a failing checksum: ${failing === 1 ? 'its' : 'their'} bytes may be damaged`;
+  const why = REASONS[closing.reason];
+  if (closing.outcome === 'fixed' || closing.outcome === 'unchanged') {
+    const done = closing.outcome === 'fixed' ? 'Fixed' : 'Already fixed';
+    if (failing > 0) {
+      return ['warning', '⚠', `${done}, but ${checksums}.`];
+    }
+    const words =
+      closing.outcome === 'fixed' ? 'the new image is ready' : 'nothing needed to change';
+    return [closing.outcome, '✓', `${done}: ${words}.`];
+  }
+  if (closing.outcome === 'passed') {
+    return ['passed', '✓', 'Good: every block is whole and its checksum is right.'];
+  }
+  if (testOnly && closing.reason === 'failing_checksums') {
+    return ['warning', '⚠', `Every block is whole, but ${checksums}.`];
+  }
+  if (closing.outcome === 'left') {
+    const because = why || (closing.blocks > 0 ? REASONS.premature_end : REASONS.no_block);
+    return ['not-fixed', '✗', `Not fixed: ${because}, so no new image was made.`];
+  }
+  return ['failed', '✗', `Failed: ${why || 'the line below says why'}.`];
+}
+
+// Shows the state of `image` and counts it in its batch.
+function showState(image, [state, symbol, words]) {
+  image.section.setAttribute('data-state', state);
+  image.state.replaceChildren(
+    element('span', {class: 'symbol', 'aria-hidden': 'true'}, symbol),
+    ` ${words}`,
+  );
+  image.batch.states.set(state, (image.batch.states.get(state) || 0) + 1);
+  countBatch(image.batch);
+}
+
+// A link that downloads `blob` as `name`, with `words` shown; its URL is given back when the
+// batch is cleared.
+function download(image, blob, name, words, attributes = {}) {
+  const url = URL.createObjectURL(blob);
+  image.batch.urls.push(url);
+  return element('a', {download: name, href: url, ...attributes}, ...[words].flat());
+}
+
+// The tool's closing line of an image, the last line of its report, read from the report.
+async function closingLine(store, blob) {
+  const text = await blob.slice(store.lastLine).text();
+  const line = text.endsWith('\n') ? text.slice(0, -1) : text;
+  return line.slice(line.lastIndexOf('\n') + 1);
+}
+
+// Shows what became of an image: its state, the tool's closing line, a warning if it hardly holds
+// cassette blocks, its downloads, report, failing blocks and table; its outcome last.
+async function finish(image, id, message) {
+  const {closing} = message;
+  const reportBlob = new Blob(image.text.parts, {type: 'text/plain'});
+  image.progress.hidden = true;
+  showState(image, stateOf(closing, image.batch.testOnly));
+  const line = element('p', {class: 'closing'}, await closingLine(image.text, reportBlob));
+  image.section.insertBefore(line, image.progress);
+  image.section.setAttribute('data-failing', String(closing.failing_checksums));
+  if (closing.skipped_bytes !== undefined && closing.skipped_bytes * 2 > image.size) {
+    const warning = element(
+      'p',
+      {class: 'warning'},
+      element('strong', {}, 'Warning:'),
+      ' most of this file is not cassette blocks: is it a cassette image?',
+    );
+    image.section.insertBefore(warning, image.progress);
+  }
+  const links = element('p', {class: 'downloads'});
+  if (message.image !== null) {
+    links.append(
+      download(image, message.image, image.name, ['Download ', nameOf(image.name)]),
+      ' ',
+    );
+    written.set(id, {name: image.name, blob: message.image});
+  }
+  links.append(
+    download(image, reportBlob, `${image.name} report.txt`, 'Download the report as text', {
+      'data-report': '',
+    }),
+  );
+  image.section.insertBefore(links, image.report);
+  await showLines(
+    image.text,
+    reportBlob,
+    image.report,
+    image.section,
+    `the report on ${image.name}`,
+  );
+  image.report.hidden = false;
+  await showFailing(image, closing);
+  if (image.table !== null) {
+    captionTable(image, closing);
+    image.section.append(image.table);
+  }
+  image.section.setAttribute('data-outcome', closing.outcome);
+  all.hidden = written.size < 2;
+}
+
+// Lists every block of `image` whose checksum fails, if any; where the report names more than the
+// worker was told of, says so.
+async function showFailing(image, closing) {
+  if (closing.failing_checksums === 0) {
+    return;
+  }
+  const listed = linesOf(image.failing);
+  const holder = element(
+    'div',
+    {class: 'failing'},
+    element(
+      'h4',
+      {},
+      `Blocks whose checksum fails: ${closing.failing_checksums.toLocaleString('en')}`,
+    ),
+  );
+  const pre = element('pre', {tabindex: '0', 'aria-label': `Failing blocks of ${image.name}`});
+  holder.append(pre);
+  if (listed < closing.failing_checksums) {
+    const more = closing.failing_checksums - listed;
+    holder.append(
+      element(
+        'p',
+        {},
+        `${counted(more, 'more block')} past the first ones fail: the report names them.`,
+      ),
+    );
+  }
+  image.section.append(holder);
+  const blob = new Blob(image.failing.parts, {type: 'text/plain'});
+  await showLines(image.failing, blob, pre, holder, `the failing blocks of ${image.name}`);
+}
+
+// What the worker says of an image, by kind.
+const TAKE = {
+  progress(image, message) {
+    image.progress.value = message.progress;
+    image.state.textContent = 'Working on it…';
+  },
+  report(image, message) {
+    takePiece(image.text, message);
+  },
+  failing(image, message) {
+    takePiece(image.failing, message);
+  },
+  rows(image, message) {
+    image.table = blockTable(image.name, message.blocks);
+    image.rows = message.blocks.length;
+  },
+  done(image, message) {
+    pending.delete(message.id);
+    finish(image, message.id, message).catch(failShowing(image));
+  },
+};
+
+// What to do when the outcome of `image` cannot be shown (its report could not be read back).
+function failShowing(image) {
+  return (error) => {
+    image.report.hidden = false;
+    image.report.textContent += `\nThe page could not show this image's results: ${error}\n`;
+    image.section.setAttribute('data-outcome', 'failed');
+  };
+}
+
 worker.onmessage = (event) => {
   const message = event.data;
   const image = pending.get(message.id);
@@ -167,43 +572,7 @@ worker.onmessage = (event) => {
     // ended already, by an error the worker did not catch
     return;
   }
-  if (message.progress !== undefined) {
-    image.progress.value = message.progress;
-    return;
-  }
-  if (message.report !== undefined) {
-    image.report.append(
-      image.decoder.decode(new Uint8Array(message.report, 0, message.size), {stream: true}),
-    );
-    return;
-  }
-  if (message.blocks !== undefined) {
-    image.table = blockTable(image.file.name, message.blocks);
-    image.rows = message.blocks.length;
-    return;
-  }
-  pending.delete(message.id);
-  image.progress.value = 1;
-  image.report.append(image.decoder.decode());
-  image.report.hidden = false;
-  if (message.image !== null) {
-    const link = element(
-      'a',
-      {download: image.file.name, href: URL.createObjectURL(message.image)},
-      `Download ${image.file.name}`,
-    );
-    const paragraph = element('p');
-    paragraph.append(link);
-    image.section.append(paragraph);
-    written.delete(image.file.name);
-    written.set(image.file.name, message.image);
-  }
-  if (image.table !== null) {
-    captionTable(image, message.closing);
-    image.section.append(image.table);
-  }
-  image.section.setAttribute('data-outcome', message.outcome);
-  all.hidden = written.size < 2;
+  TAKE[message.kind](image, message);
 };
 
 // An error the worker did not catch (its module out of memory, say) ends the image it was on,
@@ -214,32 +583,70 @@ worker.onerror = (event) => {
   if (image) {
     pending.delete(id);
     // What the report had so far stays; the error goes on a line of its own.
-    const text = image.report.textContent + image.decoder.decode();
-    const cut = text !== '' && !text.endsWith('\n') ? '\n' : '';
-    image.report.textContent = `${text}${cut}Error: the page's worker stopped: ${event.message}\n`;
-    image.report.hidden = false;
-    image.section.setAttribute('data-outcome', 'failed');
+    if (image.text.lineAt !== image.text.size) {
+      addLine(image.text, '');
+    }
+    addLine(image.text, `Error: the page's worker stopped: ${event.message}`);
+    finish(image, id, {
+      closing: {outcome: 'failed', blocks: 0, failing_checksums: 0, reason: 'worker_stopped'},
+      image: null,
+    }).catch(failShowing(image));
   }
 };
 
-// Makes one .zip of every image written so far and offers it as the link #zip.
+// The name an image has in the .zip: its name with `/`, `\` and control characters replaced, so
+// that no program that unpacks it can take it for a path; never "." or "..".
+function memberName(name) {
+  // biome-ignore lint/suspicious/noControlCharactersInRegex: the controls are what is replaced
+  const safe = name.replace(/[/\\\u0000-\u001f\u007f-\u009f]/g, '_');
+  return safe === '' || safe === '.' || safe === '..' ? `${safe}_` : safe;
+}
+
+// The names of `names` in the .zip, each its own: a name met before (in any case of its letters,
+// as some file systems do not tell them apart) takes " (2)", " (3)"... before its extension.
+function zipNames(names) {
+  const taken = new Set();
+  return names.map((name) => {
+    const member = memberName(name);
+    const dot = member.lastIndexOf('.');
+    const [stem, extension] = dot > 0 ? [member.slice(0, dot), member.slice(dot)] : [member, ''];
+    let unique = member;
+    for (let n = 2; taken.has(unique.toLowerCase()); ++n) {
+      unique = `${stem} (${n})${extension}`;
+    }
+    taken.add(unique.toLowerCase());
+    return unique;
+  });
+}
+
+// Makes one .zip of every image written and not cleared, streamed into Blob parts as fflate writes
+// it, downloads it, and says which images have another name in it.
 async function zipAll() {
   makeZip.disabled = true;
-  const chunks = [];
-  const done = new Promise((resolve, reject) => {
+  const images = [...written.values()];
+  const names = zipNames(images.map((image) => image.name));
+  const parts = [];
+  let chunks = [];
+  let gathered = 0; // the bytes in chunks
+  await new Promise((resolve, reject) => {
     const zip = new fflate.Zip((error, chunk, last) => {
       if (error) {
         reject(error);
         return;
       }
       chunks.push(chunk);
+      gathered += chunk.length;
+      if (gathered >= ZIP_PART || last) {
+        parts.push(new Blob(chunks));
+        [chunks, gathered] = [[], 0];
+      }
       if (last) {
         resolve();
       }
     });
     (async () => {
-      for (const [name, blob] of written) {
-        const member = new fflate.ZipPassThrough(name);
+      for (const [index, {blob}] of images.entries()) {
+        const member = new fflate.ZipPassThrough(names[index]);
         zip.add(member);
         const SLICE = 1 << 20;
         for (let at = 0; at < blob.size || at === 0; at += SLICE) {
@@ -250,27 +657,52 @@ async function zipAll() {
       zip.end();
     })().catch(reject);
   });
-  await done;
-  if (zipLink.href) {
-    URL.revokeObjectURL(zipLink.href);
+  if (zipUrl !== null) {
+    URL.revokeObjectURL(zipUrl);
   }
-  zipLink.href = URL.createObjectURL(new Blob(chunks, {type: 'application/zip'}));
-  zipLink.download = 'casleader-images.zip';
-  zipLink.hidden = false;
+  zipUrl = URL.createObjectURL(new Blob(parts, {type: 'application/zip'}));
+  const link = element('a', {href: zipUrl, download: 'casleader-images.zip', hidden: ''});
+  document.body.append(link);
+  link.click();
+  link.remove();
+  zipNote.replaceChildren(`The .zip holds ${counted(images.length, 'image')}.`);
+  if (images.some((image, index) => names[index] !== image.name)) {
+    zipNote.append(
+      ' Some have another name in it, so that none takes the place of another or is read as a folder:',
+    );
+    const list = element('ul');
+    images.forEach((image, index) => {
+      if (names[index] !== image.name) {
+        list.append(element('li', {}, nameOf(image.name), ' is in it as ', nameOf(names[index])));
+      }
+    });
+    zipNote.append(list);
+  }
   makeZip.disabled = false;
-  zipLink.focus();
 }
 
 form.images.addEventListener('change', () => {
   start([...form.images.files]);
   form.images.value = '';
 });
+// Runs the images held, once the counts are right.
+function startHeld() {
+  if (readCounts() && held.length > 0) {
+    const files = held;
+    held = [];
+    form.waiting.textContent = '';
+    start(files);
+  }
+}
+// The fields are read as they are typed in; the images held wait until a field is left or Enter
+// pressed, so that a number half typed ("1" of "100") is never used.
 for (const field of [form.leader, form.gap]) {
   field.addEventListener('input', readCounts);
+  field.addEventListener('change', startHeld);
 }
 makeZip.addEventListener('click', () => {
   zipAll().catch((error) => {
-    form.error.textContent = `Error: the .zip could not be made: ${error}`;
+    zipNote.textContent = `The .zip could not be made: ${error}`;
     makeZip.disabled = false;
   });
 });
@@ -285,4 +717,14 @@ document.addEventListener('drop', (event) => {
   form.drop.classList.remove('over');
   start([...event.dataTransfer.files]);
 });
-document.getElementById('job').addEventListener('submit', (event) => event.preventDefault());
+document.getElementById('job').addEventListener('submit', (event) => {
+  event.preventDefault();
+  startHeld();
+});
+// Served over http(s), the page can be installed, and its service worker keeps it for use without
+// a network (where the browser allows one: else nothing to say). Opened from disk, it has all it
+// needs and asks for no other file.
+if (location.protocol === 'https:' || location.protocol === 'http:') {
+  document.head.append(element('link', {rel: 'manifest', href: 'manifest.webmanifest'}));
+  navigator.serviceWorker?.register('service-worker.js').catch(() => {});
+}

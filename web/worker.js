@@ -1,19 +1,24 @@
 // The worker: runs the pass on one image at a time, reading the File in slices and making the new
-// image a Blob of parts, so that no image is ever held whole in the module's memory.
-// The page posts {id, file, leader, gap, testOnly}. While the pass runs, the worker posts {id,
-// progress}, {id, report, size} for each piece of the report's text (an ArrayBuffer given over, its
-// first `size` bytes of UTF-8), and once {id, blocks}, the first of its block objects (if any);
-// then {id, outcome, closing, image}: its closing object, and the new image's Blob or null.
+// image and the report Blobs of parts, so that no image or report is ever held whole in memory.
+// Every message between the page and the worker has a `kind`. The page posts {kind: 'run', id,
+// file, leader, gap, testOnly}. While the pass runs, the worker posts {kind: 'progress', id,
+// progress}; {kind: 'report', id, ...piece} and {kind: 'failing', id, ...piece} for each piece of
+// the report's text and of the list of failing blocks (textParts says what a piece holds); and
+// once {kind: 'rows', id, blocks}, the first of its block objects (if any). Last comes {kind:
+// 'done', id, closing, image}: its closing object, and the new image's Blob or null.
 'use strict';
 
-// The block objects the module writes, for the page's table; the rest are only counted, by the
-// closing object.
+// The block objects the module writes in full, for the page's table; past them it writes those of
+// the blocks whose checksum fails alone.
 const TABLE_ROWS = 1000;
-// The report's text goes to the page in pieces this large: a message costs far more than the bytes
-// it carries, and the module hands the text over in pieces of 64 KiB.
-const REPORT_PIECE = 1 << 20;
-// The buffer of the last short piece, kept for the next image's report (at most one).
-const reportSpare = [];
+// The report's text and the list of failing blocks go to the page in Blob parts this large: a
+// message or a Blob costs far more than the bytes it carries.
+const TEXT_PIECE = 1 << 20;
+// The start of every MARK_LINES-th line of a text is marked, so that the page can read any line
+// from a few of them on, and holds little for a text of any length.
+const MARK_LINES = 1024;
+// Buffers of text pieces to fill again (each is copied into its Blob), at most two.
+const textSpares = [];
 // The new image is gathered in parts this large (or as large as a spare buffer), each made a Blob
 // while the pass goes on: a Blob costs far more to make than the bytes it copies.
 const GATHER_BYTES = 16 << 20;
@@ -85,7 +90,7 @@ function rethrow(error) {
 // error the worker did not catch, the module is made afresh: it is left as the error left it.
 self.onmessage = (event) => {
   queue = queue
-    .then(() => run(event.data))
+    .then(() => run(event.data)) // the one kind the page posts, 'run'
     .catch((error) => {
       rethrow(error);
       return startModule();
@@ -189,18 +194,19 @@ function blobParts() {
   };
 }
 
-// The writer: a worker of its own that takes each part of a new image as blobParts does, {id,
-// part, size}, and gives the part's buffer back, {spare}; asked {id}, it answers {image}.
+// The writer: a worker of its own that takes each part of a new image as blobParts does, {kind:
+// 'part', id, part, size}, and gives the part's buffer back, {kind: 'spare', spare}; asked {kind:
+// 'image', id}, it answers {kind: 'image', image}.
 function writer() {
   const parts = blobParts();
   self.onmessage = (event) => {
-    const {id, part, size} = event.data;
-    if (part === undefined) {
-      self.postMessage({image: parts.image(id)});
+    const {kind, id, part, size} = event.data;
+    if (kind === 'image') {
+      self.postMessage({kind, image: parts.image(id)});
       return;
     }
     parts.take(part, size, id);
-    self.postMessage({spare: part}, [part]);
+    self.postMessage({kind: 'spare', spare: part}, [part]);
   };
 }
 
@@ -225,12 +231,12 @@ function startImageParts() {
   let lost = null; // the image whose parts it held then
   let made = null; // {resolve, reject} of the promise image() gave
   worker.onmessage = (event) => {
-    if (event.data.spare !== undefined) {
+    if (event.data.kind === 'spare') {
       keepSpare(new Uint8Array(event.data.spare));
-    } else {
-      made.resolve(event.data.image);
-      made = null;
+      return;
     }
+    made.resolve(event.data.image);
+    made = null;
   };
   worker.onerror = (event) => {
     event.preventDefault();
@@ -248,13 +254,13 @@ function startImageParts() {
         return;
       }
       holds = id;
-      worker.postMessage({id, part: buffer, size}, [buffer]);
+      worker.postMessage({kind: 'part', id, part: buffer, size}, [buffer]);
     },
     image(id) {
       if (stopped !== null) {
         return lost === id ? Promise.reject(stopped) : madeHere.image(id);
       }
-      worker.postMessage({id});
+      worker.postMessage({kind: 'image', id});
       return new Promise((resolve, reject) => {
         made = {resolve, reject};
       });
@@ -268,43 +274,6 @@ function readSliceLater(file, offset, capacity) {
   const ask = ++asked;
   readerWorker.postMessage({ask, file, at: offset, size: capacity});
   return new Promise((resolve) => answers.set(ask, resolve));
-}
-
-// The JSON objects of one image, one a line, as the module writes them: keeps the first
-// TABLE_ROWS block objects and the last line, the closing object.
-function objectLines() {
-  const decoder = new TextDecoder();
-  const blocks = [];
-  let tail = new Uint8Array(0); // the bytes after the last line end so far
-  let lastLine = null; // the bytes of the last whole line
-  return {
-    blocks,
-    // Takes the next `bytes` of the objects.
-    take(bytes) {
-      const all = new Uint8Array(tail.length + bytes.length);
-      all.set(tail);
-      all.set(bytes, tail.length);
-      const end = all.lastIndexOf(10);
-      if (end < 0) {
-        tail = all;
-        return;
-      }
-      if (blocks.length < TABLE_ROWS) {
-        for (const line of decoder.decode(all.subarray(0, end)).split('\n')) {
-          const object = JSON.parse(line);
-          if (object.block !== undefined && blocks.length < TABLE_ROWS) {
-            blocks.push(object);
-          }
-        }
-      }
-      lastLine = all.slice(all.lastIndexOf(10, end - 1) + 1, end);
-      tail = all.slice(end + 1);
-    },
-    // The closing object, once every object is taken.
-    closing() {
-      return lastLine === null ? null : JSON.parse(decoder.decode(lastLine));
-    },
-  };
 }
 
 // Gathers the bytes it is given, put(bytes), into buffers from fresh() (Uint8Arrays of whole
@@ -334,9 +303,106 @@ function gathering(fresh, give) {
   return {put, flush};
 }
 
-// Runs the fix or the test of `job.file` and posts what came of it.
-async function run(job) {
-  const file = job.file;
+// A text of UTF-8 lines made into Blob parts of TEXT_PIECE bytes as it comes, put(bytes), the last
+// at flush(). Each part goes to give(piece) with what is known of the text up to its end: {part,
+// size (its bytes so far), lines (its line ends so far), marks (the starts of the lines numbered
+// from 0 that are multiples of every, found in this part), every (MARK_LINES), lastLine (the start
+// of its last whole line), lineAt (the start of the line after its last line end: its size if it
+// ends with one)}.
+function textParts(give) {
+  let size = 0;
+  let lines = 0;
+  let lineAt = 0; // the start of the line after the last line end
+  let lastLine = 0;
+  const text = gathering(
+    () => textSpares.pop() || new Uint8Array(TEXT_PIECE),
+    (buffer, filled) => {
+      const bytes = new Uint8Array(buffer, 0, filled);
+      const marks = [];
+      for (let end = bytes.indexOf(10); end >= 0; end = bytes.indexOf(10, end + 1)) {
+        lines += 1;
+        [lastLine, lineAt] = [lineAt, size + end + 1];
+        if (lines % MARK_LINES === 0) {
+          marks.push(lineAt);
+        }
+      }
+      size += filled;
+      const part = new Blob([bytes]); // a copy: the buffer may be filled again
+      if (textSpares.length < 2) {
+        textSpares.push(new Uint8Array(buffer));
+      }
+      give({part, size, lines, marks, every: MARK_LINES, lastLine, lineAt});
+    },
+  );
+  return text;
+}
+
+// The JSON objects of one image, one a line, as the module writes them, take(bytes): the first
+// TABLE_ROWS block objects go to rows(blocks) once there are as many or the objects end; every
+// block whose checksum fails goes to failing as a line of the page's own; closing() is the last
+// object, the closing object.
+function objectLines(rows, failing) {
+  const decoder = new TextDecoder();
+  const encoder = new TextEncoder();
+  const blocks = [];
+  let rowsGiven = false;
+  let tail = new Uint8Array(0); // the bytes after the last line end so far
+  let closing = null;
+  const hex = (byte) => byte.toString(16).padStart(2, '0');
+  const giveRows = () => {
+    if (!rowsGiven && blocks.length > 0) {
+      rows(blocks);
+    }
+    rowsGiven = true;
+  };
+  return {
+    take(bytes) {
+      const all = new Uint8Array(tail.length + bytes.length);
+      all.set(tail);
+      all.set(bytes, tail.length);
+      const end = all.lastIndexOf(10);
+      if (end < 0) {
+        tail = all;
+        return;
+      }
+      for (const line of decoder.decode(all.subarray(0, end)).split('\n')) {
+        const object = JSON.parse(line);
+        if (object.block === undefined) {
+          closing = object;
+          continue;
+        }
+        if (blocks.length < TABLE_ROWS) {
+          blocks.push(object);
+        }
+        if (!object.checksum_ok) {
+          const {block, offset, type, length, checksum} = object;
+          failing.put(
+            encoder.encode(
+              `Block ${block}, offset ${offset}: type ${hex(type)}, length ${length}, ` +
+                `stored checksum ${hex(checksum)}\n`,
+            ),
+          );
+        }
+      }
+      if (blocks.length === TABLE_ROWS) {
+        giveRows();
+      }
+      tail = all.slice(end + 1);
+    },
+    // The closing object, once every object is taken, the rows given if they were not yet.
+    closing() {
+      giveRows();
+      failing.flush();
+      return closing;
+    },
+  };
+}
+
+// The File of an image read for the pass: read(capacity) and readAt(offset, capacity) as the
+// module's imports ask (glue.cc), progress(fraction) told as the reads go on, at most once a
+// hundredth; readAhead() asks for the first slices before the pass asks; position() is where the
+// pass has read to.
+function fileSlices(file, progress) {
   const reader = new FileReaderSync();
   let position = 0;
   let ahead = null; // the slice the pass reads from, from aheadAt on
@@ -345,38 +411,15 @@ async function run(job) {
   let behindAt = 0;
   const later = []; // the slices on their way, in order: {at, bytes}, bytes a promise
   let laterAt = 0; // where the next slice to ask for starts
-  const askLater = () => {
+  let shown = -1; // the progress last told, in hundredths
+  const readAhead = () => {
     while (readerWorker !== null && later.length < IN_FLIGHT && laterAt < file.size) {
       const size = Math.min(SLICE, Math.max(FIRST_SLICE, laterAt));
       later.push({at: laterAt, bytes: readSliceLater(file, laterAt, size)});
       laterAt += size;
     }
   };
-  let shown = -1; // the progress last posted, in hundredths
-  const newImage = gathering(
-    () => spares.pop() || new Uint8Array(GATHER_BYTES),
-    (buffer, size) => {
-      imageParts.take(buffer, size, job.id);
-    },
-  );
-  // A last piece that is short goes as a copy, its buffer kept for the next image's report.
-  const freshPiece = () => reportSpare.pop() || new Uint8Array(REPORT_PIECE);
-  const reportText = gathering(freshPiece, (buffer, size) => {
-    if (size < buffer.byteLength) {
-      reportSpare.push(new Uint8Array(buffer));
-      buffer = buffer.slice(0, size);
-    }
-    self.postMessage({id: job.id, report: buffer, size}, [buffer]);
-  });
-  const objects = objectLines();
-  let rowsGiven = false; // whether the table's block objects went to the page
-  const giveRows = () => {
-    if (!rowsGiven && objects.blocks.length > 0) {
-      self.postMessage({id: job.id, blocks: objects.blocks});
-    }
-    rowsGiven = true;
-  };
-  // The next `capacity` bytes at most from the slice in hand, the progress posted.
+  // The next `capacity` bytes at most from the slice in hand, the progress told.
   const fromSlice = (capacity) => {
     if (ahead === null) {
       return null;
@@ -384,17 +427,17 @@ async function run(job) {
     const bytes = ahead.subarray(position - aheadAt, position - aheadAt + capacity);
     if (bytes.length > 0) {
       position += bytes.length;
-      const progress = position / (file.size || 1);
-      if (Math.floor(progress * 100) > shown) {
-        // a message for each hundredth at most
-        shown = Math.floor(progress * 100);
-        self.postMessage({id: job.id, progress});
+      const fraction = position / (file.size || 1);
+      if (Math.floor(fraction * 100) > shown) {
+        shown = Math.floor(fraction * 100);
+        progress(fraction);
       }
     }
     return bytes;
   };
-  casleader.casleader = {
-    name: file.name,
+  return {
+    readAhead,
+    position: () => position,
     // The next bytes, or where the slice in hand is used up, the bytes of the next slice: now, or
     // when the File is read ahead, a promise of them; null when the File cannot be read.
     read(capacity) {
@@ -407,7 +450,7 @@ async function run(job) {
         [ahead, aheadAt] = [readSlice(reader, file, position, SLICE), position];
         return fromSlice(capacity);
       }
-      askLater();
+      readAhead();
       const next = later.shift();
       if (next === undefined) {
         // at the end
@@ -417,7 +460,7 @@ async function run(job) {
       return next.bytes.then((bytes) => {
         // Each slice but the last is whole; one that is not means the File changed under it.
         [ahead, aheadAt] = [next.at === position ? bytes : null, next.at];
-        askLater();
+        readAhead();
         return fromSlice(capacity);
       });
     },
@@ -435,23 +478,55 @@ async function run(job) {
       }
       return readSlice(reader, file, offset, capacity);
     },
-    image(bytes) {
-      newImage.put(bytes);
-      return true;
-    },
-    report(bytes) {
-      reportText.put(bytes);
+  };
+}
+
+// The report of image `id` as the module hands it over: text(bytes) its lines, objects(bytes) its
+// JSON objects, each piece posted to the page as it is made; flushText() posts the last piece of
+// the text, and closing() the closing object once the pass is over.
+function imageReport(id) {
+  const text = textParts((piece) => self.postMessage({kind: 'report', id, ...piece}));
+  const failing = textParts((piece) => self.postMessage({kind: 'failing', id, ...piece}));
+  const objects = objectLines((blocks) => self.postMessage({kind: 'rows', id, blocks}), failing);
+  return {
+    text(bytes) {
+      text.put(bytes);
       return true;
     },
     objects(bytes) {
       objects.take(bytes);
-      if (objects.blocks.length === TABLE_ROWS) {
-        giveRows();
-      }
       return true;
     },
+    flushText: text.flush,
+    closing: objects.closing,
   };
-  askLater(); // under way while the module starts
+}
+
+// Runs the fix or the test of `job.file` and posts what came of it.
+async function run(job) {
+  const {id, file} = job;
+  const reading = fileSlices(file, (progress) =>
+    self.postMessage({kind: 'progress', id, progress}),
+  );
+  const report = imageReport(id);
+  const newImage = gathering(
+    () => spares.pop() || new Uint8Array(GATHER_BYTES),
+    (buffer, size) => {
+      imageParts.take(buffer, size, id);
+    },
+  );
+  casleader.casleader = {
+    name: file.name,
+    read: reading.read,
+    readAt: reading.readAt,
+    image(bytes) {
+      newImage.put(bytes);
+      return true;
+    },
+    report: report.text,
+    objects: report.objects,
+  };
+  reading.readAhead(); // under way while the module starts
   try {
     if (job.testOnly) {
       await casleader._casleader_test(TABLE_ROWS);
@@ -459,13 +534,12 @@ async function run(job) {
       await casleader._casleader_fix(file.size, job.leader, job.gap, TABLE_ROWS);
     }
   } finally {
-    reportText.flush(); // the page has what the report said, even when the pass stopped
+    report.flushText(); // the page has what the report said, even when the pass stopped
   }
   casleader.casleader = null;
-  giveRows();
+  const closing = report.closing();
   newImage.flush();
-  const image = await imageParts.image(job.id);
-  const closing = objects.closing();
+  const image = await imageParts.image(id);
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
-  self.postMessage({id: job.id, outcome: closing.outcome, closing, image: written ? image : null});
+  self.postMessage({kind: 'done', id, closing, image: written ? image : null});
 }

@@ -2,6 +2,7 @@
 // loopback, the images handed to it, what it made of them, and the native tool to compare with.
 'use strict';
 
+const assert = require('node:assert/strict');
 const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -28,24 +29,40 @@ async function launch() {
   });
 }
 
-// Serves the site's files alone, on the loopback: {url, close(), served} with every path asked.
-async function serveSite() {
+// The type a static host gives each kind of file of the site, by its name's ending.
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml',
+};
+
+// Serves the files of the folder `root` (the site) alone, on the loopback: {url, close(), served}
+// with every path asked. close() ends the connections open too, as a host gone from the network
+// would.
+async function serveSite(root = SITE) {
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
-    const name = path.join(SITE, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (!name.startsWith(SITE + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
+    const name = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!name.startsWith(root + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+    response.writeHead(200, {
+      'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream',
+    });
     fs.createReadStream(name).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}/index.html`,
     served,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
@@ -82,9 +99,12 @@ function plainWorkerUrl() {
 }
 
 // Opens the page at `url` in a new tab; every request it makes is recorded in `page.requests`.
-async function openPage(browser, url) {
+// Served, the page's service worker answers its requests only with `serviceWorker`: else they go
+// to the network, where they are seen.
+async function openPage(browser, url, {serviceWorker = false} = {}) {
   const page = await browser.newPage();
   page.setDefaultTimeout(PATIENCE);
+  await page.setBypassServiceWorker(!serviceWorker);
   page.requests = [];
   // A script error on the page fails whatever waits on it at once.
   page.failed = new Promise((_resolve, reject) => {
@@ -144,8 +164,13 @@ async function runImages(page, paths, {leader = '512', gap = '8', testOnly = fal
   );
 }
 
-// What the page shows of each image, in order: {image, outcome, report, download (its name),
-// rows (the cells of its block table), bytes (a Buffer of its download, or null when none)}.
+// A report of at most this many lines is shown whole in its pre.report.
+const WHOLE_LINES = 10000;
+
+// What the page shows of each image, in order: {image, outcome, report (the text of its report's
+// download, which pre.report is seen to hold whole when it is short), closing (the line of its
+// .closing), download (its name), rows (the cells of its block table), bytes (a Buffer of its
+// download, or null when none)}.
 async function results(page) {
   const shown = await page.$$eval('section[data-image]', async (sections) => {
     const toBase64 = (buffer) => {
@@ -158,11 +183,13 @@ async function results(page) {
     };
     const found = [];
     for (const section of sections) {
-      const link = section.querySelector('a[download]');
+      const link = section.querySelector('a[download]:not([data-report])');
       found.push({
         image: section.dataset.image,
         outcome: section.dataset.outcome,
-        report: section.querySelector('pre.report').textContent,
+        report: await (await fetch(section.querySelector('a[download][data-report]').href)).text(),
+        shown: section.querySelector('pre.report').textContent,
+        closing: section.querySelector('.closing').textContent,
         download: link ? link.getAttribute('download') : null,
         rows: [...section.querySelectorAll('table tr')]
           .slice(1)
@@ -172,10 +199,46 @@ async function results(page) {
     }
     return found;
   });
-  return shown.map((one) => ({
-    ...one,
-    bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64'),
-  }));
+  return shown.map(({shown: inPre, ...one}) => {
+    if (one.report.split('\n').length - 1 <= WHOLE_LINES) {
+      assert.equal(inPre, one.report, `${one.image}: pre.report holds the whole report`);
+    }
+    return {...one, bytes: one.bytes === null ? null : Buffer.from(one.bytes, 'base64')};
+  });
+}
+
+// Clicks `selector` on `page` once and waits for the download it starts, saved by the browser as
+// `name`: its bytes.
+async function clickDownload(page, selector, name) {
+  const folder = scratch();
+  const session = await page.browser().target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {
+    behavior: 'allow',
+    downloadPath: folder,
+    eventsEnabled: true,
+  });
+  const done = new Promise((resolve, reject) => {
+    session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') resolve();
+      if (event.state === 'canceled') reject(new Error(`the download of ${name} was cancelled`));
+    });
+  });
+  await page.click(selector);
+  await waitOrFail(page, done);
+  await session.detach();
+  return fs.readFileSync(path.join(folder, name));
+}
+
+// The members of the .zip `bytes`, as unzip unpacks them: {name: bytes}.
+function unpackZip(bytes) {
+  const folder = scratch();
+  fs.writeFileSync(path.join(folder, 'all.zip'), bytes);
+  execFileSync('unzip', ['-q', 'all.zip', '-d', 'out'], {cwd: folder});
+  return Object.fromEntries(
+    fs
+      .readdirSync(path.join(folder, 'out'))
+      .map((name) => [name, fs.readFileSync(path.join(folder, 'out', name))]),
+  );
 }
 
 // Runs the native tool on a pseudo-terminal in `folder` with `args`, as a person would see it:
@@ -185,7 +248,7 @@ function runTool(folder, args) {
   if (args.includes('--json')) {
     let lines;
     try {
-      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8'});
+      lines = execFileSync(TOOL, args, {cwd: folder, encoding: 'utf8', maxBuffer: 1 << 30});
     } catch (error) {
       lines = error.stdout;
     }
@@ -213,6 +276,23 @@ function runTool(folder, args) {
   return {status, text: text.slice(BANNER.length)};
 }
 
+// What the tool makes of the image `name` (`bytes`) fixed in place with `args` before its name:
+// {status, text, image}.
+function toolInPlace(name, bytes, args) {
+  const folder = scratch();
+  fs.writeFileSync(path.join(folder, name), bytes);
+  const run = runTool(folder, ['-i', ...args, name]);
+  return {...run, image: fs.readFileSync(path.join(folder, name))};
+}
+
+// Writes each of `named` ({name: bytes}) into `folder`; returns their paths.
+function writeImages(folder, named) {
+  return Object.entries(named).map(([name, bytes]) => {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return path.join(folder, name);
+  });
+}
+
 // A fresh scratch folder, removed when the process ends.
 function scratch() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'casleader-web-'));
@@ -234,6 +314,10 @@ module.exports = {
   openPage,
   runImages,
   results,
+  clickDownload,
+  unpackZip,
   runTool,
+  toolInPlace,
+  writeImages,
   scratch,
 };

@@ -90,4 +90,14 @@ function images(seed, count) {
   return Array.from({length: count}, () => image(random));
 }
 
-module.exports = {block, nameFields, images};
+// A tape named `name` of `count` data blocks of 255 bytes each, about 261 bytes a block.
+function longTape(name, count) {
+  const tape = [block(0x00, nameFields(name, 2, 0, 0))];
+  for (let b = 0; b < count; ++b) {
+    tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
+  }
+  tape.push(block(0xff, []));
+  return Buffer.concat(tape);
+}
+
+module.exports = {block, nameFields, images, longTape};

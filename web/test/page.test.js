@@ -11,6 +11,7 @@ const {after, before, test} = require('node:test');
 
 const {
   ROOT,
+  SITE,
   TOOL,
   launch,
   serveSite,
@@ -20,10 +21,14 @@ const {
   openPage,
   runImages,
   results,
+  clickDownload,
+  unpackZip,
   runTool,
   scratch,
+  writeImages,
+  toolInPlace,
 } = require('./browser.js');
-const {block, nameFields, images} = require('./images.js');
+const {block, nameFields, images, longTape} = require('./images.js');
 
 let browser;
 let server;
@@ -39,27 +44,18 @@ after(async () => {
   await server?.close();
 });
 
-// Every request `page` made went to `url` itself (blob: and data: URLs are the page's own).
+// Every request `page` made went to `url` itself or, served, to the other files of its site,
+// which the browser asks for when it likes (blob: and data: URLs are the page's own).
 function assertOwnRequestsOnly(page, url) {
-  const asked = page.requests.filter((request) => !/^(blob|data):/.test(request));
-  assert.deepEqual([...new Set(asked)], [url]);
-}
-
-// Writes each of `named` ({name: bytes}) into `folder`; returns their paths.
-function writeImages(folder, named) {
-  return Object.entries(named).map(([name, bytes]) => {
-    fs.writeFileSync(path.join(folder, name), bytes);
-    return path.join(folder, name);
-  });
-}
-
-// What the tool makes of the image `name` (`bytes`) fixed in place with `args` before its name:
-// {status, text, image}.
-function toolInPlace(name, bytes, args) {
-  const folder = scratch();
-  fs.writeFileSync(path.join(folder, name), bytes);
-  const run = runTool(folder, ['-i', ...args, name]);
-  return {...run, image: fs.readFileSync(path.join(folder, name))};
+  const asked = new Set(page.requests.filter((request) => !/^(blob|data):/.test(request)));
+  const own = url.startsWith('file:')
+    ? [url]
+    : fs.readdirSync(SITE).map((name) => new URL(name, url).href);
+  assert.ok(asked.has(url), `the page asked for ${url}`);
+  assert.deepEqual(
+    [...asked].filter((request) => !own.includes(request)),
+    [],
+  );
 }
 
 // The outcome the tool's words and status give to a fix in place.
@@ -179,19 +175,19 @@ test("test only: the tool's -t report and verdict, no download", async () => {
   await page.close();
 });
 
-test("the leader and gap fields refuse what --leader and --gap refuse, in the tool's words", async () => {
+test('the leader and gap fields refuse what --leader and --gap refuse, saying what to type', async () => {
   const page = await openPage(browser, fileUrl());
   const demo = writeImages(scratch(), {
     'demo.cas': fs.readFileSync(path.join(ROOT, 'examples/demo.cas')),
   });
   const cases = [
     // leader, gap, the error line (none: the image is fixed)
-    ['', '8', 'Error: Bad leader size "": --leader takes a count from 0 to 32767'],
-    ['32768', '8', 'Error: Bad leader size "32768": --leader takes a count from 0 to 32767'],
-    ['-1', '8', 'Error: Bad leader size "-1": --leader takes a count from 0 to 32767'],
-    ['512', ' 8', 'Error: Bad block gap " 8": --gap takes a count from 0 to 32767'],
-    ['512', '1e3', 'Error: Bad block gap "1e3": --gap takes a count from 0 to 32767'],
-    ['x', '99999', 'Error: Bad leader size "x": --leader takes a count from 0 to 32767'],
+    ['', '8', 'Leader size: type a whole number from 0 to 32767.'],
+    ['32768', '8', 'Leader size: type a whole number from 0 to 32767, not "32768".'],
+    ['-1', '8', 'Leader size: type a whole number from 0 to 32767, not "-1".'],
+    ['512', ' 8', 'Block gap: type a whole number from 0 to 32767, not " 8".'],
+    ['512', '1e3', 'Block gap: type a whole number from 0 to 32767, not "1e3".'],
+    ['x', '99999', 'Leader size: type a whole number from 0 to 32767, not "x".'],
     ['0', '32767', ''],
     ['00000000000000000007', '0', ''],
   ];
@@ -221,7 +217,7 @@ test("the leader and gap fields refuse what --leader and --gap refuse, in the to
     await runImages(page, demo, {leader, gap});
     sections += 1;
     assert.equal(await page.$eval('#fields-error', (line) => line.textContent), '');
-    const shown = (await results(page)).at(-1);
+    const [shown] = await results(page); // the newest batch comes first
     const tool = toolInPlace('demo.cas', fs.readFileSync(demo[0]), [
       '--leader',
       leader,
@@ -242,61 +238,25 @@ test('several images: each its own download, and all of them in one .zip', async
   named['demo.cas'] = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
   const page = await openPage(browser, server.url);
   await runImages(page, writeImages(scratch(), named));
-  // The .zip as the page offers it, unpacked by unzip: {name: bytes}.
-  const unpackZip = async () => {
-    await page.$eval('a#zip', (link) => {
-      link.hidden = true;
-    });
-    await page.click('#make-zip');
-    await page.waitForSelector('a#zip:not([hidden])');
-    assert.equal(
-      await page.$eval('a#zip', (link) => link.getAttribute('download')),
-      'casleader-images.zip',
-    );
-    const zip = Buffer.from(
-      await page.$eval('a#zip', async (link) => {
-        const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-        let text = '';
-        for (const byte of bytes) text += String.fromCharCode(byte);
-        return btoa(text);
-      }),
-      'base64',
-    );
-    const folder = scratch();
-    fs.writeFileSync(path.join(folder, 'all.zip'), zip);
-    execFileSync('unzip', ['-q', 'all.zip', '-d', 'out'], {cwd: folder});
-    return Object.fromEntries(
-      fs
-        .readdirSync(path.join(folder, 'out'))
-        .map((name) => [name, fs.readFileSync(path.join(folder, 'out', name))]),
-    );
-  };
+  // The .zip as one click on #make-zip downloads it, unpacked by unzip: {name: bytes}.
+  const zipped = async () =>
+    unpackZip(await clickDownload(page, '#make-zip', 'casleader-images.zip'));
   const written = (await results(page)).filter((one) => one.bytes !== null);
   assert.ok(written.length >= 2);
   assert.deepEqual(
-    await unpackZip(),
+    await zipped(),
     Object.fromEntries(written.map((one) => [one.image, one.bytes])),
   );
-  // An image chosen again under a name already written takes that name's place in the .zip.
+  // An image chosen again under a name already written goes in beside it, under a name of its own.
   await runImages(page, writeImages(scratch(), {'demo.cas': named['zip-0.cas']}));
-  const again = (await results(page)).at(-1);
+  const [again] = await results(page); // the newest batch comes first
   assert.notEqual(again.bytes, null);
   const expected = Object.fromEntries(written.map((one) => [one.image, one.bytes]));
-  expected['demo.cas'] = again.bytes;
-  assert.deepEqual(await unpackZip(), expected);
+  expected['demo (2).cas'] = again.bytes;
+  assert.deepEqual(await zipped(), expected);
   assertOwnRequestsOnly(page, server.url);
   await page.close();
 });
-
-// A tape named `name` of `count` data blocks of 255 bytes each, about 261 bytes a block.
-function longTape(name, count) {
-  const tape = [block(0x00, nameFields(name, 2, 0, 0))];
-  for (let b = 0; b < count; ++b) {
-    tape.push(block(0x01, Buffer.alloc(255, 0xaa)));
-  }
-  tape.push(block(0xff, []));
-  return Buffer.concat(tape);
-}
 
 test("the worker stopped in images: each fails with its report so far; the next is the tool's", async () => {
   // A copy of the page whose worker throws, as a module out of memory would, in an image named
@@ -306,7 +266,7 @@ test("the worker stopped in images: each fails with its report so far; the next 
       /^ {4}image\(bytes\) \{$/m,
       '    image(bytes) {\n' +
         '      const dies = /^dies-at-(\\d+)/.exec(file.name);\n' +
-        "      if (dies && position >= Math.min(Number(dies[1]) << 20, file.size)) throw new Error('died');",
+        "      if (dies && reading.position() >= Math.min(Number(dies[1]) << 20, file.size)) throw new Error('died');",
     ],
   ]);
   // 40 MiB in, the writer holds parts of the new image; 1 MiB in, the page has no piece of the
@@ -412,14 +372,13 @@ test("a 256 MiB image: the tool's image, by its hash", async () => {
     const link = section.querySelector('a[download]');
     const bytes = await (await fetch(link.href)).arrayBuffer();
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    const report = section.querySelector('pre.report').textContent;
     return {
       outcome: section.dataset.outcome,
       size: bytes.byteLength,
       hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
       caption: section.querySelector('caption').textContent,
       rows: section.querySelectorAll('tr').length - 1,
-      last: report.slice(report.lastIndexOf('\n', report.length - 2) + 1),
+      last: `${section.querySelector('.closing').textContent}\n`,
     };
   });
   assert.equal(shown.outcome, 'fixed');
@@ -496,18 +455,32 @@ const READS = [
 
 for (const [reads, pageUrl] of READS) {
   test(`${reads}: an image that changes on disk once chosen fails, in the tool's words, no download`, async () => {
-    // The first image keeps the worker busy while the second is changed behind the page's back.
+    // The second image is held back from the worker until it has been changed behind the page's
+    // back: the page posts each image's File to its worker, and the post of this one waits for
+    // the test to say go.
     const folder = scratch();
     const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
-    const [busy, changed] = writeImages(folder, {
-      'busy.cas': Buffer.concat([Buffer.alloc(128 << 20, 0x55), demo]),
-      'changed.cas': demo,
-    });
+    const [first, changed] = writeImages(folder, {'first.cas': demo, 'changed.cas': demo});
     const page = await openPage(browser, pageUrl());
-    const done = runImages(page, [busy, changed]);
+    await page.evaluate(() => {
+      const post = Worker.prototype.postMessage;
+      const held = new Promise((resolve) => {
+        window.go = resolve;
+      });
+      Worker.prototype.postMessage = function (message, ...rest) {
+        const files = Object.values(Object(message)).filter((value) => value instanceof File);
+        if (files.some((file) => file.name === 'changed.cas')) {
+          held.then(() => post.call(this, message, ...rest));
+          return;
+        }
+        post.call(this, message, ...rest);
+      };
+    });
+    const done = runImages(page, [first, changed]);
     await page.waitForSelector('section[data-image="changed.cas"]');
     fs.writeFileSync(changed, Buffer.concat([demo, demo]));
     fs.utimesSync(changed, new Date(), new Date(Date.now() + 60000));
+    await page.evaluate(() => window.go());
     await done;
     const shown = (await results(page)).find((one) => one.image === 'changed.cas');
     assert.equal(shown.outcome, 'failed');

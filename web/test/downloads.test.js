@@ -1,0 +1,75 @@
+// The .zip of every fixed image, downloaded by one click and compared with the native tool: two
+// images of the same name both in it, and names an extractor could take for a path made safe.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {after, before, test} = require('node:test');
+
+const {
+  TOOL,
+  launch,
+  serveSite,
+  openPage,
+  runImages,
+  clickDownload,
+  unpackZip,
+  scratch,
+  toolInPlace,
+} = require('./browser.js');
+const {images} = require('./images.js');
+
+let browser;
+let server;
+
+before(async () => {
+  assert.ok(fs.existsSync(TOOL), `${TOOL} is built by .ci/web`);
+  browser = await launch();
+  server = await serveSite();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test("one click downloads every fixed image in one .zip, each under a name of its own, each the tool's", async () => {
+  const cases = [
+    // the folder it is chosen from, its name, its name in the .zip
+    ['a', 'same.cas', 'same.cas'],
+    ['b', 'same.cas', 'same (2).cas'],
+    ['c', 'SAME.cas', 'SAME (3).cas'],
+    ['a', '..\\..\\evil.cas', '.._.._evil.cas'],
+    ['a', 'new\nline.cas', 'new_line.cas'],
+    ['a', 'tab\tand\x7fdelete.cas', 'tab_and_delete.cas'],
+    ['a', 'plain.cas', 'plain.cas'],
+  ];
+  // Images the tool fixes (none left as it was, so that each is in the .zip).
+  const generated = images(31, 40).filter(
+    (bytes) => toolInPlace('x.cas', bytes, []).status === 0 && bytes.length > 0,
+  );
+  const root = scratch();
+  const paths = cases.map(([folder, name], i) => {
+    fs.mkdirSync(path.join(root, folder), {recursive: true});
+    fs.writeFileSync(path.join(root, folder, name), generated[i]);
+    return path.join(root, folder, name);
+  });
+  const page = await openPage(browser, server.url);
+  await runImages(page, paths);
+  const zip = unpackZip(await clickDownload(page, '#make-zip', 'casleader-images.zip'));
+  assert.deepEqual(Object.keys(zip).sort(), cases.map(([, , member]) => member).sort());
+  cases.forEach(([, name, member], i) => {
+    assert.ok(zip[member].equals(toolInPlace('x.cas', generated[i], []).image), name);
+  });
+  assert.equal(
+    await page.$eval('#zip-note', (note) => note.textContent),
+    'The .zip holds 7 images. Some have another name in it, so that none takes the place of ' +
+      'another or is read as a folder:' +
+      cases
+        .filter(([, name, member]) => name !== member)
+        .map(([, name, member]) => `${name} is in it as ${member}`)
+        .join(''),
+  );
+  await page.close();
+});
