@@ -68,6 +68,9 @@ OutcomeRow row_of(const ImageEnd& end) {
     case Outcome::READ_ONLY: return {Ending::LEFT, "\1 is read-only: left as it was", "read_only"};
     case Outcome::CHANGED:
       return {Ending::LEFT, "\1 changed while it was fixed: left as it was", "changed"};
+    case Outcome::OPEN_FOR_WRITING:
+      return {Ending::LEFT, "\1 is open for writing by another program: left as it was",
+              "open_for_writing"};
     case Outcome::NOT_RECORDED:
       return {Ending::FAILED,
               "\1 was fixed, but its folder could not be synced: a power cut may undo it",

@@ -39,6 +39,8 @@ enum class Outcome {
   UNCHANGED,    // the fix would not change it (no failure)
   READ_ONLY,    // it would change, but its owner protected it from writing
   CHANGED,      // another program wrote to it, replaced or removed it after it was opened
+  // another program has it open for writing, or mapped writable, as it is opened
+  OPEN_FOR_WRITING,
   // Fixing in place: the image was replaced, but its folder could not be synced after the rename,
   // so a power cut may still bring the old image back.
   NOT_RECORDED,

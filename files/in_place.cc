@@ -162,6 +162,12 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   if (opened.outcome == Outcome::DONE && files.input_status.size > fix.held_up_to) {
     opened = ended(Outcome::CHANGED, name);
   }
+  // Before its first byte is read: from here on, a write by another program is found.
+  if (opened.outcome == Outcome::DONE &&
+      !watch_old_file(fix.pending, files.input,
+                      is_stream(run.streams->error, files.input_status))) {
+    opened = ended(Outcome::OPEN_FOR_WRITING, name);
+  }
   if (opened.outcome != Outcome::DONE) {
     fix.end = refuse(files, opened);
     return;
@@ -171,6 +177,7 @@ void fix_in_place(const RunContext& run, const FixJob& job, InPlaceFix& fix) {
   if (files.input_status.size > 0) {
     files.read_until = files.input_status.size;
   }
+  files.digest = fix.pending.leased ? nullptr : &fix.pending.as_read;
   InputBuffer in = input_of(files, run);
   NewImage new_image{&files, &run.buffers, {}, false, Outcome::DONE};
   new_image.compared = start_comparison({old_bytes, &new_image}, files.input_status.size);

@@ -1,11 +1,32 @@
 #include "files/replacement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace cassette {
 
 namespace {
+
+// Mixes the next stripe of 32 bytes into the lanes, a word each.
+void add_stripe(BytesDigest& digest, const std::uint8_t* stripe) {
+  constexpr std::uint64_t ODD = 0x9E3779B185EBCA87ULL;
+  constexpr std::uint64_t OTHER_ODD = 0xC2B2AE3D27D4EB4FULL;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, stripe + 8 * lane, 8);
+    std::uint64_t mixed = digest.lanes[lane] + word * OTHER_ODD;
+    digest.lanes[lane] = ((mixed << 31) | (mixed >> 33)) * ODD;
+  }
+}
+
+// Whether two digests were made of the same bytes, as far as a digest can tell.
+bool same_digest(const BytesDigest& first, const BytesDigest& second) {
+  return first.count == second.count && first.held_size == second.held_size &&
+         std::memcmp(first.lanes, second.lanes, sizeof first.lanes) == 0 &&
+         std::memcmp(first.held, second.held, first.held_size) == 0;
+}
 
 // Closes the replacement's folder, unless it is shared: the group closes that.
 void release_folder(const Replacement& replacement) {
@@ -93,9 +114,8 @@ void remove_temporary(Replacement& replacement) {
   }
 }
 
-// Gives the temporary file all the file it replaces has but its bytes, if a file stood there,
-// then closes the old file if it is held open (no rename waits on it). Returns REPLACED, or why
-// the temporary file must be discarded instead.
+// Gives the temporary file all the file it replaces has but its bytes, if a file stood there.
+// Returns REPLACED, or why the temporary file must be discarded instead.
 Committed take_attributes(Replacement& replacement) {
   platform::Taken taken =
       replacement.replaces_a_file
@@ -103,7 +123,6 @@ Committed take_attributes(Replacement& replacement) {
                                          replacement.old_open ? &replacement.old : nullptr,
                                          replacement.folder, replacement.base, replacement.like)
           : platform::Taken::ALL;
-  close_old(replacement);
   switch (taken) {
     case platform::Taken::ALL: return Committed::REPLACED;
     case platform::Taken::WOULD_WIDEN: return Committed::NOT_REPLACED;
@@ -113,12 +132,11 @@ Committed take_attributes(Replacement& replacement) {
   return Committed::NOT_REPLACED;
 }
 
-// Renames the closed temporary file over its target; the folder stays open. Returns false,
-// having removed it, if the rename fails.
-bool rename_into_place(Replacement& replacement) {
+// Renames the temporary file, closed already when `closed`, over its target; the folder stays
+// open. Returns false, having removed it, if it could not be closed or renamed.
+bool rename_into_place(Replacement& replacement, bool closed) {
   bool renamed =
-      platform::close_file(replacement.file) &&
-      platform::replace_file(replacement.folder, replacement.temporary, replacement.base);
+      closed && platform::replace_file(replacement.folder, replacement.temporary, replacement.base);
   if (!renamed) {
     remove_temporary(replacement);
   }
@@ -133,12 +151,122 @@ bool changed(const Replacement& replacement) {
          !platform::still_as_read(replacement.folder, replacement.base, replacement.like);
 }
 
+// Whether the old file, open as `old`, holds the bytes it held when it was read, and no more.
+bool old_bytes_as_read(const Replacement& replacement) {
+  BytesDigest now{};
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    std::ptrdiff_t count = platform::read_at(replacement.old, now.count, buffer, sizeof buffer);
+    if (count <= 0 || now.count + static_cast<std::uint64_t>(count) > replacement.as_read.count) {
+      return count == 0 && same_digest(now, replacement.as_read);
+    }
+    add_to_digest(now, buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// Whether the target may have been written to since it was read, or is no longer that file: the
+// last look before its new file takes its name. Its bytes, where it holds no lease, come first:
+// the quick looks are the closer to the rename.
+bool changed_since_read(const Replacement& replacement) {
+  if (replacement.old_open && !replacement.leased && !old_bytes_as_read(replacement)) {
+    return true;
+  }
+  return changed(replacement) || (replacement.leased && platform::lease_broken(replacement.old));
+}
+
+// The temporary file is gone: an interrupt leaves its name alone, and the old file is closed,
+// which lets its lease go.
+void settle(Replacement& replacement) {
+  platform::forget_on_interrupt(replacement.slot);
+  replacement.temporary.clear();
+  close_old(replacement);
+}
+
+// With the names swapped, the temporary name holds the old file and the target's the new one,
+// whole. The old file is removed, unless a writer's open broke its lease (the writer waits for
+// it) or it is not the file read: then the names are swapped back, the new file removed, and the
+// target left as it was, for the writer to write into. An interrupt meanwhile removes the file
+// under the temporary name, either way leaving a whole file in the target's place.
+Committed settle_exchange(Replacement& replacement) {
+  const platform::Folder& folder = replacement.folder;
+  bool kept = !platform::lease_broken(replacement.old) &&
+              platform::names_file(folder, replacement.temporary, replacement.like.identity);
+  if (!kept && platform::exchange_files(folder, replacement.temporary, replacement.base) !=
+                   platform::Exchanged::EXCHANGED) {
+    // The new file stays in place, and the old one, with what was written to it, beside it.
+    replacement.debris = folder.path + replacement.temporary;
+  } else {
+    remove_temporary(replacement);
+  }
+  settle(replacement);
+  return kept ? Committed::REPLACED : Committed::CHANGED;
+}
+
+// Puts the synced new file in its target's place, if the target is still the file read: swapped
+// with it where it is watched by a lease and names can be swapped, else renamed over it. Returns
+// REPLACED, or, the target as it was, CHANGED or NOT_REPLACED. The old file is closed after.
+Committed put_in_place(Replacement& replacement) {
+  if (changed_since_read(replacement)) {
+    discard_replacement(replacement);
+    return Committed::CHANGED;
+  }
+  bool closed = platform::close_file(replacement.file);
+  if (closed && replacement.leased) {
+    switch (platform::exchange_files(replacement.folder, replacement.temporary, replacement.base)) {
+      case platform::Exchanged::EXCHANGED: {
+        Committed settled = settle_exchange(replacement);
+        if (settled != Committed::REPLACED) {
+          release_folder(replacement);
+        }
+        return settled;
+      }
+      case platform::Exchanged::FAILED: {
+        // The target may have been removed or replaced in the instant since it was looked at.
+        Committed failed = changed(replacement) ? Committed::CHANGED : Committed::NOT_REPLACED;
+        remove_temporary(replacement);
+        settle(replacement);
+        release_folder(replacement);
+        return failed;
+      }
+      case platform::Exchanged::UNSUPPORTED: break;  // renamed over it, just after the last look
+    }
+  }
+  bool renamed = rename_into_place(replacement, closed);
+  close_old(replacement);
+  if (!renamed) {
+    release_folder(replacement);
+    return Committed::NOT_REPLACED;
+  }
+  return Committed::REPLACED;
+}
+
 // Whether the new file was renamed into its target's place.
 bool was_renamed(Committed committed) {
   return committed == Committed::REPLACED || committed == Committed::NOT_RECORDED;
 }
 
 }  // namespace
+
+void add_to_digest(BytesDigest& digest, const std::uint8_t* bytes, std::size_t size) {
+  digest.count += size;
+  if (digest.held_size > 0) {
+    std::size_t taken = std::min(size, sizeof digest.held - digest.held_size);
+    std::memcpy(digest.held + digest.held_size, bytes, taken);
+    digest.held_size += taken;
+    bytes += taken;
+    size -= taken;
+    if (digest.held_size < sizeof digest.held) {
+      return;
+    }
+    add_stripe(digest, digest.held);
+    digest.held_size = 0;
+  }
+  for (; size >= sizeof digest.held; bytes += sizeof digest.held, size -= sizeof digest.held) {
+    add_stripe(digest, bytes);
+  }
+  std::memcpy(digest.held, bytes, size);
+  digest.held_size = size;
+}
 
 void close_folders(SharedFolders& shared) {
   for (std::size_t i = 0; i < shared.count; ++i) {
@@ -192,7 +320,8 @@ Committed commit_replacement(Replacement& replacement) {
     discard_replacement(replacement);
     return taken;
   }
-  bool renamed = rename_into_place(replacement);
+  bool renamed = rename_into_place(replacement, platform::close_file(replacement.file));
+  close_old(replacement);
   release_folder(replacement);
   return renamed ? Committed::REPLACED : Committed::NOT_REPLACED;
 }
@@ -213,18 +342,10 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
     }
   }
   // A file another program wrote to (or put in the target's place) since it was read keeps what
-  // it was given: checked as close to the rename as can be.
+  // it was given: checked as close to the rename as can be, and after a swap.
   for (std::size_t i = 0; i < count; ++i) {
-    Replacement& replacement = *pending[i];
-    if (committed[i] != Committed::REPLACED) {
-      continue;
-    }
-    if (changed(replacement)) {
-      discard_replacement(replacement);
-      committed[i] = Committed::CHANGED;
-    } else if (!rename_into_place(replacement)) {
-      release_folder(replacement);
-      committed[i] = Committed::NOT_REPLACED;
+    if (committed[i] == Committed::REPLACED) {
+      committed[i] = put_in_place(*pending[i]);
     }
   }
   // Each folder once: a later replacement in a folder already synced takes the same answer.
@@ -249,6 +370,12 @@ void commit_replacements(Replacement* const* pending, Committed* committed, std:
       release_folder(replacement);
     }
   }
+}
+
+bool watch_old_file(Replacement& replacement, platform::File& old, bool is_standard_error) {
+  platform::Lease lease = platform::take_read_lease(old);
+  replacement.leased = lease == platform::Lease::HELD;
+  return lease != platform::Lease::OPEN_FOR_WRITING || is_standard_error;
 }
 
 void discard_replacement(Replacement& replacement) {

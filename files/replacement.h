@@ -21,6 +21,18 @@ struct SharedFolders {
 // Closes every folder of `shared` and empties it.
 void close_folders(SharedFolders& shared);
 
+// What bytes read in order held, whatever the sizes of the reads: four lanes of words mixed by
+// multiplication, the bytes after the last stripe of 32 held back. Starts all zero.
+struct BytesDigest {
+  std::uint64_t lanes[4];
+  std::uint8_t held[32];
+  std::size_t held_size;
+  std::uint64_t count;  // of bytes
+};
+
+// Adds the next `size` bytes to `digest`.
+void add_to_digest(BytesDigest& digest, const std::uint8_t* bytes, std::size_t size);
+
 // A temporary file and the file it is to replace, both named in their open folder. `temporary`
 // is empty when there is none, and the folder is open only while it is set.
 struct Replacement {
@@ -36,6 +48,9 @@ struct Replacement {
   // discarded, when `old_open`: its attributes are read through it.
   platform::File old;
   bool old_open;
+  bool leased;  // `old` holds a read lease (watch_old_file): a writer's open breaks it and waits
+  // Else, for a file held open as `old`: its bytes as they were read, which the caller adds.
+  BytesDigest as_read;
   std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
   std::string debris;  // the path of a temporary file that could not be removed, else empty
 };
@@ -48,6 +63,14 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     const platform::FileStatus* like,
                                     SharedFolders* shared = nullptr, bool no_link = false,
                                     const platform::File* old = nullptr);
+
+// Watches the file `old`, open for reading and not yet read, for a write by another program from
+// now until the replacement is committed or discarded (see commit_replacements): through a lease,
+// where the system gives one, else by its bytes, read again just before the rename and held
+// against `as_read`. Returns false, watching nothing, if it is open for writing (or mapped
+// writable) somewhere, unless only by the run's own standard error (`is_standard_error`), which
+// the run keeps off.
+bool watch_old_file(Replacement& replacement, platform::File& old, bool is_standard_error);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
 enum class Committed {
@@ -66,7 +89,9 @@ Committed commit_replacement(Replacement& replacement);
 
 // Puts the `count` replacements of `pending` in place durably, paying for the disk once: each new
 // file synced, then (its target checked to be still the file it was made from) renamed, then each
-// folder synced once. `committed[i]` says what became of `*pending[i]`.
+// folder synced once. `committed[i]` says what became of `*pending[i]`. A target watched by a
+// lease is swapped with its new file, and swapped back if the lease turns out broken after: a
+// writer held by it then writes into the target, as it was.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was. One that cannot be removed

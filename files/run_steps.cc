@@ -19,6 +19,9 @@ std::ptrdiff_t read_input(void* context, std::uint8_t* buffer, std::size_t capac
   if (count > 0) {
     files.input_read += static_cast<std::uint64_t>(count);
     files.last_read = static_cast<std::size_t>(count);
+    if (files.digest != nullptr) {
+      add_to_digest(*files.digest, buffer, static_cast<std::size_t>(count));
+    }
   } else if (count < 0) {
     files.error = platform::last_error();
   }

@@ -43,6 +43,7 @@ struct RunFiles {
   std::uint64_t input_read;  // bytes the pass has read of the input
   std::uint64_t read_until;  // the input is read no further than this
   std::size_t last_read;     // bytes the last read that got any put at the input buffer's start
+  BytesDigest* digest;       // in place, where no lease watches the image: every byte read
   SharedFolders* folders;    // in place: the folders the replacement may share, or nullptr
   bool attribute_lost;       // the replacement was discarded: see Committed::ATTRIBUTE_LOST
   bool owner_lost;           // the replacement was discarded: see Committed::OWNER_LOST

@@ -196,15 +196,16 @@ enum class Lease {
   HELD,
   OPEN_FOR_WRITING,  // refused: the file is open for writing, or mapped writable, somewhere
   UNAVAILABLE,       // no lease here: the process does not own the file, or its file system or
-                     // the system has no leases (Windows)
+                     // the system has no leases
 };
 
 // Takes a read lease on `file`, which must be a regular file open for reading only. Its break is
-// told to nobody: lease_broken asks for it.
-Lease take_read_lease(File file);
+// told to nobody: lease_broken asks for it. On Windows `file` is opened anew, sharing no write,
+// which keeps every writer out until it is closed.
+Lease take_read_lease(File& file);
 
-// Whether the lease take_read_lease put on `file` has been broken since; true also where none is
-// held.
+// Whether the lease take_read_lease held on `file` has been broken since (on POSIX, also once it
+// is let go; never on Windows).
 bool lease_broken(File file);
 
 // Lets go of the lease on `file`: a writer waiting for it goes on. Closing the file lets go of it
@@ -221,6 +222,9 @@ enum class Exchanged {
 // Swaps the files `first` and `second` of `folder` in one step, so that both stay linked
 // throughout.
 Exchanged exchange_files(const Folder& folder, const std::string& first, const std::string& second);
+
+// Whether `name` in `folder` (not followed if it is a symbolic link) is the file `identity`.
+bool names_file(const Folder& folder, const std::string& name, const FileIdentity& identity);
 
 // Whether `name` in `folder` (not followed if it is a symbolic link) is still the file `first`
 // describes, with the same size and times: nothing was written to it and it was not replaced.

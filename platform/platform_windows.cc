@@ -504,10 +504,23 @@ bool replace_file(const Folder& folder, const std::string& from, const std::stri
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// Windows has no leases: there a file opened without FILE_SHARE_WRITE keeps writers out.
-Lease take_read_lease(File /*file*/) { return Lease::UNAVAILABLE; }
+// Windows has no leases: a file opened anew without FILE_SHARE_WRITE keeps writers out instead,
+// and is refused while one has it open for writing (a writable view of it included). It still
+// shares deletion, which ReplaceFileW needs of the file it replaces.
+Lease take_read_lease(File& file) {
+  HANDLE reopened = ::ReOpenFile(handle_of(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 FILE_FLAG_SEQUENTIAL_SCAN);
+  if (reopened == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Lease::OPEN_FOR_WRITING
+                                                       : Lease::UNAVAILABLE;
+  }
+  ::CloseHandle(handle_of(file));
+  file = file_of(reopened);
+  return Lease::HELD;
+}
 
-bool lease_broken(File /*file*/) { return true; }
+// No writer can open the file while it is held so.
+bool lease_broken(File /*file*/) { return false; }
 
 void release_lease(File /*file*/) {}
 
@@ -515,6 +528,12 @@ void release_lease(File /*file*/) {}
 Exchanged exchange_files(const Folder& /*folder*/, const std::string& /*first*/,
                          const std::string& /*second*/) {
   return Exchanged::UNSUPPORTED;
+}
+
+bool names_file(const Folder& folder, const std::string& name, const FileIdentity& identity) {
+  std::string path = folder.path + name;
+  FileStatus now{};
+  return name_status(path.c_str(), now) && now.identity == identity;
 }
 
 bool still_as_read(const Folder& folder, const std::string& name, const FileStatus& first) {

@@ -375,6 +375,12 @@ bool still_as_read(const Folder& folder, const std::string& name, const FileStat
          now.modified == first.modified && now.changed == first.changed;
 }
 
+bool names_file(const Folder& folder, const std::string& name, const FileIdentity& identity) {
+  FileStatus now{};
+  return status_at(fd_of(folder.handle), name.c_str(), AT_SYMLINK_NOFOLLOW, now) &&
+         now.identity == identity;
+}
+
 bool remove_file(const Folder& folder, const std::string& name) {
   return ::unlinkat(fd_of(folder.handle), name.c_str(), 0) == 0;
 }

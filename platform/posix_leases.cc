@@ -12,7 +12,7 @@
 
 namespace platform {
 
-Lease take_read_lease(File file) {
+Lease take_read_lease(File& file) {
 #ifdef F_SETLEASE
   // A break is told by a signal, SIGIO unless another is set: SIGIO would end the run, as every
   // signal whose default ends a process ends it. SIGURG, which is ignored by default, tells nobody;

@@ -99,14 +99,10 @@ TEST_F(EndToEnd, AnInterruptedRunLeavesTheOldOutputAndNoTemporaryFile) {
 // A fix in place over a collection puts a group of images in place at once: an interrupt at any
 // moment leaves every image whole, old or new, and no temporary file of the group behind. The run
 // is stopped at a call of each step of the group in turn while the signal is sent: as its new
-// images are written, as the first is synced, as they are renamed over the images, as the folder is
-// synced.
+// images are written, as the first is synced, as they are renamed over the images (their names
+// swapped), as the first old image is removed, as the folder is synced.
 TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
-#ifdef SYS_renameat
-  constexpr long RENAME = SYS_renameat;
-#else
-  constexpr long RENAME = SYS_renameat2;  // where the system has no other
-#endif
+  constexpr long RENAME = SYS_renameat2;  // the new image's name swapped with the old's
   const Bytes image = join({leader(2), block(0x00, name_data("BIG", 2, 0, 0)), leader(2),
                             block(0x01, Bytes(255, 0x41)), leader(2), block(0xFF, {})});
   std::vector<std::string> arguments = {"-q", "-i"};
@@ -123,6 +119,7 @@ TEST_F(EndToEnd, AnInterruptedCollectionLeavesEveryImageWhole) {
       {"half the new images written", {SYS_sync_file_range, 100}, 0},
       {"the first new image synced", {SYS_fsync, 1}, 0},
       {"the first image renamed", {RENAME, 1}, 0},
+      {"the first old image removed", {SYS_unlinkat, 1}, 1},  // its new image in its place
       {"half the images renamed", {RENAME, 101}, 100},
       {"the last image renamed", {RENAME, 200}, 199},
       {"the folder synced", {SYS_fsync, 201}, 200},

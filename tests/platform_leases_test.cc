@@ -122,8 +122,9 @@ TEST_F(Leases, ALeaseIsRefusedWhileTheFileIsOpenForWriting) {
 TEST_F(Leases, NoLeaseWhereTheSystemGivesNone) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  EXPECT_EQ(platform::take_read_lease(platform::File{ends[0]}), Lease::UNAVAILABLE);
-  EXPECT_TRUE(platform::lease_broken(platform::File{ends[0]}));
+  platform::File pipe{ends[0]};
+  EXPECT_EQ(platform::take_read_lease(pipe), Lease::UNAVAILABLE);
+  EXPECT_TRUE(platform::lease_broken(pipe));
   ::close(ends[0]);
   ::close(ends[1]);
   if (::geteuid() != 0) GTEST_SKIP() << "only root can try a file as another user";
