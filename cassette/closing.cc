@@ -80,7 +80,7 @@ OutcomeRow row_of(const ImageEnd& end) {
               "Unable to write file \1 in full: it holds parts of the old image and the new",
               "written_in_part"};
   }
-  // Only a value that is no Outcome at all comes here: it is said to have failed.
+  // Only a value that is no Outcome at all comes here: it is reported as failed.
   return {Ending::FAILED, nullptr, nullptr};
 }
 

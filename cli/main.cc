@@ -60,7 +60,7 @@ struct InPlaceSaid {
   int status;
 };
 
-// Says an image of -i once its group is committed: the lines held for it, then its closing line.
+// Prints an image of -i once its group is committed: the lines held for it, then its closing line.
 void say_settled(void* context, const cassette::SettledImage& settled) {
   auto& said = *static_cast<InPlaceSaid*>(context);
   cli::say_held_report(*said.console, settled.lines);

@@ -24,8 +24,8 @@ struct InPlaceFix {
   // What its name reached when it was last looked at, just before, or nullptr: looked at anew.
   const platform::FileStatus* named;
   SharedFolders* folders;  // where its folder is shared with its group's, or nullptr
-  // The largest image whose report the held room was kept for; an image that has grown past it
-  // since it was looked at is left as it was, having changed. UINT64_MAX when nothing is held.
+  // The largest image whose report lines the group kept memory for; an image that has grown past
+  // it since it was looked at is left as it was, having changed. UINT64_MAX when none are held.
   std::uint64_t held_up_to;
 };
 
@@ -38,7 +38,7 @@ ImageEnd look_at_image(const RunFiles& files, const platform::FileStatus* named)
   if (known && status.kind != platform::FileKind::REGULAR) {
     return ended(Outcome::NOT_REGULAR, files.input_name);
   }
-  return GOOD;  // a name that reaches nothing is told when it is opened
+  return GOOD;  // a name with no file behind it fails when it is opened
 }
 
 // Refuses an open image that cannot be replaced by a new file: one that is not a regular file,
@@ -248,8 +248,9 @@ constexpr std::size_t MOST_IMAGES = 256;
 static_assert(MOST_IMAGES <= platform::INTERRUPT_SLOTS, "an image of a group a slot");
 constexpr std::uint64_t MOST_BYTES = std::uint64_t{64} << 20;
 constexpr std::size_t DESCRIPTORS_KEPT = 16;
-// The held report: its buffer before the held room, the room it starts with, and the most it may
-// grow to; an image whose report could outgrow what is left goes out as it comes.
+// The report lines held back until their images are committed: the buffer they pass through, the
+// memory kept for them at first, and the most they may take; an image whose report could need
+// more than is left has its lines written at once instead.
 constexpr std::size_t STAGING_SIZE = 64u << 10;
 constexpr std::size_t HELD_START = 1u << 20;
 constexpr std::uint64_t MOST_HELD = std::uint64_t{64} << 20;
@@ -275,7 +276,7 @@ struct InPlaceGroup {
 // What an image needs from the group before its pass starts, decided from its status alone.
 struct Admission {
   bool commit_first;  // the images waiting are committed first: the image does not fit beside them
-  bool report_goes_out;  // its report could outgrow the held room: its lines go out as they come
+  bool report_goes_out;  // its report could need more than the held lines may take: written at once
   bool known;            // its name reaches a file, whose status is `status`
   platform::FileStatus status;
 };
@@ -385,7 +386,7 @@ void fix_into_group(InPlaceGroup& group, const char* name, const Admission& admi
 }
 
 // Commits the new images waiting and settles every outcome of the group. Returns how many images
-// it settled, whose lines and outcomes then wait to be said, image by image, in order.
+// it settled, whose lines and outcomes are then printed image by image, in order.
 std::size_t commit_group(InPlaceGroup& group) {
   if (group.settled) {
     return 0;
@@ -396,7 +397,7 @@ std::size_t commit_group(InPlaceGroup& group) {
   return group.count;
 }
 
-// Image `i` of a settled group, as it is to be said.
+// Image `i` of a settled group, as it is to be printed.
 SettledImage settled_image(const InPlaceGroup& group, std::size_t i) {
   std::size_t start = i == 0 ? 0 : group.ends[i - 1];
   const InPlaceFix& fix = group.fixes[i];

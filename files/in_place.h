@@ -16,7 +16,7 @@
 
 namespace cassette {
 
-// An image of a settled group, as it is to be said: the report lines held for it, then how it
+// An image of a settled group, as it is to be printed: the report lines held for it, then how it
 // ended. Good only during the call it is handed to.
 struct SettledImage {
   const char* name;

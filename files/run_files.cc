@@ -10,7 +10,7 @@ namespace cassette {
 
 namespace {
 
-// Why the output, as `status` says it is, must not be written, if it must not.
+// Why the output, whose status is `status`, must not be written, if it must not.
 ImageEnd refuse_output(const RunFiles& files, const platform::FileStatus& status,
                        const StandardStreams& streams, bool image_may_use_output) {
   if (status.identity == files.input_status.identity) {

@@ -150,7 +150,7 @@ Created create_new(const Folder& folder, const std::string& name, File& file, st
 // file is to have its owner and group and neither file an access list; else 0600, its owner's.
 std::uint32_t first_mode(const Folder& folder, File old, const FileStatus& like);
 
-// Whether the existing file `base` of `folder` (as `status` says it is) may be replaced by a new
+// Whether the existing file `base` of `folder` (whose status is `status`) may be replaced by a new
 // one put in its name: this process may write it, and its folder lets this process rename over it.
 bool may_replace(Folder& folder, const std::string& base, const FileStatus& status);
 

@@ -117,7 +117,7 @@ bool look_at_folder(Folder& folder) {
   return true;
 }
 
-// Whether the file `name` of `folder` (looked at), as `status` says it is, is mounted on its own
+// Whether the file `name` of `folder` (looked at), whose status is `status`, is mounted on its own
 // (a bind mount of a file), apart from its folder: a rename over it is refused. Where the system
 // cannot tell mounts apart, only the device counts.
 bool mounted_apart(const Folder& folder, const char* name, const FileStatus& status) {
