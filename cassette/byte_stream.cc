@@ -75,6 +75,20 @@ const std::uint8_t* skip_usual(const std::uint8_t* at, const std::uint8_t* end,
 
 }  // namespace
 
+bool search(InputBuffer& in, std::uint8_t byte) {
+  for (;;) {
+    if (in.position == in.end && !refill(in)) {
+      return false;
+    }
+    const void* found = std::memchr(in.data + in.position, byte, in.end - in.position);
+    if (found != nullptr) {
+      in.position = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - in.data);
+      return true;
+    }
+    in.position = in.end;
+  }
+}
+
 bool search(InputBuffer& in, std::uint8_t byte, std::uint8_t usual, std::uint64_t& others) {
   for (;;) {
     if (in.position == in.end && !refill(in)) {

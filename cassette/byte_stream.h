@@ -55,8 +55,10 @@ bool refill(InputBuffer& in);
 bool read_exact(InputBuffer& in, std::uint8_t* to, std::size_t size);
 
 // Drops the bytes before the next one equal to `byte`, looking through the buffer with memchr,
-// and leaves that byte as the next to be taken; counts into `others` the bytes it drops that are
-// not `usual`. Returns false if the input ends or fails first.
+// and leaves that byte as the next to be taken. Returns false if the input ends or fails first.
+bool search(InputBuffer& in, std::uint8_t byte);
+
+// As search(in, byte), and counts into `others` the bytes it drops that are not `usual`.
 bool search(InputBuffer& in, std::uint8_t byte, std::uint8_t usual, std::uint64_t& others);
 
 // The next `size` bytes where they stand in the buffer, when all of them are there already, else

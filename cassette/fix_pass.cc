@@ -84,12 +84,15 @@ struct Reading {
   BlockNumber number = no_block_yet();
   std::uint64_t offset;  // of the block's sync byte in the input
   PassResult stop;       // why next_block found no more: WHOLE, PREMATURE_END or READ_ERROR
+  bool counts_skipped;   // the tally's skipped bytes are counted, as the report asks
 };
 
 // The next whole block, numbered and counted, or nullptr at the end of the input, with `stop`
 // set: a block cut short is neither numbered in the tally nor reported.
 const std::uint8_t* next_block(InputBuffer& input, Reading& reading, PassTally& tally) {
-  if (!search(input, SYNC_BYTE, LEADER_BYTE, tally.skipped_bytes)) {
+  bool found = reading.counts_skipped ? search(input, SYNC_BYTE, LEADER_BYTE, tally.skipped_bytes)
+                                      : search(input, SYNC_BYTE);
+  if (!found) {
     reading.stop = input.failed ? PassResult::READ_ERROR : PassResult::WHOLE;
     return nullptr;
   }
@@ -173,6 +176,7 @@ PassResult finish(PassResult result, OutputBuffer& image, Report& report) {
 PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image, Report& report,
                       PassTally& tally) {
   Reading reading{};
+  reading.counts_skipped = report.counts_skipped;
   tally = PassTally{};
   while (const std::uint8_t* at = next_block(input, reading, tally)) {
     bool checksum_right = write_block(image, at, job.leader_bytes, job.gap_bytes);
@@ -187,6 +191,7 @@ PassResult fix_stream(const FixJob& job, InputBuffer& input, OutputBuffer& image
 
 PassResult test_stream(InputBuffer& input, Report& report, PassTally& tally) {
   Reading reading{};
+  reading.counts_skipped = report.counts_skipped;
   tally = PassTally{};
   while (const std::uint8_t* at = next_block(input, reading, tally)) {
     bool checksum_right = block_checksum(at) == at[DATA_AT + at[LENGTH_AT]];

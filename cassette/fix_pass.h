@@ -47,8 +47,9 @@ struct PassTally {
   // stood anywhere but first or right after an end block.
   std::uint8_t last_type;
   bool name_block_inside_a_file;
-  // Kept by both: the bytes skipped before, between and after blocks that are not LEADER_BYTE,
-  // what of the input is no part of a cassette image.
+  // Kept by both when the report asks (Report::counts_skipped), else 0: the bytes skipped before,
+  // between and after blocks that are not LEADER_BYTE, what of the input is no part of a cassette
+  // image. Counting them costs the scan; a run that reports only text does not pay for it.
   std::uint64_t skipped_bytes;
 };
 

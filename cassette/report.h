@@ -27,6 +27,9 @@ struct Report {
   // Past those first objects, the objects of the blocks whose checksum fails are still written:
   // for a reader that lists every failing block beside the first few.
   bool failing_objects = false;
+  // The pass counts the bytes it skips that are not leader (PassTally::skipped_bytes), for a
+  // closing object that says them: the JSON face, with block objects or without.
+  bool counts_skipped = false;
   // While an image is reported: the start of each of its block objects, the name escaped once
   // (see report_image).
   std::string image_start = {};

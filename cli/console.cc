@@ -86,6 +86,8 @@ void open_console(Console& console, cassette::ByteSink out, std::uint8_t* buffer
   if (facts.json) {
     console.out.text = false;
     console.out.objects = &console.out.out;
+    // Every closing object says the bytes skipped, quiet or not.
+    console.out.counts_skipped = console.dropped.counts_skipped = true;
   }
   console.copy_errors = facts.err_is_terminal && !facts.out_is_terminal;
   console.err_is_out = facts.err_is_out;

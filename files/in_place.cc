@@ -335,6 +335,7 @@ void start_group(InPlaceGroup& group, const RunContext& run, const FixJob& job, 
                          false, run.report->names_shown};
     group.held_report.text = run.report->text;  // under JSON, the objects are held in its place
     group.held_report.objects = run.report->objects != nullptr ? &group.held_report.out : nullptr;
+    group.held_report.counts_skipped = run.report->counts_skipped;
   }
 }
 

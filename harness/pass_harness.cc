@@ -74,6 +74,7 @@ PassRun run_either(const std::vector<std::uint8_t>& input, const cassette::FixJo
                             objects_buffer.size());
   if (setup.objects) {
     report.objects = &objects;
+    report.counts_skipped = true;
     report.block_objects = setup.block_objects;
     report.failing_objects = setup.failing_objects;
     cassette::report_image(report, setup.image_name.data(), setup.image_name.size());

@@ -210,9 +210,11 @@ TEST(FixPass, BlockNumbersGrowPastThreeDigitsAndDoNotWrap) {
 // Buffers of every small size, and reads that hand out one byte at a time, change nothing.
 TEST(FixPass, BufferSizesDoNotChangeTheResult) {
   Bytes image = join({demo_file(), Bytes{0x12}, demo_file()});
-  PassRun expected = run_pass(image, job_with(40, 3));
+  PassSetup counted;
+  counted.objects = true;
+  PassRun expected = run_pass(image, job_with(40, 3), counted);
   for (std::size_t size : {1u, 2u, 3u, 7u, 16u, 255u, 256u, 257u, 1000u}) {
-    PassSetup setup;
+    PassSetup setup = counted;
     setup.input_buffer = setup.image_buffer = setup.report_buffer = size;
     setup.source_chunk = size % 5 + 1;
     PassRun run = run_pass(image, job_with(40, 3), setup);
@@ -257,8 +259,12 @@ TEST(FixPass, CountsTheSkippedBytesThatAreNotLeader) {
       PassSetup setup;
       setup.input_buffer = size;
       setup.source_chunk = size % 5 + 1;
+      setup.objects = true;  // counted for the JSON face alone
       EXPECT_EQ(run_pass(c.input, job_with(4, 2), setup).tally.skipped_bytes, c.skipped) << size;
       EXPECT_EQ(run_test_pass(c.input, setup).tally.skipped_bytes, c.skipped) << size;
+      setup.objects = false;  // a text report does not pay for the count
+      EXPECT_EQ(run_pass(c.input, job_with(4, 2), setup).tally.skipped_bytes, 0u) << size;
+      EXPECT_EQ(run_test_pass(c.input, setup).tally.skipped_bytes, 0u) << size;
     }
   }
 }

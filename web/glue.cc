@@ -130,6 +130,7 @@ void start_report(WebReport& web, double block_objects) {
   web.report.objects = &web.objects;
   web.report.block_objects = static_cast<std::uint64_t>(block_objects);
   web.report.failing_objects = true;  // the page lists every failing block, however late
+  web.report.counts_skipped = true;   // for its warning on a file that is mostly no blocks
 }
 
 // Closes the report of an image with its closing line and its closing object, and flushes both.
