@@ -20,6 +20,7 @@ const {
   plainWorkerUrl,
   openPage,
   runImages,
+  openTables,
   results,
   clickDownload,
   unpackZip,
@@ -368,6 +369,7 @@ test("a 256 MiB image: the tool's image, by its hash", async () => {
     .digest('hex');
   const page = await openPage(browser, fileUrl());
   await runImages(page, [input]);
+  await openTables(page);
   const shown = await page.$eval('section[data-image]', async (section) => {
     const link = section.querySelector('a[download]');
     const bytes = await (await fetch(link.href)).arrayBuffer();

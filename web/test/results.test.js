@@ -15,6 +15,7 @@ const {
   fileUrl,
   openPage,
   runImages,
+  openTables,
   results,
   runTool,
   scratch,
@@ -309,6 +310,34 @@ test('batches: newest first, each under its heading; a cleared batch gives its d
   assert.equal(await page.$$eval('.batch', (all) => all.length), 0);
   assert.equal(await page.$eval('#summary', (line) => line.textContent), '');
   assert.equal(await page.$eval('#all', (all) => all.hidden), true);
+  await page.close();
+});
+
+test('a finished image keeps its table of blocks closed, and makes it when it is opened', async () => {
+  const page = await openPage(browser, fileUrl());
+  await runImages(page, writeImages(scratch(), {'demo.cas': DEMO, 'damaged.cas': DAMAGED}));
+  const tables = () =>
+    page.$$eval('section', (sections) =>
+      sections.map((section) => ({
+        opener: section.querySelector('details.blocks-of summary').textContent,
+        rows: section.querySelectorAll('tr').length,
+      })),
+    );
+  const blocks = ['demo.cas', 'damaged.cas'].map(
+    (name) =>
+      /: (\d+) blocks?,/.exec(
+        lastLine(toolInPlace(name, name === 'demo.cas' ? DEMO : DAMAGED, []).text),
+      )[1],
+  );
+  assert.deepEqual(
+    await tables(),
+    blocks.map((count) => ({opener: `Table of its ${count} blocks`, rows: 0})),
+  );
+  await openTables(page);
+  assert.deepEqual(
+    await tables(),
+    blocks.map((count) => ({opener: `Table of its ${count} blocks`, rows: Number(count) + 1})),
+  );
   await page.close();
 });
 
