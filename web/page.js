@@ -560,16 +560,32 @@ const TAKE = {
   },
   done(image, message) {
     pending.delete(message.id);
-    finish(image, message.id, message).catch(failShowing(image));
+    finish(image, message.id, message).catch(failShowing(image, message.id));
   },
 };
 
-// What to do when the outcome of `image` cannot be shown (its report could not be read back).
-function failShowing(image) {
+// What to do when the outcome of `image` (by `id`) cannot be shown, the browser failing to read
+// back what it keeps of the image (short of room for it, say): the image fails, with no download
+// and out of the .zip, and its batch counts it as failed in place of the state it was shown in.
+function failShowing(image, id) {
   return (error) => {
+    written.delete(id);
+    for (const link of image.section.querySelectorAll('a[download]:not([data-report])')) {
+      link.remove();
+    }
+    const shown = image.section.getAttribute('data-state');
+    if (shown !== null) {
+      image.batch.states.set(shown, image.batch.states.get(shown) - 1);
+    }
+    showState(image, [
+      'failed',
+      '✗',
+      'Failed: the browser could not keep what was made of it: is it short of memory?',
+    ]);
     image.report.hidden = false;
     image.report.textContent += `\nThe page could not show this image's results: ${error}\n`;
     image.section.setAttribute('data-outcome', 'failed');
+    all.hidden = written.size < 2;
   };
 }
 
@@ -598,7 +614,7 @@ worker.onerror = (event) => {
     finish(image, id, {
       closing: {outcome: 'failed', blocks: 0, failing_checksums: 0, reason: 'worker_stopped'},
       image: null,
-    }).catch(failShowing(image));
+    }).catch(failShowing(image, id));
   }
 };
 
