@@ -82,8 +82,6 @@ test("the example image, opened from disk: the tool's image, report and outcome"
   assert.equal(shown.report, tool.text);
   assert.ok(shown.bytes.equals(tool.image), "the page writes the tool's image byte for byte");
   assertOwnRequestsOnly(page, fileUrl());
-  await page.setViewport({width: 900, height: 1000});
-  await page.screenshot({path: path.join(ROOT, 'build/web/screenshot.png'), fullPage: true});
   await page.close();
 });
 

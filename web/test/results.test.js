@@ -318,7 +318,9 @@ test('a finished image keeps its table of blocks closed, and makes it when it is
   const page = await openPage(browser, fileUrl());
   await page.setViewport({width: 900, height: 1000});
   await runImages(page, writeImages(scratch(), {'demo.cas': DEMO, 'damaged.cas': DAMAGED}));
-  // The README shows a copy of this: a sound image and one with a failing checksum.
+  // The README shows a copy of this: a sound image and one with a failing checksum, once a frame
+  // is painted with both (the whole page's height is read from the last one).
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   await page.screenshot({path: path.join(ROOT, 'build/web/screenshot.png'), fullPage: true});
   const tables = () =>
     page.$$eval('section', (sections) =>
