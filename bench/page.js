@@ -1,13 +1,15 @@
-// The page on one image, in headless Chromium: the time from the moment the file is chosen (the
-// change event of input#images) to the moment its closing line is shown and a frame is painted
-// after it, measured inside the page; the longest task on the page's main thread in that time;
-// and the browser's peak memory in that time over its memory just before. Prints the fastest and
-// the median of RUNS. Given the index.html of other builds of the page, times each in turn, run
-// after run, so that a load that comes and goes on the machine falls on all of them alike. Then
-// the floor under the page: the same File read in a worker alone, as the page's worker reads it
-// (in slices of 1 MiB doubling up to 8 MiB, four on their way at once) and one 32 MiB slice at a
-// time, nothing done with them.
+// The page on one image, or on a batch of images chosen at once, in headless Chromium: the time
+// from the moment the files are chosen (the change event of input#images) to the moment the last
+// closing line is shown and a frame is painted after it, measured inside the page; the longest
+// task on the page's main thread in that time; the browser's peak memory in that time over its
+// memory just before; and what the browser and the page hold once the images are done, and once
+// their results are cleared. Prints the fastest and the median of RUNS. Given the index.html of
+// other builds of the page, times each in turn, run after run, so that a load that comes and goes
+// on the machine falls on all of them alike. Then, for one image, the floor under the page: the
+// same File read in a worker alone, as the page's worker reads it (in slices of 1 MiB doubling up
+// to 8 MiB, four on their way at once) and one 32 MiB slice at a time, nothing done with them.
 //   node bench/page.js IMAGE [RUNS [PAGE...]]
+//   node bench/page.js --batch FOLDER [RUNS [PAGE...]]    every .cas file of FOLDER at once
 'use strict';
 
 const fs = require('node:fs');
@@ -48,13 +50,37 @@ function treeMemory(pid) {
   return bytes;
 }
 
-// What the page does with `image`: {took, longest, memory}: the milliseconds from its choice to
-// its closing line shown and painted, the longest main-thread task in them (0 when none took
-// over 50 ms, the least the browser reports), and the browser's peak memory over its idle memory
-// in bytes.
-async function timeOne(browser, image, url) {
+// The browser's memory and the page's once settled: {memory, heap, nodes}: the browser's
+// resident memory over `idle` in bytes, the page's JavaScript heap in use in bytes, and its DOM
+// nodes, each read after a pause of `settle` milliseconds and two garbage collections with another
+// between them (the nodes let go by the first are collected by the second).
+async function settled(page, pid, idle, settle = 1000) {
+  const pause = () => new Promise((resolve) => setTimeout(resolve, settle));
+  await pause();
+  const session = await page.createCDPSession();
+  // The page's workers, nested ones too, collect their garbage as well: an idle worker may hold
+  // Blobs no longer reachable for a long time, as nothing makes it collect.
+  for (let round = 0; round < 2; ++round) {
+    for (const one of [session, ...page.workers().map((worker) => worker.client)]) {
+      await one.send('HeapProfiler.collectGarbage');
+    }
+    await pause();
+  }
+  const {usedSize} = await session.send('Runtime.getHeapUsage');
+  const {nodes} = await session.send('Memory.getDOMCounters');
+  await session.detach();
+  return {memory: treeMemory(pid) - idle, heap: usedSize, nodes};
+}
+
+// What the page does with the files `images`, chosen at once: {took, longest, memory, done,
+// cleared, failed}: the milliseconds from their choice to the closing line of the last of them
+// shown and painted, the longest main-thread task in them (0 when none took over 50 ms, the least
+// the browser reports; a task is counted from the choice on), the browser's peak memory over its
+// idle memory in bytes, what the browser and the page hold once the images are done and once
+// their results are cleared (settled), and how many of them failed.
+async function timeOne(browser, images, url) {
   const page = await openPage(browser, url);
-  await page.evaluate(() => {
+  await page.evaluate((count) => {
     window.benchChosen = null;
     window.benchShown = null;
     window.benchPainted = null;
@@ -74,34 +100,47 @@ async function timeOne(browser, image, url) {
     const closingStyled = [...document.styleSheets].some((sheet) =>
       [...sheet.cssRules].some((rule) => /\.closing\b/.test(rule.selectorText || '')),
     );
+    // An image whose results could not be shown has failed, with no closing line.
     const shown = (section) =>
       section.querySelector('.closing') !== null ||
+      section.dataset.outcome === 'failed' ||
       (!closingStyled && section.querySelector('pre.report:not([hidden])') !== null);
-    const observer = new MutationObserver(() => {
-      const section = document.querySelector('section[data-outcome]');
-      if (window.benchShown !== null || section === null || !shown(section)) {
+    // The sections given their outcome so far, counted from the changes themselves: looking
+    // through every section at each change would be work of its own for a long batch.
+    const done = new Set();
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.type === 'attributes' && record.attributeName === 'data-outcome') {
+          done.add(record.target);
+        }
+      }
+      if (window.benchShown !== null || done.size < count || ![...done].every(shown)) {
         return;
       }
       window.benchShown = performance.now();
       observer.disconnect();
+      done.clear(); // else the sections stay held here once their results are cleared
       requestAnimationFrame(() =>
         setTimeout(() => {
           window.benchPainted = performance.now();
         }),
       );
     });
-    observer.observe(document.body, {subtree: true, childList: true, attributes: true});
-  });
+    observer.observe(document.body, {
+      subtree: true,
+      attributes: true,
+      attributeFilter: ['data-outcome', 'hidden'],
+    });
+  }, images.length);
   const pid = browser.process().pid;
-  // The memory of the browser at rest, with the page open, before the image is chosen.
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  const idle = treeMemory(pid);
+  // The memory of the browser at rest, with the page open, before the images are chosen.
+  const idle = (await settled(page, pid, 0, 250)).memory;
   let peak = idle;
   const sampler = setInterval(() => {
     peak = Math.max(peak, treeMemory(pid));
   }, SAMPLE_EVERY);
   try {
-    await (await page.$('input#images')).uploadFile(image);
+    await (await page.$('input#images')).uploadFile(...images);
     await waitOrFail(
       page,
       page.waitForFunction(() => window.benchPainted !== null, {
@@ -112,19 +151,33 @@ async function timeOne(browser, image, url) {
   } finally {
     clearInterval(sampler);
   }
+  // A task is counted from the choice on: the one that hands the page its files starts before,
+  // while the browser makes the list of files chosen, which for thousands of files is a task of
+  // its own before any of the page's code runs.
   const {took, longest} = await page.evaluate(() => {
     window.benchTasks.push(...window.benchTaskObserver.takeRecords());
-    const during = window.benchTasks.filter(
+    const lengths = window.benchTasks.map(
       (task) =>
-        task.startTime + task.duration > window.benchChosen && task.startTime < window.benchPainted,
+        Math.min(task.startTime + task.duration, window.benchPainted) -
+        Math.max(task.startTime, window.benchChosen),
     );
     return {
       took: window.benchPainted - window.benchChosen,
-      longest: Math.max(0, ...during.map((task) => task.duration)),
+      longest: Math.max(0, ...lengths),
     };
   });
+  const failed = await page.$$eval('section[data-outcome="failed"]', (all) => all.length);
+  const done = await settled(page, pid, idle);
+  // A page older than its batches has no button to clear them: its figure is left out.
+  const clear = await page.$$eval('.batch > button', (buttons) => {
+    for (const button of buttons) {
+      button.click();
+    }
+    return buttons.length;
+  });
+  const cleared = clear > 0 ? await settled(page, pid, idle) : null;
   await page.close();
-  return {took, longest, memory: peak - idle};
+  return {took, longest, memory: peak - idle, done, cleared, failed};
 }
 
 // The milliseconds a worker takes to read the File of `image` whole, in slices of `slice` bytes:
@@ -184,40 +237,80 @@ function figures(what, times) {
   );
 }
 
-// The figures of a page's `runs` ({took, longest, memory}): its times, then the medians of its
-// longest task and of its memory over idle, with the largest of each.
-function pageFigures(what, runs) {
+// `what` of `runs`, each given in MiB by `of(run)`: the median and the largest.
+function mebibytes(what, runs, of) {
+  const values = runs.map((run) => of(run) / (1 << 20));
+  return `${what}: median ${median(values).toFixed(0)} MiB, largest ${Math.max(...values).toFixed(0)} MiB`;
+}
+
+// The figures of a page's `runs` of `count` images ({took, longest, memory, done, cleared}): its
+// times, then the medians of its longest task and of its memory over idle, with the largest of
+// each, and what is held once done and once cleared (for many images, per image too).
+function pageFigures(what, runs, count) {
   const tasks = runs.map((run) => run.longest);
-  const memory = runs.map((run) => run.memory / (1 << 20));
-  return (
-    `${figures(
-      `${what}, to its closing line shown and painted`,
+  const failed = Math.max(...runs.map((run) => run.failed));
+  const lines = [
+    figures(
+      `${what}, to ${count === 1 ? 'its' : 'the last'} closing line shown and painted`,
       runs.map((run) => run.took),
-    )}\n` +
+    ),
     `    longest main-thread task: median ${median(tasks).toFixed(0)} ms, ` +
-    `largest ${Math.max(...tasks).toFixed(0)} ms\n` +
-    `    browser's peak memory over idle: median ${median(memory).toFixed(0)} MiB, ` +
-    `largest ${Math.max(...memory).toFixed(0)} MiB`
-  );
+      `largest ${Math.max(...tasks).toFixed(0)} ms`,
+    `    ${mebibytes("browser's peak memory over idle", runs, (run) => run.memory)}`,
+  ];
+  for (const [when, of] of [
+    ['done', (run) => run.done],
+    ['cleared', (run) => run.cleared],
+  ]) {
+    if (runs.some((run) => of(run) === null)) {
+      continue;
+    }
+    const held = runs.map(of);
+    const each =
+      count === 1
+        ? ''
+        : `; per image ${(median(held.map((one) => one.memory)) / count / 1024).toFixed(1)} KiB`;
+    lines.push(
+      `    ${mebibytes(`once ${when}, the browser's memory over idle`, held, (one) => one.memory)}${each}`,
+      `      the page's heap ${(median(held.map((one) => one.heap)) / (1 << 20)).toFixed(1)} MiB, ` +
+        `its DOM nodes ${median(held.map((one) => one.nodes)).toLocaleString('en')} (medians)`,
+    );
+  }
+  if (failed > 0) {
+    lines.push(`    FAILED: ${failed} of ${count} in a run (the figures are not of a fix)`);
+  }
+  return lines.join('\n');
 }
 
 async function main() {
-  const image = path.resolve(process.argv[2]);
-  const runs = Number(process.argv[3] || 5);
+  const batch = process.argv[2] === '--batch';
+  const args = process.argv.slice(batch ? 3 : 2);
+  const chosen = path.resolve(args[0]);
+  const images = batch
+    ? fs
+        .readdirSync(chosen)
+        .filter((name) => /\.cas$/i.test(name))
+        .sort()
+        .map((name) => path.join(chosen, name))
+    : [chosen];
+  const runs = Number(args[1] || 5);
   const pages =
-    process.argv.length > 4
-      ? process.argv.slice(4).map((page) => [page, `file://${path.resolve(page)}`])
+    args.length > 2
+      ? args.slice(2).map((page) => [page, `file://${path.resolve(page)}`])
       : [['page', fileUrl()]];
   const browser = await launch();
   try {
     const measured = pages.map(() => []);
     for (let run = 0; run < runs; ++run) {
       for (const [at, [, url]] of pages.entries()) {
-        measured[at].push(await timeOne(browser, image, url));
+        measured[at].push(await timeOne(browser, images, url));
       }
     }
     for (const [at, [name]] of pages.entries()) {
-      console.log(pageFigures(name, measured[at]));
+      console.log(pageFigures(name, measured[at], images.length));
+    }
+    if (batch) {
+      return;
     }
     for (const [what, slice, inFlight] of [
       ['1 to 8 MiB slices, four on their way', 8 << 20, 4],
@@ -225,7 +318,7 @@ async function main() {
     ]) {
       const reads = [];
       for (let run = 0; run < runs; ++run) {
-        reads.push(await timeReadAlone(browser, image, slice, inFlight));
+        reads.push(await timeReadAlone(browser, chosen, slice, inFlight));
       }
       console.log(figures(`the File read alone in a worker, ${what}`, reads));
     }

@@ -335,8 +335,7 @@ function startImage(batch, file, counts, testOnly) {
     report,
     text: lineStore(),
     failing: lineStore(),
-    table: null,
-    rows: 0,
+    blocks: null,
   });
   worker.postMessage({
     kind: 'run',
@@ -353,10 +352,11 @@ function hex(byte) {
   return byte.toString(16).padStart(2, '0');
 }
 
-// The table of an image's blocks, from its first block objects, made while the pass goes on; its
-// caption waits for the count of blocks (captionTable).
-function blockTable(name, blocks) {
-  const table = element('table', {}, element('caption'));
+// The table of the blocks `blocks`, the first block objects of the image `name`, which has
+// `count` blocks in all.
+function blockTable(name, blocks, count) {
+  const shown = blocks.length < count ? `, the first ${blocks.length} of ${count}` : '';
+  const table = element('table', {}, element('caption', {}, 'Blocks of ', nameOf(name), shown));
   const head = element('tr');
   for (const title of ['Block', 'Offset', 'Type', 'Length', 'Checksum']) {
     head.append(element('th', {scope: 'col'}, title));
@@ -380,10 +380,20 @@ function blockTable(name, blocks) {
   );
 }
 
-// Gives the table of `image` its caption, from its closing object.
-function captionTable(image, closing) {
-  const shown = image.rows < closing.blocks ? `, the first ${image.rows} of ${closing.blocks}` : '';
-  image.table.querySelector('caption').append('Blocks of ', nameOf(image.name), shown);
+// The blocks of `image`, closed: its table is made when first opened, so that a finished image
+// keeps a few elements and not a row of them for each block (a batch of thousands keeps the page
+// small).
+function blocksShown(image, closing) {
+  const {name, blocks} = image;
+  const opener = element(
+    'details',
+    {class: 'blocks-of'},
+    element('summary', {}, `Table of its ${counted(closing.blocks, 'block')}`),
+  );
+  opener.addEventListener('toggle', () => opener.append(blockTable(name, blocks, closing.blocks)), {
+    once: true,
+  });
+  return opener;
 }
 
 // Why an image was not fixed or failed, by the closing object's reason, in the page's words.
@@ -493,9 +503,8 @@ async function finish(image, id, message) {
   );
   image.report.hidden = false;
   await showFailing(image, closing);
-  if (image.table !== null) {
-    captionTable(image, closing);
-    image.section.append(image.table);
+  if (image.blocks !== null) {
+    image.section.append(blocksShown(image, closing));
   }
   image.section.setAttribute('data-outcome', closing.outcome);
   all.hidden = written.size < 2;
@@ -547,21 +556,36 @@ const TAKE = {
     takePiece(image.failing, message);
   },
   rows(image, message) {
-    image.table = blockTable(image.name, message.blocks);
-    image.rows = message.blocks.length;
+    image.blocks = message.blocks;
   },
   done(image, message) {
     pending.delete(message.id);
-    finish(image, message.id, message).catch(failShowing(image));
+    finish(image, message.id, message).catch(failShowing(image, message.id));
   },
 };
 
-// What to do when the outcome of `image` cannot be shown (its report could not be read back).
-function failShowing(image) {
+// What to do when the outcome of `image` (by `id`) cannot be shown, the browser failing to read
+// back what it keeps of the image (short of room for it, say): the image fails, with no download
+// and out of the .zip, and its batch counts it as failed in place of the state it was shown in.
+function failShowing(image, id) {
   return (error) => {
+    written.delete(id);
+    for (const link of image.section.querySelectorAll('a[download]:not([data-report])')) {
+      link.remove();
+    }
+    const shown = image.section.getAttribute('data-state');
+    if (shown !== null) {
+      image.batch.states.set(shown, image.batch.states.get(shown) - 1);
+    }
+    showState(image, [
+      'failed',
+      '✗',
+      'Failed: the browser could not keep what was made of it: is it short of memory?',
+    ]);
     image.report.hidden = false;
     image.report.textContent += `\nThe page could not show this image's results: ${error}\n`;
     image.section.setAttribute('data-outcome', 'failed');
+    all.hidden = written.size < 2;
   };
 }
 
@@ -590,7 +614,7 @@ worker.onerror = (event) => {
     finish(image, id, {
       closing: {outcome: 'failed', blocks: 0, failing_checksums: 0, reason: 'worker_stopped'},
       image: null,
-    }).catch(failShowing(image));
+    }).catch(failShowing(image, id));
   }
 };
 

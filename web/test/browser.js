@@ -167,11 +167,27 @@ async function runImages(page, paths, {leader = '512', gap = '8', testOnly = fal
 // A report of at most this many lines is shown whole in its pre.report.
 const WHOLE_LINES = 10000;
 
+// Opens the table of blocks of every image on `page`, each made when it is first opened.
+async function openTables(page) {
+  await page.$$eval('details.blocks-of:not([open])', (closed) =>
+    Promise.all(
+      closed.map(
+        (details) =>
+          new Promise((resolve) => {
+            details.addEventListener('toggle', resolve, {once: true});
+            details.open = true;
+          }),
+      ),
+    ),
+  );
+}
+
 // What the page shows of each image, in order: {image, outcome, report (the text of its report's
 // download, which pre.report is seen to hold whole when it is short), closing (the line of its
 // .closing), download (its name), rows (the cells of its block table), bytes (a Buffer of its
 // download, or null when none)}.
 async function results(page) {
+  await openTables(page);
   const shown = await page.$$eval('section[data-image]', async (sections) => {
     const toBase64 = (buffer) => {
       const bytes = new Uint8Array(buffer);
@@ -313,6 +329,7 @@ module.exports = {
   plainWorkerUrl,
   openPage,
   runImages,
+  openTables,
   results,
   clickDownload,
   unpackZip,

@@ -20,6 +20,7 @@ const {
   plainWorkerUrl,
   openPage,
   runImages,
+  openTables,
   results,
   clickDownload,
   unpackZip,
@@ -81,8 +82,6 @@ test("the example image, opened from disk: the tool's image, report and outcome"
   assert.equal(shown.report, tool.text);
   assert.ok(shown.bytes.equals(tool.image), "the page writes the tool's image byte for byte");
   assertOwnRequestsOnly(page, fileUrl());
-  await page.setViewport({width: 900, height: 1000});
-  await page.screenshot({path: path.join(ROOT, 'build/web/screenshot.png'), fullPage: true});
   await page.close();
 });
 
@@ -368,6 +367,7 @@ test("a 256 MiB image: the tool's image, by its hash", async () => {
     .digest('hex');
   const page = await openPage(browser, fileUrl());
   await runImages(page, [input]);
+  await openTables(page);
   const shown = await page.$eval('section[data-image]', async (section) => {
     const link = section.querySelector('a[download]');
     const bytes = await (await fetch(link.href)).arrayBuffer();

@@ -13,8 +13,10 @@ const {
   TOOL,
   launch,
   fileUrl,
+  editedPageUrl,
   openPage,
   runImages,
+  openTables,
   results,
   runTool,
   scratch,
@@ -309,6 +311,74 @@ test('batches: newest first, each under its heading; a cleared batch gives its d
   assert.equal(await page.$$eval('.batch', (all) => all.length), 0);
   assert.equal(await page.$eval('#summary', (line) => line.textContent), '');
   assert.equal(await page.$eval('#all', (all) => all.hidden), true);
+  await page.close();
+});
+
+test('a finished image keeps its table of blocks closed, and makes it when it is opened', async () => {
+  const page = await openPage(browser, fileUrl());
+  await page.setViewport({width: 900, height: 1000});
+  await runImages(page, writeImages(scratch(), {'demo.cas': DEMO, 'damaged.cas': DAMAGED}));
+  // The README shows a copy of this: a sound image and one with a failing checksum, once a frame
+  // is painted with both (the whole page's height is read from the last one).
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  await page.screenshot({path: path.join(ROOT, 'build/web/screenshot.png'), fullPage: true});
+  const tables = () =>
+    page.$$eval('section', (sections) =>
+      sections.map((section) => ({
+        opener: section.querySelector('details.blocks-of summary').textContent,
+        rows: section.querySelectorAll('tr').length,
+      })),
+    );
+  const blocks = ['demo.cas', 'damaged.cas'].map(
+    (name) =>
+      /: (\d+) blocks?,/.exec(
+        lastLine(toolInPlace(name, name === 'demo.cas' ? DEMO : DAMAGED, []).text),
+      )[1],
+  );
+  assert.deepEqual(
+    await tables(),
+    blocks.map((count) => ({opener: `Table of its ${count} blocks`, rows: 0})),
+  );
+  await openTables(page);
+  assert.deepEqual(
+    await tables(),
+    blocks.map((count) => ({opener: `Table of its ${count} blocks`, rows: Number(count) + 1})),
+  );
+  await page.close();
+});
+
+test('an image whose results the browser cannot read back fails, with no download', async () => {
+  // A copy of the page on which the browser fails to read back what it keeps of an image named
+  // unreadable*, once its state is shown, as Chromium does when its room for Blobs is spent.
+  const url = editedPageUrl([
+    [
+      /^( {2}showState\(image, stateOf\(closing, image\.batch\.testOnly\)\);)$/m,
+      "$1\n  if (image.name.startsWith('unreadable')) throw new DOMException('gone', 'NotReadableError');",
+    ],
+  ]);
+  const page = await openPage(browser, url);
+  await runImages(
+    page,
+    writeImages(scratch(), {'demo.cas': DEMO, 'other.cas': DEMO, 'unreadable.cas': DAMAGED}),
+  );
+  const [unreadable] = (await states(page)).slice(2);
+  assert.deepEqual(unreadable, {
+    image: 'unreadable.cas',
+    state: 'failed',
+    words: '✗ Failed: the browser could not keep what was made of it: is it short of memory?',
+    listed: null,
+  });
+  const section = 'section[data-image="unreadable.cas"]';
+  assert.equal(await page.$eval(section, (one) => one.dataset.outcome), 'failed');
+  assert.equal(await page.$(`${section} a[download]`), null);
+  assert.match(
+    await page.$eval(`${section} pre.report`, (pre) => pre.textContent),
+    /\nThe page could not show this image's results: NotReadableError: gone\n$/,
+  );
+  assert.equal(
+    await page.$eval('#summary', (line) => line.textContent),
+    '3 images: 2 fixed, 1 failed',
+  );
   await page.close();
 });
 
