@@ -275,6 +275,10 @@ function clearBatch(batch) {
     URL.revokeObjectURL(url);
   }
   batch.holder.remove();
+  if (zipUrl !== null) {
+    URL.revokeObjectURL(zipUrl); // the last .zip holds this batch's images too
+    zipUrl = null;
+  }
   const newest = results.querySelector('.batch .summary');
   summary.textContent = newest ? newest.textContent : '';
   all.hidden = written.size < 2;
@@ -618,25 +622,46 @@ worker.onerror = (event) => {
   }
 };
 
-// The name an image has in the .zip: its name with `/`, `\` and control characters replaced, so
-// that no program that unpacks it can take it for a path; never "." or "..".
-function memberName(name) {
+// Characters a member's name may not hold: path separators (and the wide ones some extractors
+// map to them), what Windows refuses in a name (a drive's or a stream's colon among them), C0,
+// DEL and C1 controls, and the controls of the text's direction, which could make a name read
+// as another.
+const UNSAFE_IN_NAMES =
   // biome-ignore lint/suspicious/noControlCharactersInRegex: the controls are what is replaced
-  const safe = name.replace(/[/\\\u0000-\u001f\u007f-\u009f]/g, '_');
+  /[/\\:*?"<>|\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2044\u2066-\u2069\u2215\uff0f\uff3c]/g;
+// The most UTF-8 bytes most file systems take in one name.
+const LONGEST_NAME = 255;
+
+// The file name `name` as a member of the .zip: composed (NFC), each unsafe character replaced by
+// '_', and '_' added to an empty name, '.' and '..', so that no extractor reads it as a path.
+function memberName(name) {
+  const safe = name.normalize('NFC').replace(UNSAFE_IN_NAMES, '_');
   return safe === '' || safe === '.' || safe === '..' ? `${safe}_` : safe;
 }
 
+// `stem`, `suffix` and `extension` joined, the stem cut (never inside a character) so that the
+// whole is at most LONGEST_NAME bytes of UTF-8.
+function nameWithin(stem, suffix, extension) {
+  const characters = Array.from(stem);
+  const bytes = (text) => new TextEncoder().encode(text).length;
+  while (characters.length > 1 && bytes(characters.join('') + suffix + extension) > LONGEST_NAME) {
+    characters.pop();
+  }
+  return characters.join('') + suffix + extension;
+}
+
 // The names of `names` in the .zip, each its own: a name met before (in any case of its letters,
-// as some file systems do not tell them apart) takes " (2)", " (3)"... before its extension.
+// as some file systems do not tell them apart) takes " (2)", " (3)"... before its extension, the
+// whole kept within LONGEST_NAME bytes.
 function zipNames(names) {
   const taken = new Set();
   return names.map((name) => {
     const member = memberName(name);
     const dot = member.lastIndexOf('.');
     const [stem, extension] = dot > 0 ? [member.slice(0, dot), member.slice(dot)] : [member, ''];
-    let unique = member;
+    let unique = nameWithin(stem, '', extension);
     for (let n = 2; taken.has(unique.toLowerCase()); ++n) {
-      unique = `${stem} (${n})${extension}`;
+      unique = nameWithin(stem, ` (${n})`, extension);
     }
     taken.add(unique.toLowerCase());
     return unique;

@@ -44,9 +44,15 @@ test("one click downloads every fixed image in one .zip, each under a name of it
     ['a', 'new\nline.cas', 'new_line.cas'],
     ['a', 'tab\tand\x7fdelete.cas', 'tab_and_delete.cas'],
     ['a', 'plain.cas', 'plain.cas'],
+    ['a', 'C:evil.cas', 'C_evil.cas'], // a drive's colon
+    ['a', 'a.cas:stream', 'a.cas_stream'], // a stream's
+    ['a', '\uff3c..\uff3cwide.cas', '_.._wide.cas'], // a wide backslash, read as one
+    ['a', '\u202esac.cas', '_sac.cas'], // a name read backwards
+    ['f', `${'x'.repeat(251)}.cas`, `${'x'.repeat(251)}.cas`],
+    ['g', `${'x'.repeat(251)}.cas`, `${'x'.repeat(247)} (2).cas`], // within 255 bytes
   ];
   // Images the tool fixes (none left as it was, so that each is in the .zip).
-  const generated = images(31, 40).filter(
+  const generated = images(31, 80).filter(
     (bytes) => toolInPlace('x.cas', bytes, []).status === 0 && bytes.length > 0,
   );
   const root = scratch();
@@ -64,12 +70,25 @@ test("one click downloads every fixed image in one .zip, each under a name of it
   });
   assert.equal(
     await page.$eval('#zip-note', (note) => note.textContent),
-    'The .zip holds 7 images. Some have another name in it, so that none takes the place of ' +
+    `The .zip holds ${cases.length} images. Some have another name in it, so that none takes the place of ` +
       'another or is read as a folder:' +
       cases
         .filter(([, name, member]) => name !== member)
         .map(([, name, member]) => `${name} is in it as ${member}`)
         .join(''),
+  );
+  // Names of characters beyond ASCII, which unzip 6.0 does not read back as the .zip marks them:
+  // the same name composed and decomposed is one name, and a name is cut within 255 bytes of UTF-8
+  // between two characters.
+  assert.deepEqual(
+    await page.evaluate(() =>
+      zipNames(['caf\u00e9.cas', 'cafe\u0301.cas', `${'\u00e9'.repeat(125)}.cas`]),
+    ),
+    ['caf\u00e9.cas', 'caf\u00e9 (2).cas', `${'\u00e9'.repeat(125)}.cas`],
+  );
+  assert.deepEqual(
+    await page.evaluate(() => zipNames(Array(2).fill(`${'\u00e9'.repeat(125)}.cas`))),
+    [`${'\u00e9'.repeat(125)}.cas`, `${'\u00e9'.repeat(123)} (2).cas`],
   );
   await page.close();
 });
