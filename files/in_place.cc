@@ -292,12 +292,6 @@ bool hold_lines(void* context, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// The most report bytes a fix in place of the image `name` of `size` bytes can make, with its
-// block objects or without.
-std::uint64_t most_report_bytes(const char* name, std::uint64_t size, bool objects) {
-  return cassette::most_report_bytes(std::strlen(name), size, objects);
-}
-
 // Whether the file `name` reaches is one whose new image waits in the group: named again (by the
 // same name, another path, a link), it must be read as that new image, once the group is in place.
 bool waits_in_group(const InPlaceGroup& group, const platform::FileStatus& status) {
@@ -343,8 +337,8 @@ void start_group(InPlaceGroup& group, const RunContext& run, const FixJob& job, 
 Admission admit(const InPlaceGroup& group, const char* name) {
   platform::FileStatus status{};
   bool known = platform::name_status(name, status);
-  std::uint64_t report =
-      most_report_bytes(name, known ? status.size : 0, group.held_report.objects != nullptr);
+  std::uint64_t report = most_report_bytes(std::strlen(name), known ? status.size : 0,
+                                           group.held_report.objects != nullptr);
   bool report_goes_out = group.holding && report > MOST_HELD;
   if (group.settled || group.count == 0) {  // the image starts a new group
     return {false, report_goes_out, known, status};
