@@ -416,13 +416,17 @@ void fix_each_in_place(const RunContext& run, const FixJob& job, bool quiet,
                        const std::vector<std::string>& names, SettledSink settled) {
   InPlaceGroup group{};
   start_group(group, run, job, quiet);
+  auto stopped = [&settled] { return settled.stop != nullptr && settled.stop(settled.context); };
   for (const std::string& image_name : names) {
-    if (settled.stop != nullptr && settled.stop(settled.context)) {
+    if (stopped()) {
       break;
     }
     Admission admission = admit(group, image_name.c_str());
     if (admission.commit_first) {
       commit_and_hand(group, settled);
+      if (stopped()) {  // its lines may have been the ones that found the reader gone
+        break;
+      }
       admission = admit(group, image_name.c_str());  // as the commit left its name
     }
     fix_into_group(group, image_name.c_str(), admission);

@@ -138,8 +138,9 @@ TEST_F(EndToEnd, ACopyIntoAnOutputWrittenWhereItStandsThatFails) {
 // A reader that closes the pipe after two lines, as `head -2` does, ends the run once the image in
 // hand is finished: one line on standard error, status 1, and every image whole. Under -i the
 // images of the groups committed (a few, with the open files limited) are fixed, and the rest,
-// not yet reached, are as they were; without the stop each image after would say its error line
-// on standard error. The reports fill the report's buffer long before the last image.
+// not yet reached, are as they were, even the one whose admission committed the group that found
+// the reader gone; without the stop each image after would say its error line on standard error.
+// The reports fill the report's buffer long before the last image.
 TEST_F(EndToEnd, ARunWhoseReaderHasGoneEndsAfterTheImageInHand) {
   constexpr int IMAGES = 50;
   const Bytes image = repeat(block(0x01, {}), 8000);  // no end block: a test fails
@@ -171,6 +172,9 @@ TEST_F(EndToEnd, ARunWhoseReaderHasGoneEndsAfterTheImageInHand) {
     if (std::string(mode) == "-i") {
       EXPECT_GT(fixed_images, 0);
       EXPECT_GT(untouched, 0);
+      // Whole groups only, none begun after the commit that found the reader gone: of the 37
+      // descriptors free, 16 are kept and each image waiting holds 3.
+      EXPECT_EQ(fixed_images % ((40 - 3 - 16) / 3), 0) << fixed_images << " images fixed";
     }
   }
 }
