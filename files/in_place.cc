@@ -236,6 +236,10 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
       case Committed::ATTRIBUTE_LOST: fixed.outcome = Outcome::ATTRIBUTE_LOST; break;
       case Committed::OWNER_LOST: fixed.outcome = Outcome::OWNER_LOST; break;
       case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
+      case Committed::WRITTEN_TO_OLD:
+        fixed.outcome = Outcome::WRITTEN_TO_OLD;
+        fixed.other = fixes[i].pending.kept_old.c_str();
+        break;
     }
     fixed.debris = fixes[i].pending.debris;
   }
