@@ -243,6 +243,12 @@ inline constexpr std::size_t INTERRUPT_SLOTS = 256;
 void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name);
 void forget_on_interrupt(std::size_t slot);
 
+// From hold_interrupts to release_interrupts, a signal sent to end the process (all of those
+// above but the faults a bad instruction or access raises) waits; released, one that came ends it
+// then, as it would have. For a step that must not stop halfway. Nothing on Windows.
+void hold_interrupts();
+void release_interrupts();
+
 // What an open file or a name is. Return false if that cannot be found out.
 bool file_status(File file, FileStatus& status);
 bool name_status(const char* name, FileStatus& status);

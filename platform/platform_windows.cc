@@ -708,6 +708,10 @@ bool reader_gone(int code) {
 // past a disk's room, fails the WriteFile call and is reported as any failed write.
 void ignore_write_signals() {}
 
+void hold_interrupts() {}
+
+void release_interrupts() {}
+
 namespace {
 
 // For each argument of the command line `line`, split as CommandLineToArgvW splits it, whether it

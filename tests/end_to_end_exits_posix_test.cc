@@ -1,11 +1,13 @@
 // How a run ends without cutting a file, where it takes POSIX: a failed fix into an output that
 // is written where it stands leaves that output byte for byte as it was, and a run whose reader
-// has gone ends after the image in hand.
+// has gone ends after the image in hand. A signal during the copy into such an output ends the run
+// only once the copy is done.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,6 +134,48 @@ TEST_F(EndToEnd, ACopyIntoAnOutputWrittenWhereItStandsThatFails) {
     EXPECT_EQ(result.files,
               (std::map<std::string, Bytes>{
                   {"a.cas", demo_file()}, {"out.cas", c.left}, {"link.cas", c.left}}));
+  }
+}
+
+// A signal that ends the run, sent while the new image is copied into an output written where it
+// stands (held at a write of the copy, the old bytes begun to change or not yet), ends it only
+// once the output and its other name hold the new image whole, the copy cut to its size.
+TEST_F(EndToEnd, ASignalDuringTheCopyIntoAnOutputEndsTheRunAfterIt) {
+  const Bytes big = join({repeat(block(0x01, Bytes(255, 0x41)), 20000), leader(3)});  // 5.2 MB
+  struct Case {
+    const char* what;
+    Bytes old;
+    int write;  // the write of the copy the run is held at
+  };
+  const Case cases[] = {
+      {"past a short old end", Bytes(100, 0xEE), 3},
+      {"over the old bytes", Bytes(100, 0xEE), 6},
+      {"over a longer old output", Bytes(7000000, 0xEE), 3},
+  };
+  write_file("big.cas", big);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("out.cas", c.old);
+    if (!fs::exists(path("link.cas"))) fs::create_hard_link(path("out.cas"), path("link.cas"));
+    bool sent = false;
+    ToolRun result =
+        run({"-q", "big.cas", "out.cas"}, {.while_stopped =
+                                               [&] {
+                                                 pid_t tool = tool_in(folder_);
+                                                 sent = tool > 0 && ::kill(tool, SIGINT) == 0;
+                                               },
+                                           .stop_at_call = {SYS_pwrite64, c.write}});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_TRUE(result.files ==
+                (std::map<std::string, Bytes>{
+                    {"big.cas", big}, {"out.cas", fixed(big)}, {"link.cas", fixed(big)}}))
+        << "out.cas: " << result.files["out.cas"].size() << " bytes";
   }
 }
 
