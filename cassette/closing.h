@@ -47,6 +47,9 @@ enum class Outcome {
   // Fixing into a second name: copying the new image into an output written where it stands failed
   // once its old bytes had begun to change.
   WRITTEN_IN_PART,
+  // Fixing into a second name: the scratch file for an output written where it stands could not
+  // be made, beside it or in the temporary folder, which `file` names; the output is as it was.
+  NO_SCRATCH_FILE,
   // Fixing in place: the new image stands in its place, but another program wrote to the old one
   // at the last moment, and it could not be put back: it is kept under the name in `other`.
   WRITTEN_TO_OLD,

@@ -69,8 +69,10 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
   // Its bytes stay as they are until the pass has ended well: a failed run leaves it as it was.
   if (exists && status.kind == platform::FileKind::REGULAR) {
     platform::File scratch{};
-    if (!platform::open_scratch_file(scratch)) {
-      return call_failed(Outcome::CANNOT_WRITE, files.output_name);
+    if (!platform::open_scratch_file(files.output_name, scratch)) {
+      ImageEnd failed = call_failed(Outcome::NO_SCRATCH_FILE, files.output_name);
+      failed.file = platform::scratch_folder();
+      return failed;
     }
     files.target = files.output;
     files.target_open = true;

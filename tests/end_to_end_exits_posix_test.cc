@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +136,52 @@ TEST_F(EndToEnd, ACopyIntoAnOutputWrittenWhereItStandsThatFails) {
               (std::map<std::string, Bytes>{
                   {"a.cas", demo_file()}, {"out.cas", c.left}, {"link.cas", c.left}}));
   }
+}
+
+// The new image for an output written where it stands is made in a scratch file beside it, where
+// its folder takes one, so that a temporary folder that is not there (TMPDIR) does not stop the
+// run; where neither can take one (as nobody, in a folder of root's), the line names the
+// temporary folder, and the output is as it was.
+TEST_F(EndToEnd, TheScratchFileIsMadeBesideTheOutputOrItsFolderIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  write_file("a.cas", demo_file());
+  const Bytes old(100, 0xEE);
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    const char* what;
+    bool as_nobody;
+    std::string out;
+    Bytes left;
+  };
+  const Case cases[] = {
+      {"beside it", false, R"("error":null,"reason":null,"cause":null})", fixed(demo_file())},
+      {"nowhere", true,
+       R"("error":"Unable to make a scratch file in /nonexistent","reason":"no_scratch_file",)"
+       R"("cause":"No such file or directory"})",
+       old},
+  };
+  ASSERT_EQ(::setenv("TMPDIR", "/nonexistent", 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("out.cas", old);
+    ASSERT_EQ(::chmod(path("out.cas").c_str(), 0666), 0);
+    if (!fs::exists(path("link.cas"))) fs::create_hard_link(path("out.cas"), path("link.cas"));
+    ToolRun result = run({"-q", "--json", "a.cas", "out.cas"}, {.as_nobody = c.as_nobody});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      ::unsetenv("TMPDIR");
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+    }
+    EXPECT_TRUE(result.out.ends_with(c.out + "\n")) << result.out;
+    EXPECT_EQ(result.status, c.as_nobody ? 1 : 0);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"a.cas", demo_file()}, {"out.cas", c.left}, {"link.cas", c.left}}));
+  }
+  ::unsetenv("TMPDIR");
+  ToolRun text = run({"-q", "a.cas", "out.cas"}, {.as_nobody = true});  // TMPDIR unset: /tmp
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.status, 0);
 }
 
 // A signal that ends the run, sent while the new image is copied into an output written where it
