@@ -79,6 +79,12 @@ OutcomeRow row_of(const ImageEnd& end) {
       return {Ending::FAILED,
               "Unable to write file \1 in full: it holds parts of the old image and the new",
               "written_in_part"};
+    case Outcome::NO_SCRATCH_FILE:
+      return {Ending::FAILED, "Unable to make a scratch file in \1", "no_scratch_file"};
+    case Outcome::WRITTEN_TO_OLD:
+      return {Ending::FAILED,
+              "\1 was fixed, but another program wrote to the old image, kept as \2",
+              "written_to_old"};
   }
   // Only a value that is no Outcome at all comes here: it is reported as failed.
   return {Ending::FAILED, nullptr, nullptr};

@@ -47,6 +47,12 @@ enum class Outcome {
   // Fixing into a second name: copying the new image into an output written where it stands failed
   // once its old bytes had begun to change.
   WRITTEN_IN_PART,
+  // Fixing into a second name: the scratch file for an output written where it stands could not
+  // be made, beside it or in the temporary folder, which `file` names; the output is as it was.
+  NO_SCRATCH_FILE,
+  // Fixing in place: the new image stands in its place, but another program wrote to the old one
+  // at the last moment, and it could not be put back: it is kept under the name in `other`.
+  WRITTEN_TO_OLD,
 };
 
 // The run an image is part of.
@@ -76,7 +82,8 @@ struct ImageEnd {
   const char* image = nullptr;   // the input of a fix, the image tested or fixed in place
   const char* output = nullptr;  // FIX: the output named
   const char* file = nullptr;    // the file the outcome concerns; nullptr: the image
-  const char* other = nullptr;   // SAME_FILE: the output named with the input
+  const char* other = nullptr;   // SAME_FILE: the output named with the input; WRITTEN_TO_OLD:
+                                 // where the old image is kept
   std::string debris = {};  // the path of a temporary file the run could not remove, else empty
   std::string cause = {};   // the system's words for the error of the call that failed, else empty
 };

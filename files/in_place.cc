@@ -236,6 +236,10 @@ void commit_in_place(InPlaceFix* fixes, std::size_t count) {
       case Committed::ATTRIBUTE_LOST: fixed.outcome = Outcome::ATTRIBUTE_LOST; break;
       case Committed::OWNER_LOST: fixed.outcome = Outcome::OWNER_LOST; break;
       case Committed::CHANGED: fixed.outcome = Outcome::CHANGED; break;
+      case Committed::WRITTEN_TO_OLD:
+        fixed.outcome = Outcome::WRITTEN_TO_OLD;
+        fixed.other = fixes[i].pending.kept_old.c_str();
+        break;
     }
     fixed.debris = fixes[i].pending.debris;
   }
@@ -292,12 +296,6 @@ bool hold_lines(void* context, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// The most report bytes a fix in place of the image `name` of `size` bytes can make, with its
-// block objects or without.
-std::uint64_t most_report_bytes(const char* name, std::uint64_t size, bool objects) {
-  return cassette::most_report_bytes(std::strlen(name), size, objects);
-}
-
 // Whether the file `name` reaches is one whose new image waits in the group: named again (by the
 // same name, another path, a link), it must be read as that new image, once the group is in place.
 bool waits_in_group(const InPlaceGroup& group, const platform::FileStatus& status) {
@@ -343,8 +341,8 @@ void start_group(InPlaceGroup& group, const RunContext& run, const FixJob& job, 
 Admission admit(const InPlaceGroup& group, const char* name) {
   platform::FileStatus status{};
   bool known = platform::name_status(name, status);
-  std::uint64_t report =
-      most_report_bytes(name, known ? status.size : 0, group.held_report.objects != nullptr);
+  std::uint64_t report = most_report_bytes(std::strlen(name), known ? status.size : 0,
+                                           group.held_report.objects != nullptr);
   bool report_goes_out = group.holding && report > MOST_HELD;
   if (group.settled || group.count == 0) {  // the image starts a new group
     return {false, report_goes_out, known, status};
@@ -422,13 +420,17 @@ void fix_each_in_place(const RunContext& run, const FixJob& job, bool quiet,
                        const std::vector<std::string>& names, SettledSink settled) {
   InPlaceGroup group{};
   start_group(group, run, job, quiet);
+  auto stopped = [&settled] { return settled.stop != nullptr && settled.stop(settled.context); };
   for (const std::string& image_name : names) {
-    if (settled.stop != nullptr && settled.stop(settled.context)) {
+    if (stopped()) {
       break;
     }
     Admission admission = admit(group, image_name.c_str());
     if (admission.commit_first) {
       commit_and_hand(group, settled);
+      if (stopped()) {  // its lines may have been the ones that found the reader gone
+        break;
+      }
       admission = admit(group, image_name.c_str());  // as the commit left its name
     }
     fix_into_group(group, image_name.c_str(), admission);

@@ -184,22 +184,39 @@ void settle(Replacement& replacement) {
 
 // With the names swapped, the temporary name holds the old file and the target's the new one,
 // whole. The old file is removed, unless a writer's open broke its lease (the writer waits for
-// it) or it is not the file read: then the names are swapped back, the new file removed, and the
-// target left as it was, for the writer to write into. An interrupt meanwhile removes the file
-// under the temporary name, either way leaving a whole file in the target's place.
+// it) or it is not the file read: then the names are swapped back (tried twice), the new file
+// removed, and the target left as it was, for the writer to write into. An interrupt meanwhile
+// removes the file under the temporary name, either way leaving a whole file in the target's
+// place.
 Committed settle_exchange(Replacement& replacement) {
   const platform::Folder& folder = replacement.folder;
   bool kept = !platform::lease_broken(replacement.old) &&
               platform::names_file(folder, replacement.temporary, replacement.like.identity);
-  if (!kept && platform::exchange_files(folder, replacement.temporary, replacement.base) !=
-                   platform::Exchanged::EXCHANGED) {
-    // The new file stays in place, and the old one, with what was written to it, beside it.
-    replacement.debris = folder.path + replacement.temporary;
-  } else {
+  if (kept) {
     remove_temporary(replacement);
+    settle(replacement);
+    return Committed::REPLACED;
   }
+  auto swap_back = [&] {
+    return platform::exchange_files(folder, replacement.temporary, replacement.base) ==
+           platform::Exchanged::EXCHANGED;
+  };
+  bool back = swap_back();
+  if (!back) {
+    // From here an interrupt leaves both names alone: the old file may stay where it is.
+    platform::forget_on_interrupt(replacement.slot);
+    back = swap_back();
+  }
+  if (back) {
+    remove_temporary(replacement);
+    settle(replacement);
+    return Committed::CHANGED;
+  }
+  // The new file stays in place, and the old one, with what was written to it, beside it: it
+  // holds another program's bytes, so neither the run nor an interrupt may remove it.
+  replacement.kept_old = folder.path + replacement.temporary;
   settle(replacement);
-  return kept ? Committed::REPLACED : Committed::CHANGED;
+  return Committed::WRITTEN_TO_OLD;
 }
 
 // Puts the synced new file in its target's place, if the target is still the file read: swapped

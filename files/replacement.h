@@ -51,8 +51,9 @@ struct Replacement {
   bool leased;  // `old` holds a read lease (watch_old_file): a writer's open breaks it and waits
   // Else, for a file held open as `old`: its bytes as they were read, which the caller adds.
   BytesDigest as_read;
-  std::size_t slot;    // the interrupt's slot for its name: see platform::remove_on_interrupt
-  std::string debris;  // the path of a temporary file that could not be removed, else empty
+  std::size_t slot;      // the interrupt's slot for its name: see platform::remove_on_interrupt
+  std::string debris;    // the path of a temporary file that could not be removed, else empty
+  std::string kept_old;  // WRITTEN_TO_OLD: the path the old file, written to, now has
 };
 
 // Opens a temporary file beside the file `name` leads to, to replace the file `like` (open as
@@ -80,6 +81,9 @@ enum class Committed {
   ATTRIBUTE_LOST,  // an extended attribute of the target could not be kept: it is as it was
   OWNER_LOST,      // the target's owner or group could not be kept: it is as it was
   CHANGED,         // the target was no longer the file it was made from: it is left as it was
+  // the new file stands in the target's place, but another program wrote to the old one, which
+  // could not be put back: it is kept, never removed, as `kept_old`
+  WRITTEN_TO_OLD,
 };
 
 // Gives the temporary file all the file it replaces has but its bytes (last, so that no write

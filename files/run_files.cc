@@ -69,8 +69,10 @@ ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image
   // Its bytes stay as they are until the pass has ended well: a failed run leaves it as it was.
   if (exists && status.kind == platform::FileKind::REGULAR) {
     platform::File scratch{};
-    if (!platform::open_scratch_file(scratch)) {
-      return call_failed(Outcome::CANNOT_WRITE, files.output_name);
+    if (!platform::open_scratch_file(files.output_name, scratch)) {
+      ImageEnd failed = call_failed(Outcome::NO_SCRATCH_FILE, files.output_name);
+      failed.file = platform::scratch_folder();
+      return failed;
     }
     files.target = files.output;
     files.target_open = true;
@@ -116,7 +118,7 @@ enum class Copied {
 // the output. The bytes past the old end go first, since only they need more room on the disk: a
 // full disk, a quota or a file size limit stops the copy before any old byte has changed, and the
 // output is cut back to its old size.
-Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size) {
+Copied copy_staged(RunFiles& files, std::uint8_t* buffer, std::size_t size) {
   files.target_open = false;
   // Each failed call keeps its error, the first of them the one said.
   auto done = [&files](bool done) {
@@ -154,6 +156,15 @@ Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size)
   bool whole = copy(0, std::min(made.size, old.size)) &&
                (made.size >= old.size || done(platform::set_size(files.target, made.size)));
   return done(platform::close_file(files.target)) && whole ? Copied::WHOLE : Copied::IN_PART;
+}
+
+// copy_staged with the signals that end the run held, so that one sent meanwhile ends it only
+// once the output holds the new image whole (or its old bytes, as they were), never halfway.
+Copied copy_into_target(RunFiles& files, std::uint8_t* buffer, std::size_t size) {
+  platform::hold_interrupts();
+  Copied copied = copy_staged(files, buffer, size);
+  platform::release_interrupts();
+  return copied;
 }
 
 ImageEnd outcome_of(PassResult result, const RunFiles& files, const PassTally& tally) {

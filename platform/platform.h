@@ -102,10 +102,13 @@ bool write_at(File file, std::uint64_t offset, const std::uint8_t* data, std::si
 // bytes. Returns false if that failed.
 bool set_size(File file, std::uint64_t size);
 
-// Opens a new, empty file for reading and writing in the system's temporary folder (TMPDIR, else
-// /tmp, on POSIX), which no other program opens by its name and which is gone once it is closed
-// or the process ends. Returns false if none can be made.
-bool open_scratch_file(File& file);
+// Opens a new, empty file for reading and writing, which no other program opens by its name and
+// which is gone once it is closed or the process ends: in the folder of the file `beside`, where
+// it can have no name there (Linux), else in scratch_folder(). Returns false if none can be made.
+bool open_scratch_file(const char* beside, File& file);
+
+// The system's temporary folder: TMPDIR, else /tmp, on POSIX; the user's on Windows.
+const char* scratch_folder();
 
 // A folder that new files are made, renamed and removed in by names relative to it, so that a
 // name near the system's limit on a path's length still works: an open handle on POSIX, its path
@@ -242,6 +245,12 @@ inline constexpr std::size_t INTERRUPT_SLOTS = 256;
 // console) first removes `name` from `folder`, then ends it as it would have. Both must stay.
 void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name);
 void forget_on_interrupt(std::size_t slot);
+
+// From hold_interrupts to release_interrupts, a signal sent to end the process (all of those
+// above but the faults a bad instruction or access raises) waits; released, one that came ends it
+// then, as it would have. For a step that must not stop halfway. Nothing on Windows.
+void hold_interrupts();
+void release_interrupts();
 
 // What an open file or a name is. Return false if that cannot be found out.
 bool file_status(File file, FileStatus& status);

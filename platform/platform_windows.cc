@@ -356,7 +356,17 @@ bool set_size(File file, std::uint64_t size) {
 
 // A file of a name of its own in the temporary folder, which the system removes once the one
 // handle to it is closed, or the process ends.
-bool open_scratch_file(File& file) {
+const char* scratch_folder() {
+  static std::string folder;
+  wchar_t path[MAX_PATH + 1];
+  DWORD size = ::GetTempPathW(MAX_PATH + 1, path);
+  folder = size == 0 || size > MAX_PATH ? std::string("%TEMP%") : narrow(path);
+  return folder.c_str();
+}
+
+// Always in the temporary folder: Windows makes no file without a name.
+bool open_scratch_file(const char* beside, File& file) {
+  static_cast<void>(beside);
   file.handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   wchar_t folder[MAX_PATH + 1];
   wchar_t name[MAX_PATH];
@@ -707,6 +717,10 @@ bool reader_gone(int code) {
 // Nothing to do: Windows has no SIGPIPE or SIGXFSZ. A write to a pipe whose reader has gone, or
 // past a disk's room, fails the WriteFile call and is reported as any failed write.
 void ignore_write_signals() {}
+
+void hold_interrupts() {}
+
+void release_interrupts() {}
 
 namespace {
 

@@ -276,17 +276,26 @@ bool set_size(File file, std::uint64_t size) {
 
 // Where the system offers it, the file never has a name (O_TMPFILE); elsewhere its name is removed
 // as soon as it is made.
-bool open_scratch_file(File& file) {
+const char* scratch_folder() {
   const char* folder = std::getenv("TMPDIR");
-  if (folder == nullptr || folder[0] != '/') {
-    folder = "/tmp";
-  }
+  return folder == nullptr || folder[0] != '/' ? "/tmp" : folder;
+}
+
+bool open_scratch_file(const char* beside, File& file) {
+  const char* folder = scratch_folder();
 #ifdef O_TMPFILE
-  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    file.handle = fd;
-    return true;
+  // Beside it only with no name, so that a run killed outright leaves nothing in the user's
+  // folder; there it is on the same file system, where its room is the file's own.
+  std::string own = folder_part(beside);
+  for (const char* tried : {own.empty() ? "." : own.c_str(), folder}) {
+    int fd = ::open(tried, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file.handle = fd;
+      return true;
+    }
   }
+#else
+  static_cast<void>(beside);
 #endif
   std::string name = std::string(folder) + "/.casleader.XXXXXX";
   int named = ::mkstemp(name.data());

@@ -104,7 +104,36 @@ void catch_interrupts() {
 #endif
 }
 
+// The signal mask before hold_interrupts, which release_interrupts puts back.
+sigset_t mask_before_hold;
+
+// Whether the ending signal `signal_number` is one a fault raises at the instruction that made it,
+// which must never wait.
+bool raised_by_fault(int signal_number) {
+  return signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGABRT ||
+         signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGSEGV ||
+         signal_number == SIGSYS;
+}
+
 }  // namespace
+
+void hold_interrupts() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : ENDING_SIGNALS) {
+    if (!raised_by_fault(signal_number)) {
+      sigaddset(&held, signal_number);
+    }
+  }
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&held, signal_number);
+  }
+#endif
+  ::sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
+}
+
+void release_interrupts() { ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 void remove_on_interrupt(std::size_t slot, const Folder& folder, const std::string& name) {
   catch_interrupts();

@@ -1,11 +1,14 @@
 // How a run ends without cutting a file, where it takes POSIX: a failed fix into an output that
 // is written where it stands leaves that output byte for byte as it was, and a run whose reader
-// has gone ends after the image in hand.
+// has gone ends after the image in hand. A signal during the copy into such an output ends the run
+// only once the copy is done.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,11 +138,100 @@ TEST_F(EndToEnd, ACopyIntoAnOutputWrittenWhereItStandsThatFails) {
   }
 }
 
+// The new image for an output written where it stands is made in a scratch file beside it, where
+// its folder takes one, so that a temporary folder that is not there (TMPDIR) does not stop the
+// run; where neither can take one (as nobody, in a folder of root's), the line names the
+// temporary folder, and the output is as it was.
+TEST_F(EndToEnd, TheScratchFileIsMadeBesideTheOutputOrItsFolderIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set files up for another user";
+  write_file("a.cas", demo_file());
+  const Bytes old(100, 0xEE);
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    const char* what;
+    bool as_nobody;
+    std::string out;
+    Bytes left;
+  };
+  const Case cases[] = {
+      {"beside it", false, R"("error":null,"reason":null,"cause":null})", fixed(demo_file())},
+      {"nowhere", true,
+       R"("error":"Unable to make a scratch file in /nonexistent","reason":"no_scratch_file",)"
+       R"("cause":"No such file or directory"})",
+       old},
+  };
+  ASSERT_EQ(::setenv("TMPDIR", "/nonexistent", 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("out.cas", old);
+    ASSERT_EQ(::chmod(path("out.cas").c_str(), 0666), 0);
+    if (!fs::exists(path("link.cas"))) fs::create_hard_link(path("out.cas"), path("link.cas"));
+    ToolRun result = run({"-q", "--json", "a.cas", "out.cas"}, {.as_nobody = c.as_nobody});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      ::unsetenv("TMPDIR");
+      GTEST_SKIP() << "the user nobody cannot run " << CASLEADER_PATH << " from where it is built";
+    }
+    EXPECT_TRUE(result.out.ends_with(c.out + "\n")) << result.out;
+    EXPECT_EQ(result.status, c.as_nobody ? 1 : 0);
+    EXPECT_EQ(result.files,
+              (std::map<std::string, Bytes>{
+                  {"a.cas", demo_file()}, {"out.cas", c.left}, {"link.cas", c.left}}));
+  }
+  ::unsetenv("TMPDIR");
+  ToolRun text = run({"-q", "a.cas", "out.cas"}, {.as_nobody = true});  // TMPDIR unset: /tmp
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.status, 0);
+}
+
+// A signal that ends the run, sent while the new image is copied into an output written where it
+// stands (held at a write of the copy, the old bytes begun to change or not yet), ends it only
+// once the output and its other name hold the new image whole, the copy cut to its size.
+TEST_F(EndToEnd, ASignalDuringTheCopyIntoAnOutputEndsTheRunAfterIt) {
+  const Bytes big = join({repeat(block(0x01, Bytes(255, 0x41)), 20000), leader(3)});  // 5.2 MB
+  struct Case {
+    const char* what;
+    Bytes old;
+    int write;  // the write of the copy the run is held at
+  };
+  const Case cases[] = {
+      {"past a short old end", Bytes(100, 0xEE), 3},
+      {"over the old bytes", Bytes(100, 0xEE), 6},
+      {"over a longer old output", Bytes(7000000, 0xEE), 3},
+  };
+  write_file("big.cas", big);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("out.cas", c.old);
+    if (!fs::exists(path("link.cas"))) fs::create_hard_link(path("out.cas"), path("link.cas"));
+    bool sent = false;
+    ToolRun result =
+        run({"-q", "big.cas", "out.cas"}, {.while_stopped =
+                                               [&] {
+                                                 pid_t tool = tool_in(folder_);
+                                                 sent = tool > 0 && ::kill(tool, SIGINT) == 0;
+                                               },
+                                           .stop_at_call = {SYS_pwrite64, c.write}});
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_TRUE(result.files ==
+                (std::map<std::string, Bytes>{
+                    {"big.cas", big}, {"out.cas", fixed(big)}, {"link.cas", fixed(big)}}))
+        << "out.cas: " << result.files["out.cas"].size() << " bytes";
+  }
+}
+
 // A reader that closes the pipe after two lines, as `head -2` does, ends the run once the image in
 // hand is finished: one line on standard error, status 1, and every image whole. Under -i the
 // images of the groups committed (a few, with the open files limited) are fixed, and the rest,
-// not yet reached, are as they were; without the stop each image after would say its error line
-// on standard error. The reports fill the report's buffer long before the last image.
+// not yet reached, are as they were, even the one whose admission committed the group that found
+// the reader gone; without the stop each image after would say its error line on standard error.
+// The reports fill the report's buffer long before the last image.
 TEST_F(EndToEnd, ARunWhoseReaderHasGoneEndsAfterTheImageInHand) {
   constexpr int IMAGES = 50;
   const Bytes image = repeat(block(0x01, {}), 8000);  // no end block: a test fails
@@ -171,6 +263,9 @@ TEST_F(EndToEnd, ARunWhoseReaderHasGoneEndsAfterTheImageInHand) {
     if (std::string(mode) == "-i") {
       EXPECT_GT(fixed_images, 0);
       EXPECT_GT(untouched, 0);
+      // Whole groups only, none begun after the commit that found the reader gone: of the 37
+      // descriptors free, 16 are kept and each image waiting holds 3.
+      EXPECT_EQ(fixed_images % ((40 - 3 - 16) / 3), 0) << fixed_images << " images fixed";
     }
   }
 }

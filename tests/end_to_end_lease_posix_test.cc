@@ -131,6 +131,58 @@ TEST_F(EndToEnd, AWriteAtTheLastMomentLandsInTheImageLeftAsItWas) {
   }
 }
 
+// A writer whose open breaks the lease after the names were swapped has them swapped back: tried
+// again when the first try fails, the image is as it was with the write. When the swap back fails
+// twice, the new image stays under the name and the old one, with the write, is kept under the
+// temporary name, which the error line gives; it is never said, nor removed, as a leftover.
+TEST_F(EndToEnd, AWriteAfterTheSwapWhoseSwapBackFailsIsKept) {
+  const Bytes bytes = {0x3C, 0x01, 0x00, 0x01};
+  const Bytes written = written_into(demo_file(), Write::APPEND, bytes);
+  for (std::size_t failures : {1, 2}) {
+    SCOPED_TRACE(failures);
+    write_file("a.cas", demo_file());
+    const ino_t inode = status_of(path("a.cas")).st_ino;
+    std::thread writer;
+    bool appended = false;
+    bool waited = false;
+    ToolRun result = run({"-q", "-i", "a.cas"},
+                         {.while_stopped =
+                              [&] {
+                                writer = std::thread([&] {
+                                  appended = write_into(path("a.cas"), Write::APPEND, bytes);
+                                });
+                                waited = writer_waits(inode);
+                              },
+                          .stop_at_call = {SYS_renameat2, 1},
+                          .failing_after_stop = std::vector<int>(failures, EIO)});
+    if (writer.joinable()) writer.join();
+    if (result.status == tool_runner::SETUP_REFUSED) {
+      GTEST_SKIP() << "no seccomp filter can be set for a run here";
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(result.status, 1);
+    if (failures == 1) {
+      EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
+      EXPECT_EQ(result.files, (std::map<std::string, Bytes>{{"a.cas", written}}));
+    } else {
+      ASSERT_EQ(result.files.size(), 2u);
+      std::string old_name;
+      for (const auto& [name, file] : result.files) {
+        if (name != "a.cas") old_name = name;
+      }
+      EXPECT_TRUE(old_name.starts_with(".a.cas.") && old_name.ends_with(".tmp")) << old_name;
+      EXPECT_EQ(result.out,
+                "Error: a.cas was fixed, but another program wrote to the old image, kept as " +
+                    old_name + "\n");
+      EXPECT_EQ(result.files,
+                (std::map<std::string, Bytes>{{"a.cas", fixed(demo_file())}, {old_name, written}}));
+      fs::remove(path(old_name));
+    }
+    fs::remove(path("a.cas"));
+  }
+}
+
 // Where no lease can be had (run by a user who does not own the image), its bytes are read again
 // just before the rename: an image no one writes to is fixed, and a write held at the sync before
 // that look (appended, written over, or

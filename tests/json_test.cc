@@ -651,6 +651,8 @@ TEST(Json, EveryOutcomeEndsAsItsRowSays) {
       {Outcome::NOT_RECORDED, Ending::FAILED, Ending::FAILED, Ending::FAILED, "not_recorded"},
       {Outcome::OWNER_LOST, Ending::FAILED, Ending::FAILED, Ending::LEFT, "owner"},
       {Outcome::WRITTEN_IN_PART, Ending::FAILED, Ending::FAILED, Ending::FAILED, "written_in_part"},
+      {Outcome::NO_SCRATCH_FILE, Ending::FAILED, Ending::FAILED, Ending::FAILED, "no_scratch_file"},
+      {Outcome::WRITTEN_TO_OLD, Ending::FAILED, Ending::FAILED, Ending::FAILED, "written_to_old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));

@@ -94,6 +94,9 @@ struct RunSetup {
   // called and the call goes on: a signal sent then reaches the run at that call, whatever the
   // machine's speed. Any call but sendmsg, which the runner makes to set this up. POSIX only.
   NthCall stop_at_call = {};
+  // The calls of stop_at_call's number after the one stopped at fail, one each in turn, with these
+  // errnos; the calls after them are made. POSIX only.
+  std::vector<int> failing_after_stop = {};
   // The test closes its end of standard output's pipe once it has read this many lines, as
   // `head -2` does; 0 for never. POSIX only.
   std::size_t close_after_lines = 0;

@@ -370,9 +370,10 @@ bool signal_pending(std::uint32_t thread) {
 
 // Lets each call the filter of `listener` holds go on, until `ended`; the `count`-th only once
 // `while_stopped` has been called and, if that left the run a signal to take, once the signal has
-// ended the call (else the call could still be made first).
+// ended the call (else the call could still be made first). The calls after it fail with the
+// errnos of `failing`, one each, before the rest go on again.
 void hold_calls(int listener, int count, const std::function<void()>& while_stopped,
-                const std::atomic<bool>& ended) {
+                const std::vector<int>& failing, const std::atomic<bool>& ended) {
   int seen = 0;
   while (!ended) {
     pollfd ready{listener, POLLIN, 0};
@@ -389,7 +390,12 @@ void hold_calls(int listener, int count, const std::function<void()>& while_stop
     }
     seccomp_notif_resp answer{};
     answer.id = call.id;
-    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    std::size_t after = seen > count ? static_cast<std::size_t>(seen - count) : 0;
+    if (after > 0 && after <= failing.size()) {
+      answer.error = -failing[after - 1];
+    } else {
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
     ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
   }
 }
@@ -529,7 +535,8 @@ ToolRun run_tool(const std::string& program, const std::string& folder,
     ::close(calls[0]);
     if (listener >= 0) {
       holder = std::thread([&setup, &ended, listener] {
-        hold_calls(listener, setup.stop_at_call.count, setup.while_stopped, ended);
+        hold_calls(listener, setup.stop_at_call.count, setup.while_stopped,
+                   setup.failing_after_stop, ended);
         ::close(listener);
       });
     }
