@@ -31,6 +31,11 @@ TEST_F(EndToEnd, AFailedFixLeavesAnOutputWrittenWhereItStandsAsItWas) {
       ::mount("none", path("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "no tmpfs of a mount namespace of its own can be made here";
   }
+  // Unmounted however the test ends (a skip below too), so that its folder can be removed.
+  struct Unmounted {
+    std::string at;
+    ~Unmounted() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmounted{path("small")};
   const Bytes old(20000, 0xEE);
   Bytes cut = demo_file();
   cut.pop_back();  // the end block's checksum
@@ -89,7 +94,6 @@ TEST_F(EndToEnd, AFailedFixLeavesAnOutputWrittenWhereItStandsAsItWas) {
       EXPECT_TRUE(left == expected) << "files in " << setting.folder << ": " << left.size();
     }
   }
-  EXPECT_EQ(::umount2(path("small").c_str(), MNT_DETACH), 0);
 }
 
 // The new image goes into an output written where it stands only after the pass, and its bytes
