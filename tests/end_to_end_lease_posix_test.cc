@@ -56,30 +56,6 @@ Bytes written_into(const Bytes& image, Write how, const Bytes& bytes) {
   return result;
 }
 
-// Whether a lease on the file `inode` is being broken (a writer's open waits for it), as
-// /proc/locks tells: "1: LEASE  BREAKING  READ  PID MAJOR:MINOR:INODE 0 EOF".
-bool lease_breaking(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
-        line.find(file) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-// Waits until a writer's open waits for the lease on `inode`, however late it comes; the system's
-// own time for a break (lease-break-time, 45 seconds) is far longer. Returns whether it came.
-bool writer_waits(ino_t inode) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!lease_breaking(inode)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // A writer that opens the image at the last moment, held at the call that puts the new image in
 // its place (or, where names cannot be swapped, the sync just before the last look), breaks the
 // tool's lease and waits; its bytes then go into the image, which stays as it was with them:

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,7 +64,8 @@ TEST_F(EndToEnd, TwoRunsWritingOneOutputLeaveOneWholeImage) {
 // An image another program writes to, replaces or removes while its new image waits in its group
 // keeps what that program left: the rename would lose it. The run is stopped as the next, much
 // larger image is fixed, with another after it, so the group is not committed yet; those two are
-// still replaced.
+// still replaced. A writer's open waits on the tool's lease: the run goes on once it does, and
+// the writer writes once the group is committed and the lease let go.
 TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
   const Bytes big = repeat(block(0x01, Bytes(255, 0x41)), 24000);  // 6 MB
   const Bytes other = join({leader(3), block(0x01, {0x43})});
@@ -104,14 +109,31 @@ TEST_F(EndToEnd, AnImageChangedWhileItWaitsIsLeftAsTheOtherProgramLeftIt) {
     write_file("a.cas", demo_file());
     write_file("b.cas", big);
     write_file("c.cas", big);
-    ToolRun result =
-        run({"-q", "-i", "--leader=4", "--gap=2", "a.cas", "b.cas", "c.cas"},
-            {.stop_when_made = ".b.cas.", .while_stopped = [&] { c.change(path("a.cas")); }});
+    const ino_t inode = status_of(path("a.cas")).st_ino;
+    std::atomic<bool> changed{false};
+    std::thread changer;
+    ToolRun result = run({"-q", "-i", "--leader=4", "--gap=2", "a.cas", "b.cas", "c.cas"},
+                         {.stop_when_made = ".b.cas.", .while_stopped = [&] {
+                            changer = std::thread([&] {
+                              c.change(path("a.cas"));
+                              changed = true;
+                            });
+                            for (int waited = 0;
+                                 !changed && !lease_breaking(inode) && waited < 30000; ++waited) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }
+                          }});
+    changer.join();
     EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
     EXPECT_EQ(result.status, 1);
     std::map<std::string, Bytes> after{{"b.cas", fixed(big, 4, 2)}, {"c.cas", fixed(big, 4, 2)}};
-    if (c.left) after["a.cas"] = *c.left;
+    result.files.erase("a.cas");         // read again below, once the writer is done
     EXPECT_TRUE(result.files == after);  // no temporary file left either
+    EXPECT_EQ(fs::exists(file_path("a.cas")), c.left.has_value());
+    if (c.left) {
+      std::ifstream file(path("a.cas"), std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), {}), *c.left);
+    }
     fs::remove(file_path("a.cas"));
   }
 }

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/end_to_end.h"
 
@@ -107,6 +110,30 @@ inline std::map<std::string, Bytes> attributes_of(const std::string& path) {
     attributes[name] = value;
   }
   return attributes;
+}
+
+// Whether a lease on the file `inode` is being broken (a writer's open waits for it), as
+// /proc/locks tells: "1: LEASE  BREAKING  READ  PID MAJOR:MINOR:INODE 0 EOF".
+inline bool lease_breaking(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(file) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Waits until a writer's open waits for the lease on `inode`, however late it comes; the system's
+// own time for a break (lease-break-time, 45 seconds) is far longer. Returns whether it came.
+inline bool writer_waits(ino_t inode) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!lease_breaking(inode)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace end_to_end
