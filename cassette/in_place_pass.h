@@ -44,11 +44,9 @@ inline void take_new_bytes(InPlaceComparison& compared, std::size_t size) {
   compared.taken += size;
 }
 
-// How the fix in place of an image came out: the first of these that holds, from its pass's
-// `result` and `tally`, `compared`, and `given_up` (why the caller could not make the new image,
-// or DONE): the pass cut short (PREMATURE_END, CANNOT_READ, CANNOT_WRITE), no block (NO_BLOCK),
-// the old image unreadable (CANNOT_READ), `given_up`, no difference (UNCHANGED); else DONE, or
-// REPORT_LOST after a lost report, and the new image is to replace the old one.
+// How a fix in place came out, the first that holds: the pass cut short, no block, the old image
+// unreadable, `given_up` (why the caller could not make the new image, or DONE), no difference;
+// else DONE (or REPORT_LOST), and the new image is to replace the old one.
 Outcome in_place_outcome(PassResult result, const PassTally& tally,
                          const InPlaceComparison& compared, Outcome given_up);
 

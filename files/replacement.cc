@@ -182,12 +182,9 @@ void settle(Replacement& replacement) {
   close_old(replacement);
 }
 
-// With the names swapped, the temporary name holds the old file and the target's the new one,
-// whole. The old file is removed, unless a writer's open broke its lease (the writer waits for
-// it) or it is not the file read: then the names are swapped back (tried twice), the new file
-// removed, and the target left as it was, for the writer to write into. An interrupt meanwhile
-// removes the file under the temporary name, either way leaving a whole file in the target's
-// place.
+// After the swap: removes the old file, now under the temporary name, unless a writer broke its
+// lease or it is not the file read; then swaps back (tried twice) and removes the new file. An
+// interrupt meanwhile removes what the temporary name holds: a whole file stays in the target.
 Committed settle_exchange(Replacement& replacement) {
   const platform::Folder& folder = replacement.folder;
   bool kept = !platform::lease_broken(replacement.old) &&

@@ -65,12 +65,9 @@ platform::Created begin_replacement(Replacement& replacement, const char* name,
                                     SharedFolders* shared = nullptr, bool no_link = false,
                                     const platform::File* old = nullptr);
 
-// Watches the file `old`, open for reading and not yet read, for a write by another program from
-// now until the replacement is committed or discarded (see commit_replacements): through a lease,
-// where the system gives one, else by its bytes, read again just before the rename and held
-// against `as_read`. Returns false, watching nothing, if it is open for writing (or mapped
-// writable) somewhere, unless only by the run's own standard error (`is_standard_error`), which
-// the run keeps off.
+// Watches `old`, open for reading and not yet read, for another program's write until the commit:
+// by a lease where the system gives one, else by its bytes read again just before the rename.
+// False if it is open for writing or mapped writable (its being the run's standard error aside).
 bool watch_old_file(Replacement& replacement, platform::File& old, bool is_standard_error);
 
 // What became of a replacement that was to be kept. The temporary file is gone either way.
@@ -91,11 +88,9 @@ enum class Committed {
 // One that would widen an access, or cannot be read or stored, refuses.
 Committed commit_replacement(Replacement& replacement);
 
-// Puts the `count` replacements of `pending` in place durably, paying for the disk once: each new
-// file synced, then (its target checked to be still the file it was made from) renamed, then each
-// folder synced once. `committed[i]` says what became of `*pending[i]`. A target watched by a
-// lease is swapped with its new file, and swapped back if the lease turns out broken after: a
-// writer held by it then writes into the target, as it was.
+// Puts the `count` replacements of `pending` in place durably: every new file synced, then each
+// put in place (a leased target swapped with it, and back if the lease broke), then each folder
+// synced once. `committed[i]` says what became of `*pending[i]`.
 void commit_replacements(Replacement* const* pending, Committed* committed, std::size_t count);
 
 // Closes and removes the temporary file: its target stays as it was. One that cannot be removed

@@ -22,11 +22,9 @@ ImageEnd refuse_output(const RunFiles& files, const platform::FileStatus& status
   return GOOD;
 }
 
-// Opens the output, neither the input nor (unless the image may go there) standard output: a
-// temporary file beside a new output or a lone regular file; for another regular file that stood
-// there, the file itself, left as it is, and a scratch file for the new image; else the output
-// itself, truncated. The name is looked at first, so an input the user cannot write is still
-// refused as the same.
+// Opens the output (never the input, nor standard output unless the image may go there): a
+// temporary file beside a new output or a lone regular file; another regular file untouched, with
+// a scratch file for the new image; else the output itself, truncated.
 ImageEnd open_output(RunFiles& files, const StandardStreams& streams, bool image_may_use_output) {
   platform::FileStatus status{};
   bool exists = platform::name_status(files.output_name, status);

@@ -9,11 +9,9 @@
 
 namespace cassette {
 
-// Fixes the image `input_name` into `output_name`: a new output, or a regular file with no other
-// hard link, is replaced whole or not at all; another regular file that stood there is written
-// where it stands, from a scratch file, once the pass has ended well; anything else is written
-// where it stands. Under `image_may_use_output` the output may be standard output, written
-// through it where it stands.
+// Fixes `input_name` into `output_name`: a new output or a lone regular file replaced whole or not
+// at all; another regular file written from a scratch file once the pass ended well; anything else
+// (standard output too, under `image_may_use_output`) written where it stands.
 ImageEnd fix_file(const RunContext& run, const char* input_name, const char* output_name,
                   const FixJob& job, bool image_may_use_output);
 
