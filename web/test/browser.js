@@ -125,23 +125,22 @@ function waitOrFail(page, waiting) {
   return Promise.race([waiting, page.failed]);
 }
 
+// Puts `text` into the field `selector` of `page`, as typing it would leave it.
+async function fillField(page, selector, text) {
+  await page.$eval(
+    selector,
+    (field, value) => {
+      field.value = value;
+    },
+    text,
+  );
+}
+
 // Sets the fields (leader and gap as text, testOnly as the checkbox), hands the files at `paths`
 // to input#images, and waits until every section has its outcome.
 async function runImages(page, paths, {leader = '512', gap = '8', testOnly = false} = {}) {
-  await page.$eval(
-    '#leader',
-    (field, value) => {
-      field.value = value;
-    },
-    leader,
-  );
-  await page.$eval(
-    '#gap',
-    (field, value) => {
-      field.value = value;
-    },
-    gap,
-  );
+  await fillField(page, '#leader', leader);
+  await fillField(page, '#gap', gap);
   await page.$eval(
     '#test-only',
     (box, value) => {
@@ -328,6 +327,7 @@ module.exports = {
   editedPageUrl,
   plainWorkerUrl,
   openPage,
+  fillField,
   runImages,
   openTables,
   results,

@@ -19,6 +19,7 @@ const {
   editedPageUrl,
   plainWorkerUrl,
   openPage,
+  fillField,
   runImages,
   openTables,
   results,
@@ -192,20 +193,8 @@ test('the leader and gap fields refuse what --leader and --gap refuse, saying wh
   ];
   let sections = 0;
   for (const [leader, gap, error] of cases) {
-    await page.$eval(
-      '#leader',
-      (field, value) => {
-        field.value = value;
-      },
-      leader,
-    );
-    await page.$eval(
-      '#gap',
-      (field, value) => {
-        field.value = value;
-      },
-      gap,
-    );
+    await fillField(page, '#leader', leader);
+    await fillField(page, '#gap', gap);
     if (error) {
       await (await page.$('input#images')).uploadFile(...demo);
       await page.waitForFunction(() => document.querySelector('#fields-error').textContent !== '');

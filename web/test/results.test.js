@@ -15,6 +15,7 @@ const {
   fileUrl,
   editedPageUrl,
   openPage,
+  fillField,
   runImages,
   openTables,
   results,
@@ -159,13 +160,7 @@ test('failing blocks among the first thousand: every one in .failing, shown whol
 // Asks the page for the lines of its one long report from line `from` (from 1) through its
 // field: the text of pre.report then.
 async function showFrom(page, from) {
-  await page.$eval(
-    '.lines input',
-    (field, value) => {
-      field.value = value;
-    },
-    String(from),
-  );
+  await fillField(page, '.lines input', String(from));
   return windowAfter(page, () => page.click('.lines button[type="submit"]'));
 }
 
