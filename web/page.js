@@ -101,9 +101,21 @@ function nameOf(name) {
   return element('bdi', {}, name);
 }
 
+// The whole number `count` with its digits in groups of three, "1,234,567". Made here: the
+// browser's own formatting loads its locale data on first use, a pause the user would wait for.
+function grouped(count) {
+  return String(count).replace(/\B(?=(\d{3})+$)/g, ',');
+}
+
 // `count` and `word`, the word made plural with an "s" where the count is not one.
 function counted(count, word) {
-  return `${count.toLocaleString('en')} ${word}${count === 1 ? '' : 's'}`;
+  return `${grouped(count)} ${word}${count === 1 ? '' : 's'}`;
+}
+
+// The time of day of `date` on a 24-hour clock, "15:04:05", made here as grouped() is.
+function clockTime(date) {
+  const two = (value) => String(value).padStart(2, '0');
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
 // The lines of a text as the worker hands it over in pieces (textParts in worker.js): the parts,
@@ -195,7 +207,7 @@ async function showLines(store, blob, pre, holder, what) {
     first = Math.max(0, Math.min(wanted, lines - WINDOW_LINES));
     pre.textContent = await readLines(store, blob, first, WINDOW_LINES);
     const last = Math.min(first + WINDOW_LINES, lines);
-    shown.textContent = `Lines ${(first + 1).toLocaleString('en')} to ${last.toLocaleString('en')} of ${lines.toLocaleString('en')}: download the whole text to see it all at once.`;
+    shown.textContent = `Lines ${grouped(first + 1)} to ${grouped(last)} of ${grouped(lines)}: download the whole text to see it all at once.`;
   };
   for (const [button, to] of buttons) {
     button.addEventListener('click', () => show(to(first)));
@@ -213,7 +225,7 @@ async function showLines(store, blob, pre, holder, what) {
 
 // A new batch of `count` images under a heading of its own, above the batches before it.
 function newBatch(count, testOnly) {
-  const time = new Date().toLocaleTimeString('en-GB');
+  const time = clockTime(new Date());
   const doing = testOnly ? 'checked only' : 'to fix';
   const clear = element('button', {type: 'button', disabled: ''}, 'Clear these results');
   const batch = {
@@ -253,11 +265,11 @@ function countBatch(batch) {
     const count = batch.states.get(state) || 0;
     done += count;
     if (count > 0) {
-      parts.push(`${count.toLocaleString('en')} ${words}`);
+      parts.push(`${grouped(count)} ${words}`);
     }
   }
   if (done < batch.count) {
-    parts.push(`${(batch.count - done).toLocaleString('en')} still to do`);
+    parts.push(`${grouped(batch.count - done)} still to do`);
   }
   batch.line.textContent = `${counted(batch.count, 'image')}: ${parts.join(', ')}`;
   if (results.firstElementChild === batch.holder) {
@@ -527,7 +539,7 @@ async function showFailing(image, closing) {
     element(
       'h4',
       {},
-      `Blocks whose checksum fails: ${closing.failing_checksums.toLocaleString('en')}`,
+      `Blocks whose checksum fails: ${grouped(closing.failing_checksums)}`,
     ),
   );
   const pre = element('pre', {tabindex: '0', 'aria-label': `Failing blocks of ${image.name}`});
