@@ -58,9 +58,12 @@ EM_JS(int, take_image, (const std::uint8_t* data, std::size_t size), {
   return Module.casleader.image(HEAPU8.subarray(data, data + size)) ? 1 : 0;
 });
 
-// Hands `size` bytes of the report (UTF-8 text) to the worker, as take_image does.
-EM_JS(int, take_report, (const std::uint8_t* data, std::size_t size), {
-  return Module.casleader.report(HEAPU8.subarray(data, data + size)) ? 1 : 0;
+// Hands `size` bytes of the report (UTF-8 text) holding `line_ends` line ends to the worker, as
+// take_image does; `closing` is 1 for the bytes of the closing line, the report's last.
+EM_JS(int, take_report, (const std::uint8_t* data, std::size_t size, std::size_t line_ends,
+                         int closing), {
+  return Module.casleader.report(HEAPU8.subarray(data, data + size), line_ends, closing !== 0)
+      ? 1 : 0;
 });
 
 // Hands `size` bytes of the JSON objects, one a line, to the worker, as take_image does.
@@ -101,9 +104,21 @@ bool write_image(void* context, const std::uint8_t* data, std::size_t size) {
   return take_image(data, size) != 0;
 }
 
-// The sinks of the report's text lines and of its JSON objects: to the worker.
-bool write_report(void* /*context*/, const std::uint8_t* data, std::size_t size) {
-  return take_report(data, size) != 0;
+// The line ends in `size` bytes at `data`: counted here, where the loop runs as vector code,
+// for the worker, which finds any line of a report from the counts.
+std::size_t count_line_ends(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t count = 0;
+  for (std::size_t at = 0; at < size; ++at) {
+    count += data[at] == '\n' ? 1U : 0U;
+  }
+  return count;
+}
+
+// The sinks of the report's text lines (`context` a bool, set for the closing line) and of its
+// JSON objects: to the worker.
+bool write_report(void* context, const std::uint8_t* data, std::size_t size) {
+  int closing = *static_cast<const bool*>(context) ? 1 : 0;
+  return take_report(data, size, count_line_ends(data, size), closing) != 0;
 }
 
 bool write_objects(void* /*context*/, const std::uint8_t* data, std::size_t size) {
@@ -111,10 +126,12 @@ bool write_objects(void* /*context*/, const std::uint8_t* data, std::size_t size
 }
 
 // The report of one image: its text lines into report_buffer, its JSON objects (a block object
-// for each block, then the closing object) into objects_buffer.
+// for each block, then the closing object) into objects_buffer; `closing` is set once the lines
+// before the closing line are handed over.
 struct WebReport {
   cassette::OutputBuffer objects;
   cassette::Report report;
+  bool closing;
 };
 
 // Sets `web` up for a new image: both faces, names shown as on a terminal, flushed when full; the
@@ -123,8 +140,9 @@ struct WebReport {
 void start_report(WebReport& web, double block_objects) {
   web.objects = cassette::make_output(cassette::ByteSink{write_objects, nullptr}, objects_buffer,
                                       sizeof objects_buffer);
-  web.report.out = cassette::make_output(cassette::ByteSink{write_report, nullptr}, report_buffer,
-                                         sizeof report_buffer);
+  web.closing = false;
+  web.report.out = cassette::make_output(cassette::ByteSink{write_report, &web.closing},
+                                         report_buffer, sizeof report_buffer);
   web.report.line_at_a_time = false;
   web.report.names_shown = true;
   web.report.objects = &web.objects;
@@ -133,10 +151,13 @@ void start_report(WebReport& web, double block_objects) {
   web.report.counts_skipped = true;   // for its warning on a file that is mostly no blocks
 }
 
-// Closes the report of an image with its closing line and its closing object, and flushes both.
+// Closes the report of an image with its closing line, handed over on its own so that the page
+// can show it first, and its closing object, and flushes both.
 void finish_report(WebReport& web, const cassette::ImageEnd& end) {
   cassette::ClosingLine line{};
   cassette::closing_line(end, line);
+  cassette::flush(web.report.out);
+  web.closing = true;
   cassette::put_closing_line(web.report, line);
   cassette::put_closing_object(web.objects, end);
   cassette::flush(web.report.out);

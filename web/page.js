@@ -470,7 +470,8 @@ function download(image, blob, name, words, attributes = {}) {
   return element('a', {download: name, href: url, ...attributes}, ...[words].flat());
 }
 
-// The tool's closing line of an image, the last line of its report, read from the report.
+// The tool's closing line of an image, the last line of its report, read from the report (where
+// the worker could not say it).
 async function closingLine(store, blob) {
   const text = await blob.slice(store.lastLine).text();
   const line = text.endsWith('\n') ? text.slice(0, -1) : text;
@@ -484,7 +485,11 @@ async function finish(image, id, message) {
   const reportBlob = new Blob(image.text.parts, {type: 'text/plain'});
   image.progress.hidden = true;
   showState(image, stateOf(closing, image.batch.testOnly));
-  const line = element('p', {class: 'closing'}, await closingLine(image.text, reportBlob));
+  const line = element(
+    'p',
+    {class: 'closing'},
+    message.line ?? (await closingLine(image.text, reportBlob)),
+  );
   image.section.insertBefore(line, image.progress);
   image.section.setAttribute('data-failing', String(closing.failing_checksums));
   if (closing.skipped_bytes !== undefined && closing.skipped_bytes * 2 > image.size) {

@@ -15,8 +15,9 @@ const TABLE_ROWS = 1000;
 // message or a Blob costs far more than the bytes it carries.
 const TEXT_PIECE = 1 << 20;
 // The start of every MARK_LINES-th line of a text is marked, so that the page can read any line
-// from a few of them on, and holds little for a text of any length.
-const MARK_LINES = 1024;
+// from a few of them on, and holds little for a text of any length. Marks are found by walking
+// the lines of the bytes that hold one: the rarer they are, the less is walked.
+const MARK_LINES = 8192;
 // Buffers of text pieces to fill again (each is copied into its Blob), at most two.
 const textSpares = [];
 // The new image is gathered in parts this large (or as large as a spare buffer), each made a Blob
@@ -303,38 +304,72 @@ function gathering(fresh, give) {
   return {put, flush};
 }
 
-// A text of UTF-8 lines made into Blob parts of TEXT_PIECE bytes as it comes, put(bytes), the last
-// at flush(). Each part goes to give(piece) with what is known of the text up to its end: {part,
-// size (its bytes so far), lines (its line ends so far), marks (the starts of the lines numbered
-// from 0 that are multiples of every, found in this part), every (MARK_LINES), lastLine (the start
-// of its last whole line), lineAt (the start of the line after its last line end: its size if it
-// ends with one)}.
+// A text of UTF-8 lines made into Blob parts of about TEXT_PIECE bytes as it comes, put(bytes,
+// lineEnds) with the count of line ends in bytes, the last part at flush(). Each part goes to
+// give(piece) with what is known of the text up to its end: {part, size (its bytes so far), lines
+// (its line ends so far), marks (the starts of the lines numbered from 0 that are multiples of
+// every, found in this part), every (MARK_LINES), lastLine (the start of its last whole line),
+// lineAt (the start of the line after its last line end: its size if it ends with one)}.
 function textParts(give) {
-  let size = 0;
+  let size = 0; // the bytes of the parts given so far
   let lines = 0;
-  let lineAt = 0; // the start of the line after the last line end
+  let lineAt = 0;
   let lastLine = 0;
-  const text = gathering(
-    () => textSpares.pop() || new Uint8Array(TEXT_PIECE),
-    (buffer, filled) => {
-      const bytes = new Uint8Array(buffer, 0, filled);
-      const marks = [];
-      for (let end = bytes.indexOf(10); end >= 0; end = bytes.indexOf(10, end + 1)) {
-        lines += 1;
-        [lastLine, lineAt] = [lineAt, size + end + 1];
-        if (lines % MARK_LINES === 0) {
-          marks.push(lineAt);
-        }
+  let piece = null; // the part being filled, made when first needed, and its bytes
+  let filled = 0;
+  let marks = [];
+  const flush = () => {
+    if (piece === null) {
+      return;
+    }
+    size += filled;
+    const part = new Blob([piece.subarray(0, filled)]); // a copy: the buffer is filled again
+    if (textSpares.length < 2) {
+      textSpares.push(piece);
+    }
+    [piece, filled] = [null, 0];
+    give({part, size, lines, marks, every: MARK_LINES, lastLine, lineAt});
+    marks = [];
+  };
+  // The starts of the marked lines in `bytes`, at `start` in the text, found by walking from
+  // line end to line end only where the bytes hold a mark.
+  const markIn = (bytes, start, lineEnds) => {
+    let end = -1;
+    let walked = 0;
+    for (let wanted = MARK_LINES - (lines % MARK_LINES); wanted <= lineEnds; wanted += MARK_LINES) {
+      for (; walked < wanted; ++walked) {
+        end = bytes.indexOf(10, end + 1);
       }
-      size += filled;
-      const part = new Blob([bytes]); // a copy: the buffer may be filled again
-      if (textSpares.length < 2) {
-        textSpares.push(new Uint8Array(buffer));
-      }
-      give({part, size, lines, marks, every: MARK_LINES, lastLine, lineAt});
-    },
-  );
-  return text;
+      marks.push(start + end + 1);
+    }
+  };
+  // Where the last line and the line after it start, from the last line ends of `bytes`.
+  const lastLinesIn = (bytes, start, lineEnds) => {
+    const last = bytes.lastIndexOf(10);
+    lastLine = lineEnds > 1 ? start + bytes.lastIndexOf(10, last - 1) + 1 : lineAt;
+    lineAt = start + last + 1;
+  };
+  const put = (bytes, lineEnds) => {
+    if (piece !== null && filled + bytes.length > piece.length) {
+      flush();
+    }
+    if (piece === null) {
+      const spare = textSpares.pop();
+      piece =
+        spare !== undefined && spare.length >= bytes.length
+          ? spare
+          : new Uint8Array(Math.max(TEXT_PIECE, bytes.length));
+    }
+    const start = size + filled;
+    markIn(bytes, start, lineEnds);
+    if (lineEnds > 0) {
+      lastLinesIn(bytes, start, lineEnds);
+    }
+    lines += lineEnds;
+    piece.set(bytes, filled);
+    filled += bytes.length;
+  };
+  return {put, flush};
 }
 
 // The JSON objects of one image, one a line, as the module writes them, take(bytes): the first
@@ -381,6 +416,7 @@ function objectLines(rows, failing) {
               `Block ${block}, offset ${offset}: type ${hex(type)}, length ${length}, ` +
                 `stored checksum ${hex(checksum)}\n`,
             ),
+            1,
           );
         }
       }
@@ -481,18 +517,25 @@ function fileSlices(file, progress) {
   };
 }
 
-// The report of image `id` as the module hands it over: text(bytes) its lines, objects(bytes) its
-// JSON objects, each piece posted to the page as it is made; flushText() posts the last piece of
-// the text, and closing() the closing object once the pass is over.
+// The report of image `id` as the module hands it over: text(bytes, lineEnds, closing) its lines
+// (closing set for the closing line's bytes), objects(bytes) its JSON objects, each piece posted to
+// the page as it is made; flushText() posts the last piece of the text, closing() the closing
+// object once the pass is over and closingLine() the closing line without its line end.
 function imageReport(id) {
   const text = textParts((piece) => self.postMessage({kind: 'report', id, ...piece}));
   const failing = textParts((piece) => self.postMessage({kind: 'failing', id, ...piece}));
   const objects = objectLines((blocks) => self.postMessage({kind: 'rows', id, blocks}), failing);
+  const decoder = new TextDecoder();
+  let line = '';
   return {
-    text(bytes) {
-      text.put(bytes);
+    text(bytes, lineEnds, closing) {
+      text.put(bytes, lineEnds);
+      if (closing) {
+        line += decoder.decode(bytes, {stream: true});
+      }
       return true;
     },
+    closingLine: () => (line + decoder.decode()).replace(/\n$/, ''),
     objects(bytes) {
       objects.take(bytes);
       return true;
@@ -541,5 +584,6 @@ async function run(job) {
   newImage.flush();
   const image = await imageParts.image(id);
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
-  self.postMessage({kind: 'done', id, closing, image: written ? image : null});
+  const line = report.closingLine();
+  self.postMessage({kind: 'done', id, closing, line, image: written ? image : null});
 }
