@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "cassette/direction_controls.h"
 #include "cassette/json.h"
 #include "cassette/text.h"
 
@@ -90,20 +92,25 @@ char* show_byte(char* to, std::uint8_t byte) {
   return to;
 }
 
-// Whether the character of `length` bytes at `text` sets the direction of the text after it:
-// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069. Shown as a C1 control is, so
-// that a name cannot make the rest of its line read backwards.
+// The code point of the well-formed UTF-8 character of `length` bytes, 2 to 4, at `text`: the
+// lead byte keeps the bits below its count of ones, each byte after it six.
+char32_t code_point(const std::uint8_t* text, std::size_t length) {
+  char32_t point = text[0] & (0x7Fu >> length);
+  for (std::size_t at = 1; at < length; ++at) {
+    point = (point << 6) | (text[at] & 0x3Fu);
+  }
+  return point;
+}
+
+// Whether the well-formed character of `length` bytes, 2 to 4, at `text` sets the direction of
+// the text after it (DIRECTION_CONTROLS). Shown as a C1 control is, so that a name cannot make
+// the rest of its line read backwards.
 bool sets_direction(const std::uint8_t* text, std::size_t length) {
-  if (length == 2) {
-    return text[0] == 0xD8 && text[1] == 0x9C;
-  }
-  if (length != 3 || text[0] != 0xE2) {
-    return false;
-  }
-  if (text[1] == 0x80) {
-    return text[2] == 0x8E || text[2] == 0x8F || (text[2] >= 0xAA && text[2] <= 0xAE);
-  }
-  return text[1] == 0x81 && text[2] >= 0xA6 && text[2] <= 0xA9;
+  char32_t point = code_point(text, length);
+  // std::any_of over iterators: the page's compiler has no std::ranges::any_of.
+  return std::any_of(
+      std::begin(DIRECTION_CONTROLS), std::end(DIRECTION_CONTROLS),
+      [point](CodePointRange range) { return point >= range.first && point <= range.last; });
 }
 
 // " with L byte leader, G byte block gap" and the line end.

@@ -3,9 +3,12 @@
 # page starts the worker from. Beside it, what makes the page installable and usable without a
 # network once served: its manifest, its icon and its service worker, named after a hash of them.
 # The counts' defaults and bound are the command line's own, read from COUNTS_HEADER
-# (cli/command_line.h), so that the page refuses what the tool refuses.
+# (cli/command_line.h), so that the page refuses what the tool refuses; the controls of a text's
+# direction, which the page replaces in the names of its .zip, are the table the tool's report
+# shows as bytes, read from DIRECTION_HEADER (cassette/direction_controls.h).
 #   cmake -DSOURCE=web -DMODULE=casleader_web.js -DMODULE_CODE=casleader_web.wasm
 #         -DZIP_LIBRARY=... -DZIP_LICENSE=... -DCOUNTS_HEADER=cli/command_line.h
+#         -DDIRECTION_HEADER=cassette/direction_controls.h
 #         -DVERSION=1.0 -DOUTPUT=site/index.html -P assemble.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${SOURCE}/index.html page)
@@ -17,6 +20,7 @@ file(READ ${MODULE_CODE} module_code HEX)
 file(READ ${ZIP_LIBRARY} zip_library)
 file(READ ${ZIP_LICENSE} zip_license)
 file(READ ${COUNTS_HEADER} counts_header)
+file(READ ${DIRECTION_HEADER} direction_header)
 
 foreach(name DEFAULT_LEADER_SIZE DEFAULT_BLOCK_GAP LARGEST_OPTION_COUNT)
   if(NOT counts_header MATCHES "inline constexpr std::int16_t ${name} = ([0-9]+);")
@@ -25,6 +29,24 @@ foreach(name DEFAULT_LEADER_SIZE DEFAULT_BLOCK_GAP LARGEST_OPTION_COUNT)
   set(${name} ${CMAKE_MATCH_1})
   string(REPLACE "@@${name}@@" "${${name}}" page "${page}")
 endforeach()
+
+# The table's {first, last} pairs become a list of [first, last] for the page's script. Anything
+# else between its braces is a form this reading does not know, and fails the build.
+set(pair "{0x[0-9A-Fa-f]+, 0x[0-9A-Fa-f]+}")
+if(NOT direction_header MATCHES "DIRECTION_CONTROLS\\[\\] = {([^;]*)};")
+  message(FATAL_ERROR "${DIRECTION_HEADER} holds no DIRECTION_CONTROLS the page can read")
+endif()
+set(table "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "${pair}" pairs "${table}")
+string(REGEX REPLACE "${pair}|[ \n,]" "" rest "${table}")
+if(NOT pairs OR NOT rest STREQUAL "")
+  message(FATAL_ERROR "${DIRECTION_HEADER}: DIRECTION_CONTROLS holds more than {0x..., 0x...} "
+                      "pairs, which the page cannot read: \"${rest}\"")
+endif()
+string(REPLACE "{" "[" pairs "${pairs}")
+string(REPLACE "}" "]" pairs "${pairs}")
+string(REPLACE ";" ", " pairs "${pairs}")
+string(REPLACE "@@DIRECTION_CONTROLS@@" "[${pairs}]" page "${page}")
 
 # Text inside a script element ends at its first "</script": none of it may hold one.
 foreach(name script worker module zip_library zip_license)

@@ -639,13 +639,20 @@ worker.onerror = (event) => {
   }
 };
 
+// The controls of a text's direction as ranges of a character class: DIRECTION_CONTROLS, the
+// tool's own table of them as [first, last] code points, is put before this script when the page
+// is assembled, so that the page replaces what the tool's report shows as bytes.
+const DIRECTION_RANGES = DIRECTION_CONTROLS.map(
+  ([first, last]) => `\\u{${first.toString(16)}}-\\u{${last.toString(16)}}`,
+).join('');
 // Characters a member's name may not hold: path separators (and the wide ones some extractors
 // map to them), what Windows refuses in a name (a drive's or a stream's colon among them), C0,
 // DEL and C1 controls, and the controls of the text's direction, which could make a name read
 // as another.
-const UNSAFE_IN_NAMES =
-  // biome-ignore lint/suspicious/noControlCharactersInRegex: the controls are what is replaced
-  /[/\\:*?"<>|\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2044\u2066-\u2069\u2215\uff0f\uff3c]/g;
+const UNSAFE_IN_NAMES = new RegExp(
+  String.raw`[/\\:*?"<>|\u0000-\u001f\u007f-\u009f\u2044\u2215\uff0f\uff3c${DIRECTION_RANGES}]`,
+  'gu',
+);
 // The most UTF-8 bytes most file systems take in one name.
 const LONGEST_NAME = 255;
 

@@ -15,10 +15,29 @@ self.addEventListener('install', (event) => {
   event.waitUntil(
     caches
       .open(CACHE)
-      .then((cache) => cache.addAll(SITE.map((name) => new Request(name, {cache: 'reload'}))))
+      .then(async (cache) => {
+        // Every file is fetched before any is kept: a file the site cannot give keeps none.
+        const responses = await Promise.all(SITE.map(fromNetwork));
+        await Promise.all(responses.map((response, i) => cache.put(SITE[i], response)));
+      })
       .then(() => self.skipWaiting()),
   );
 });
+
+// The site's file `name` fetched afresh, for the cache; rejects, as addAll would, on a failure or
+// a status that is not ok. A redirected response (a host that answers index.html with its folder's
+// bare path) is copied into a fresh one: a browser refuses it as the answer to a page's request.
+async function fromNetwork(name) {
+  const response = await fetch(new Request(name, {cache: 'reload'}));
+  if (!response.ok) {
+    throw new TypeError(`${name}: the site answers ${response.status} ${response.statusText}`);
+  }
+  if (!response.redirected) {
+    return response;
+  }
+  const {status, statusText, headers} = response;
+  return new Response(response.body, {status, statusText, headers});
+}
 
 // Drops the caches of older workers and takes charge of the pages open already.
 self.addEventListener('activate', (event) => {

@@ -39,12 +39,21 @@ const TYPES = {
 
 // Serves the files of the folder `root` (the site) alone, on the loopback: {url, close(), served}
 // with every path asked. close() ends the connections open too, as a host gone from the network
-// would.
-async function serveSite(root = SITE) {
+// would. With `bareIndex`, as many static hosts do, index.html is redirected to the folder's bare
+// path, which answers with it, and `url` is that path.
+async function serveSite(root = SITE, {bareIndex = false} = {}) {
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
-    const name = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    let asked = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    if (bareIndex && asked === '/index.html') {
+      response.writeHead(301, {Location: './'}).end();
+      return;
+    }
+    if (bareIndex && asked === '/') {
+      asked = '/index.html';
+    }
+    const name = path.join(root, asked);
     if (!name.startsWith(root + path.sep) || !fs.existsSync(name) || !fs.statSync(name).isFile()) {
       response.writeHead(404).end();
       return;
@@ -56,7 +65,7 @@ async function serveSite(root = SITE) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
-    url: `http://127.0.0.1:${server.address().port}/index.html`,
+    url: `http://127.0.0.1:${server.address().port}/${bareIndex ? '' : 'index.html'}`,
     served,
     close: () =>
       new Promise((resolve) => {

@@ -92,3 +92,32 @@ test("one click downloads every fixed image in one .zip, each under a name of it
   );
   await page.close();
 });
+
+test("a member's name holds no control of a text's direction, and keeps their neighbours", async () => {
+  const cases = [
+    // a character of a name, what stands in its place in the .zip
+    ['\u061c', '_'], // the Arabic letter mark
+    ['\u200e', '_'], // the first of the two marks
+    ['\u200f', '_'],
+    ['\u202a', '_'], // the first of the embeddings and overrides
+    ['\u202e', '_'], // the last
+    ['\u2066', '_'], // the first of the isolates
+    ['\u2067', '_'],
+    ['\u2069', '_'], // the last
+    ['\u061b', '\u061b'], // beside them, shown as they are
+    ['\u061d', '\u061d'],
+    ['\u200d', '\u200d'],
+    ['\u2010', '\u2010'],
+    ['\u2029', '\u2029'],
+    ['\u202f', '\u202f'],
+    ['\u2065', '\u2065'],
+    ['\u206a', '\u206a'],
+  ];
+  const page = await openPage(browser, server.url);
+  const names = cases.map(([character]) => `a${character}\u0645\u0644\u0641.cas`);
+  assert.deepEqual(
+    await page.evaluate((all) => all.map((name) => memberName(name)), names),
+    cases.map(([, member]) => `a${member}\u0645\u0644\u0641.cas`),
+  );
+  await page.close();
+});

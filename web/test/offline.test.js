@@ -1,6 +1,7 @@
 // The page served over http(s), as from a web site: installable (its manifest sound, its service
 // worker in charge), and, reloaded once the site is gone from the network, still fixing images
-// as the native tool does; a new build of the site put in its place is taken up.
+// as the native tool does, from a host that redirects index.html to its folder too; a new build
+// of the site put in its place is taken up.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -45,49 +46,58 @@ function activated(page) {
   });
 }
 
-test("served: installable; reloaded with no network, the tool's images and reports", async (t) => {
-  const server = await serveSite();
-  t.after(server.close);
-  const page = await openPage(browser, server.url, {serviceWorker: true});
-  const session = await page.createCDPSession();
-  const manifest = await session.send('Page.getAppManifest');
-  assert.equal(manifest.url, new URL('manifest.webmanifest', server.url).href);
-  assert.deepEqual(manifest.errors, []);
-  assert.equal(manifest.manifest.startUrl, server.url);
-  assert.deepEqual((await session.send('Page.getInstallabilityErrors')).installabilityErrors, []);
-  const state = await activated(page);
-  assert.deepEqual(state, {
-    script: new URL('service-worker.js', server.url).href,
-    state: 'activated',
-  });
+// The hosts the site is served from: each file under its own name, and, as many static hosts do,
+// index.html redirected to the folder's bare path.
+const HOSTS = [
+  ['its files by name', {}],
+  ['index.html redirected to its folder', {bareIndex: true}],
+];
 
-  await server.close();
-  await page.setOfflineMode(true);
-  await page.reload();
-  assert.ok(
-    await page.evaluate(() => navigator.serviceWorker.controller !== null),
-    'the page came from its service worker',
-  );
-  const named = {'demo.cas': fs.readFileSync(path.join(ROOT, 'examples/demo.cas'))};
-  images(31, 4).forEach((bytes, i) => {
-    named[`offline-${i}.cas`] = bytes;
+for (const [host, options] of HOSTS) {
+  test(`served (${host}): installable; reloaded with no network, the tool's images and reports`, async (t) => {
+    const server = await serveSite(SITE, options);
+    t.after(server.close);
+    const page = await openPage(browser, server.url, {serviceWorker: true});
+    const session = await page.createCDPSession();
+    const manifest = await session.send('Page.getAppManifest');
+    assert.equal(manifest.url, new URL('manifest.webmanifest', server.url).href);
+    assert.deepEqual(manifest.errors, []);
+    assert.equal(manifest.manifest.startUrl, new URL('index.html', server.url).href);
+    assert.deepEqual((await session.send('Page.getInstallabilityErrors')).installabilityErrors, []);
+    const state = await activated(page);
+    assert.deepEqual(state, {
+      script: new URL('service-worker.js', server.url).href,
+      state: 'activated',
+    });
+
+    await server.close();
+    await page.setOfflineMode(true);
+    await page.reload();
+    assert.ok(
+      await page.evaluate(() => navigator.serviceWorker.controller !== null),
+      'the page came from its service worker',
+    );
+    const named = {'demo.cas': fs.readFileSync(path.join(ROOT, 'examples/demo.cas'))};
+    images(31, 4).forEach((bytes, i) => {
+      named[`offline-${i}.cas`] = bytes;
+    });
+    await runImages(page, writeImages(scratch(), named));
+    const shown = await results(page);
+    assert.deepEqual(
+      shown.map((one) => one.image),
+      Object.keys(named),
+    );
+    for (const one of shown) {
+      const tool = toolInPlace(one.image, named[one.image], []);
+      assert.equal(one.report, tool.text, one.image);
+      const left = tool.text.endsWith('left as it was\n');
+      assert.equal(one.outcome, left ? 'left' : 'fixed', one.image);
+      assert.deepEqual(one.bytes, left ? null : tool.image, one.image);
+    }
+    assert.deepEqual([...new Set(shown.map((one) => one.outcome))].sort(), ['fixed', 'left']);
+    await page.close();
   });
-  await runImages(page, writeImages(scratch(), named));
-  const shown = await results(page);
-  assert.deepEqual(
-    shown.map((one) => one.image),
-    Object.keys(named),
-  );
-  for (const one of shown) {
-    const tool = toolInPlace(one.image, named[one.image], []);
-    assert.equal(one.report, tool.text, one.image);
-    const left = tool.text.endsWith('left as it was\n');
-    assert.equal(one.outcome, left ? 'left' : 'fixed', one.image);
-    assert.deepEqual(one.bytes, left ? null : tool.image, one.image);
-  }
-  assert.deepEqual([...new Set(shown.map((one) => one.outcome))].sort(), ['fixed', 'left']);
-  await page.close();
-});
+}
 
 test('served: a new build put in place of the site replaces the one kept, offline too', async (t) => {
   const folder = scratch();
