@@ -45,6 +45,66 @@ let held = [];
 let nextId = 0;
 // The object URL of the last .zip made, given back when the next is made.
 let zipUrl = null;
+// The prefix of the folders of the origin's private file system that pages keep new images in,
+// and the name of the file of such a folder that the last .zip is written to.
+const STORE_PREFIX = 'casleader-';
+const ZIP_FILE = 'images.zip';
+// The name of this page's folder, once it is made ready; null where the browser gives the page no
+// such file system (opened from disk) or no locks: its images are Blobs then.
+let store = null;
+
+// Makes this page's folder of the origin's private file system ready: a name of its own, held by
+// a lock of that name while the page is open, so that a page that finds a folder no page holds
+// the lock of knows its page has closed, and removes it with the images it kept. Gives the name,
+// or null where there is no such file system.
+async function openStore() {
+  if (!navigator.storage?.getDirectory || !navigator.locks) {
+    return null;
+  }
+  try {
+    const root = await navigator.storage.getDirectory();
+    const name = `${STORE_PREFIX}${crypto.randomUUID()}`;
+    await new Promise((held) => {
+      navigator.locks.request(name, () => {
+        held();
+        return new Promise(() => {}); // held until the page closes
+      });
+    });
+    const others = [];
+    for await (const other of root.keys()) {
+      if (other.startsWith(STORE_PREFIX) && other !== name) {
+        others.push(other);
+      }
+    }
+    for (const other of others) {
+      navigator.locks.request(other, {ifAvailable: true}, (lock) =>
+        lock === null ? undefined : root.removeEntry(other, {recursive: true}).catch(() => {}),
+      );
+    }
+    return name;
+  } catch (_error) {
+    return null; // a page opened from disk, say
+  }
+}
+// Settled once the folder is ready or known to be missing: the images wait for it.
+const storeReady = openStore().then((name) => {
+  store = name;
+});
+
+// Removes the files of this page's folder named `names`, where there are any.
+async function forgetKept(names) {
+  if (store === null) {
+    return;
+  }
+  try {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(store);
+    for (const name of names) {
+      await folder.removeEntry(name).catch(() => {}); // a Blob, say, and no file
+    }
+  } catch (_error) {
+    // the folder is gone already
+  }
+}
 
 // The count in `text` as the command line reads one: decimal digits alone, at least one, worth
 // 0 to LARGEST_COUNT; else null.
@@ -124,9 +184,9 @@ function lineStore() {
   return {parts: [], size: 0, lines: 0, marks: [0], every: 1, lastLine: 0, lineAt: 0};
 }
 
-// Takes the next piece of a text into `store`.
+// Takes the next piece of a text into `store`, made a Blob.
 function takePiece(store, piece) {
-  store.parts.push(piece.part);
+  store.parts.push(new Blob([new Uint8Array(piece.bytes, 0, piece.length)]));
   store.marks.push(...piece.marks);
   Object.assign(store, {
     size: piece.size,
@@ -143,7 +203,8 @@ function addLine(store, line) {
   const lines = store.lines + 1;
   const size = store.size + bytes.length;
   takePiece(store, {
-    part: new Blob([bytes]),
+    bytes: bytes.buffer,
+    length: bytes.length,
     size,
     lines,
     marks: lines % store.every === 0 ? [size] : [],
@@ -283,6 +344,7 @@ function clearBatch(batch) {
   for (const id of batch.ids) {
     written.delete(id);
   }
+  const kept = batch.ids.map((id) => `${id}.cas`);
   for (const url of batch.urls) {
     URL.revokeObjectURL(url);
   }
@@ -290,7 +352,9 @@ function clearBatch(batch) {
   if (zipUrl !== null) {
     URL.revokeObjectURL(zipUrl); // the last .zip holds this batch's images too
     zipUrl = null;
+    kept.push(ZIP_FILE);
   }
+  forgetKept(kept);
   const newest = results.querySelector('.batch .summary');
   summary.textContent = newest ? newest.textContent : '';
   all.hidden = written.size < 2;
@@ -353,14 +417,17 @@ function startImage(batch, file, counts, testOnly) {
     failing: lineStore(),
     blocks: null,
   });
-  worker.postMessage({
-    kind: 'run',
-    id,
-    file,
-    leader: counts.leader,
-    gap: counts.gap,
-    testOnly,
-  });
+  storeReady.then(() =>
+    worker.postMessage({
+      kind: 'run',
+      id,
+      file,
+      leader: counts.leader,
+      gap: counts.gap,
+      testOnly,
+      store,
+    }),
+  );
 }
 
 // Two hexadecimal digits of `byte`, as the report shows types.
@@ -482,6 +549,9 @@ async function closingLine(store, blob) {
 // cassette blocks, its downloads, report, failing blocks and table; its outcome last.
 async function finish(image, id, message) {
   const {closing} = message;
+  // A part the browser could not keep (past its bound on Blobs) would make a report that cannot
+  // be read: found here, before the image is shown, by a byte of each part read back.
+  await Promise.all(image.text.parts.map((part) => part.slice(0, 1).arrayBuffer()));
   const reportBlob = new Blob(image.text.parts, {type: 'text/plain'});
   image.progress.hidden = true;
   showState(image, stateOf(closing, image.batch.testOnly));
@@ -541,11 +611,7 @@ async function showFailing(image, closing) {
   const holder = element(
     'div',
     {class: 'failing'},
-    element(
-      'h4',
-      {},
-      `Blocks whose checksum fails: ${grouped(closing.failing_checksums)}`,
-    ),
+    element('h4', {}, `Blocks whose checksum fails: ${grouped(closing.failing_checksums)}`),
   );
   const pre = element('pre', {tabindex: '0', 'aria-label': `Failing blocks of ${image.name}`});
   holder.append(pre);
@@ -581,14 +647,22 @@ const TAKE = {
   },
   done(image, message) {
     pending.delete(message.id);
-    finish(image, message.id, message).catch(failShowing(image, message.id));
+    const shown = finish(image, message.id, message);
+    if (message.lost === null) {
+      shown.catch(failShowing(image, message.id));
+      return;
+    }
+    shown
+      .then(() => failShowing(image, message.id, 'keep')(message.lost))
+      .catch(failShowing(image, message.id));
   },
 };
 
 // What to do when the outcome of `image` (by `id`) cannot be shown, the browser failing to read
-// back what it keeps of the image (short of room for it, say): the image fails, with no download
-// and out of the .zip, and its batch counts it as failed in place of the state it was shown in.
-function failShowing(image, id) {
+// back what it keeps of the image (short of room for it, say), or failing to keep the new image
+// (`doing` 'keep'): the image fails, with no download and out of the .zip, and its batch counts it
+// as failed in place of the state it was shown in.
+function failShowing(image, id, doing = 'show') {
   return (error) => {
     written.delete(id);
     for (const link of image.section.querySelectorAll('a[download]:not([data-report])')) {
@@ -604,7 +678,7 @@ function failShowing(image, id) {
       'Failed: the browser could not keep what was made of it: is it short of memory?',
     ]);
     image.report.hidden = false;
-    image.report.textContent += `\nThe page could not show this image's results: ${error}\n`;
+    image.report.textContent += `\nThe page could not ${doing} this image's results: ${error}\n`;
     image.section.setAttribute('data-outcome', 'failed');
     all.hidden = written.size < 2;
   };
@@ -692,27 +766,74 @@ function zipNames(names) {
   });
 }
 
-// Makes one .zip of every image written and not cleared, streamed into Blob parts as fflate writes
-// it, downloads it, and says which images have another name in it.
+// Where a .zip is written as it is made: put(chunk) takes each chunk in order and gives a promise
+// that settles once it is written; end() gives a promise of the whole, a File or a Blob. A file of
+// this page's folder where it has one, so that a .zip of any size costs the browser no memory;
+// else Blob parts of about ZIP_PART bytes.
+async function zipSink() {
+  if (store !== null) {
+    try {
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(store);
+      const handle = await folder.getFileHandle(ZIP_FILE, {create: true});
+      const writable = await handle.createWritable();
+      let writing = Promise.resolve();
+      return {
+        put(chunk) {
+          writing = writing.then(() => writable.write(chunk));
+          return writing;
+        },
+        async end() {
+          await writing;
+          await writable.close();
+          return handle.getFile();
+        },
+      };
+    } catch (_error) {
+      // no file: Blob parts
+    }
+  }
+  const parts = [];
+  let chunks = [];
+  let gathered = 0; // the bytes in chunks
+  const part = () => {
+    parts.push(new Blob(chunks));
+    [chunks, gathered] = [[], 0];
+  };
+  return {
+    put(chunk) {
+      chunks.push(chunk);
+      gathered += chunk.length;
+      if (gathered >= ZIP_PART) {
+        part();
+      }
+      return Promise.resolve();
+    },
+    async end() {
+      part();
+      return new Blob(parts, {type: 'application/zip'});
+    },
+  };
+}
+
+// Makes one .zip of every image written and not cleared, streamed to where zipSink writes it as
+// fflate makes it, downloads it, and says which images have another name in it.
 async function zipAll() {
   makeZip.disabled = true;
   const images = [...written.values()];
   const names = zipNames(images.map((image) => image.name));
-  const parts = [];
-  let chunks = [];
-  let gathered = 0; // the bytes in chunks
+  if (zipUrl !== null) {
+    URL.revokeObjectURL(zipUrl); // its file is written again
+    zipUrl = null;
+  }
+  const sink = await zipSink();
+  let writing = Promise.resolve(); // the last chunk's
   await new Promise((resolve, reject) => {
     const zip = new fflate.Zip((error, chunk, last) => {
       if (error) {
         reject(error);
         return;
       }
-      chunks.push(chunk);
-      gathered += chunk.length;
-      if (gathered >= ZIP_PART || last) {
-        parts.push(new Blob(chunks));
-        [chunks, gathered] = [[], 0];
-      }
+      writing = sink.put(chunk);
       if (last) {
         resolve();
       }
@@ -725,15 +846,13 @@ async function zipAll() {
         for (let at = 0; at < blob.size || at === 0; at += SLICE) {
           const slice = new Uint8Array(await blob.slice(at, at + SLICE).arrayBuffer());
           member.push(slice, at + SLICE >= blob.size);
+          await writing; // no more is read than is written
         }
       }
       zip.end();
     })().catch(reject);
   });
-  if (zipUrl !== null) {
-    URL.revokeObjectURL(zipUrl);
-  }
-  zipUrl = URL.createObjectURL(new Blob(parts, {type: 'application/zip'}));
+  zipUrl = URL.createObjectURL(await sink.end());
   const link = element('a', {href: zipUrl, download: 'casleader-images.zip', hidden: ''});
   document.body.append(link);
   link.click();

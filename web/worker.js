@@ -1,25 +1,28 @@
-// The worker: runs the pass on one image at a time, reading the File in slices and making the new
-// image and the report Blobs of parts, so that no image or report is ever held whole in memory.
+// The worker: runs the pass on one image at a time, reading the File in slices and keeping the
+// new image in a file of the origin's private file system where the page has one, else a Blob of
+// parts, and handing the report over in pieces the page makes Blobs of, so that no image or report
+// is ever held whole in memory.
 // Every message between the page and the worker has a `kind`. The page posts {kind: 'run', id,
-// file, leader, gap, testOnly}. While the pass runs, the worker posts {kind: 'progress', id,
-// progress}; {kind: 'report', id, ...piece} and {kind: 'failing', id, ...piece} for each piece of
-// the report's text and of the list of failing blocks (textParts says what a piece holds); and
+// file, leader, gap, testOnly, store}, store the name of its folder in the origin's private file
+// system, to keep new images in, or null. While the pass runs, the worker posts {kind: 'progress',
+// id, progress}; {kind: 'report', id, ...piece} and {kind: 'failing', id, ...piece} for each piece
+// of the report's text and of the list of failing blocks (textParts says what a piece holds); and
 // once {kind: 'rows', id, blocks}, the first of its block objects (if any). Last comes {kind:
-// 'done', id, closing, image}: its closing object, and the new image's Blob or null.
+// 'done', id, closing, line, image, lost}: its closing object and closing line, the new image's
+// Blob or File or null, and the words of what kept a new image from being kept, or null.
 'use strict';
 
 // The block objects the module writes in full, for the page's table; past them it writes those of
 // the blocks whose checksum fails alone.
 const TABLE_ROWS = 1000;
-// The report's text and the list of failing blocks go to the page in Blob parts this large: a
-// message or a Blob costs far more than the bytes it carries.
+// The report's text and the list of failing blocks go to the page in pieces this large, which
+// the page makes Blobs of: a message or a Blob costs far more than the bytes it carries, and a
+// Blob made here would hold up the pass.
 const TEXT_PIECE = 1 << 20;
 // The start of every MARK_LINES-th line of a text is marked, so that the page can read any line
 // from a few of them on, and holds little for a text of any length. Marks are found by walking
 // the lines of the bytes that hold one: the rarer they are, the less is walked.
 const MARK_LINES = 8192;
-// Buffers of text pieces to fill again (each is copied into its Blob), at most two.
-const textSpares = [];
 // The new image is gathered in parts this large (or as large as a spare buffer), each made a Blob
 // while the pass goes on: a Blob costs far more to make than the bytes it copies.
 const GATHER_BYTES = 16 << 20;
@@ -79,8 +82,8 @@ function startModule() {
 }
 let queue = startModule();
 
-// Throws `error` outside any promise, so that the page hears of it as of any error the worker
-// did not catch.
+// Throws `error` outside any promise, so that whoever started this worker (the page, or for the
+// writer this worker) hears of it as of any error the worker did not catch.
 function rethrow(error) {
   setTimeout(() => {
     throw error;
@@ -175,8 +178,10 @@ if (readerWorker !== null) {
 }
 
 // The parts of new images: take(buffer, size, id) makes a Blob of the first `size` bytes of the
-// ArrayBuffer `buffer` (then free to be filled again) for image `id`; image(id) is the Blob of all
-// parts taken for it. Parts left of an image that never asked for its Blob are dropped.
+// ArrayBuffer `buffer` (then free to be filled again) for image `id`; image(id) is a promise of the
+// Blob of all parts taken for it, rejected when the browser cannot read one of them back (it keeps
+// Blobs up to a bound of its own), as such an image would download nothing. Parts left of an image
+// that never asked for its Blob are dropped.
 function blobParts() {
   let parts = [];
   let partsOf = null; // the image they are of
@@ -187,33 +192,123 @@ function blobParts() {
       }
       parts.push(new Blob([new Uint8Array(buffer, 0, size)])); // a copy
     },
-    image(id) {
-      const made = new Blob(id === partsOf ? parts : [], {type: 'application/octet-stream'});
+    async image(id) {
+      const taken = id === partsOf ? parts : [];
       [parts, partsOf] = [[], null];
-      return made;
+      await Promise.all(taken.map((part) => part.slice(0, 1).arrayBuffer()));
+      return new Blob(taken, {type: 'application/octet-stream'});
     },
   };
 }
 
-// The writer: a worker of its own that takes each part of a new image as blobParts does, {kind:
-// 'part', id, part, size}, and gives the part's buffer back, {kind: 'spare', spare}; asked {kind:
-// 'image', id}, it answers {kind: 'image', image}.
-function writer() {
-  const parts = blobParts();
-  self.onmessage = (event) => {
-    const {kind, id, part, size} = event.data;
-    if (kind === 'image') {
-      self.postMessage({kind, image: parts.image(id)});
-      return;
+// The parts of new images written to files of the origin's private file system, in the folder
+// named `store` (null where the page has none): take(buffer, size, id) is a promise, true once the
+// part is in the file of image `id`, false where that image has no file (the browser gave none),
+// and its parts go elsewhere; image(id) a promise of the file as a File, or null where it has none,
+// rejected when a part could not be written (the disk full, say), the file then removed. A file
+// is written from this worker's own thread, with no copy in the browser's memory.
+function fileParts(store) {
+  let open = null; // the file of the image being written: {id, handle, access, at, error}
+  const start = async (id) => {
+    try {
+      const root = await navigator.storage.getDirectory();
+      const folder = await root.getDirectoryHandle(store, {create: true});
+      const handle = await folder.getFileHandle(`${id}.cas`, {create: true});
+      const access = await handle.createSyncAccessHandle();
+      access.truncate(0);
+      return {id, folder, handle, access, at: 0, error: null};
+    } catch (_error) {
+      return {id, handle: null};
     }
-    parts.take(part, size, id);
-    self.postMessage({kind: 'spare', spare: part}, [part]);
+  };
+  // Ends the file in hand: closed, and removed unless `keep`.
+  const close = async (keep) => {
+    const {folder, handle, access} = open;
+    open = null;
+    access.close(); // no flush: the file is the page's scratch, not kept past it
+    if (!keep) {
+      await folder.removeEntry(handle.name);
+    }
+  };
+  return {
+    async take(buffer, size, id) {
+      if (store === null) {
+        return false;
+      }
+      if (open !== null && open.id !== id && open.handle !== null) {
+        await close(false); // an image that never asked for its file
+      }
+      if (open === null || open.id !== id) {
+        open = await start(id);
+      }
+      if (open.handle === null || open.error !== null) {
+        return open.handle !== null;
+      }
+      try {
+        const wrote = open.access.write(new Uint8Array(buffer, 0, size), {at: open.at});
+        open.at += wrote;
+        if (wrote !== size) {
+          throw new Error(`${wrote} of ${size} bytes written`);
+        }
+      } catch (error) {
+        open.error = error;
+      }
+      return true;
+    },
+    async image(id) {
+      if (open === null || open.id !== id) {
+        return null;
+      }
+      if (open.handle === null) {
+        open = null;
+        return null;
+      }
+      const {handle, error} = open;
+      await close(error === null);
+      if (error !== null) {
+        throw error;
+      }
+      return handle.getFile();
+    },
   };
 }
 
-// Where the new image's parts go, as blobParts takes them, but image() is a promise: to the writer,
-// so that neither the pass nor the page waits while a Blob is made; else, or once the writer has
-// stopped, made here. An image some of whose parts the writer held when it stopped has no Blob.
+// The writer: a worker of its own that takes each part of a new image, {kind: 'part', id, part,
+// size, store}, into a file as fileParts does, or else as blobParts does, and gives the part's
+// buffer back, {kind: 'spare', spare}; asked {kind: 'image', id}, it answers {kind: 'image',
+// image}, or {kind: 'image', image: null, error} with the words of what kept it from writing it.
+function writer() {
+  const parts = blobParts();
+  let files = null; // made at the first part, for the folder it names
+  const take = async ({kind, id, part, size, store}) => {
+    if (kind === 'image') {
+      try {
+        const file = files === null ? null : await files.image(id);
+        self.postMessage({kind, image: file || (await parts.image(id))});
+      } catch (error) {
+        parts.image(id).catch(() => {}); // what is left of it dropped
+        self.postMessage({kind, image: null, error: String(error)});
+      }
+      return;
+    }
+    files = files || fileParts(store);
+    const inFile = await files.take(part, size, id);
+    if (!inFile) {
+      parts.take(part, size, id);
+    }
+    self.postMessage({kind: 'spare', spare: part}, [part]);
+  };
+  let queue = Promise.resolve();
+  self.onmessage = (event) => {
+    queue = queue.then(() => take(event.data)).catch(rethrow);
+  };
+}
+
+// Where the new image's parts go, take(buffer, size, id, store), store the folder of the origin's
+// private file system to keep the image in (or null): to the writer, so that neither the pass nor
+// the page waits while the image is kept; else, or once the writer has stopped, made a Blob here.
+// image(id) is a promise of {image, error}: the image's Blob or File, or null and the words of what
+// kept it from being kept. An image some of whose parts the writer held when it stopped rejects.
 function startImageParts() {
   const here = blobParts();
   const madeHere = {
@@ -221,9 +316,15 @@ function startImageParts() {
       here.take(buffer, size, id);
       keepSpare(new Uint8Array(buffer));
     },
-    image: async (id) => here.image(id),
+    async image(id) {
+      try {
+        return {image: await here.image(id), error: null};
+      } catch (error) {
+        return {image: null, error: String(error)};
+      }
+    },
   };
-  const worker = startWorker(writer, blobParts);
+  const worker = startWorker(writer, blobParts, fileParts, rethrow);
   if (worker === null) {
     return madeHere;
   }
@@ -236,7 +337,7 @@ function startImageParts() {
       keepSpare(new Uint8Array(event.data.spare));
       return;
     }
-    made.resolve(event.data.image);
+    made.resolve(event.data);
     made = null;
   };
   worker.onerror = (event) => {
@@ -249,13 +350,13 @@ function startImageParts() {
     }
   };
   return {
-    take(buffer, size, id) {
+    take(buffer, size, id, store) {
       if (stopped !== null) {
         madeHere.take(buffer, size, id);
         return;
       }
       holds = id;
-      worker.postMessage({kind: 'part', id, part: buffer, size}, [buffer]);
+      worker.postMessage({kind: 'part', id, part: buffer, size, store}, [buffer]);
     },
     image(id) {
       if (stopped !== null) {
@@ -304,18 +405,19 @@ function gathering(fresh, give) {
   return {put, flush};
 }
 
-// A text of UTF-8 lines made into Blob parts of about TEXT_PIECE bytes as it comes, put(bytes,
-// lineEnds) with the count of line ends in bytes, the last part at flush(). Each part goes to
-// give(piece) with what is known of the text up to its end: {part, size (its bytes so far), lines
-// (its line ends so far), marks (the starts of the lines numbered from 0 that are multiples of
-// every, found in this part), every (MARK_LINES), lastLine (the start of its last whole line),
-// lineAt (the start of the line after its last line end: its size if it ends with one)}.
+// A text of UTF-8 lines gathered into pieces of about TEXT_PIECE bytes as it comes, put(bytes,
+// lineEnds) with the count of line ends in bytes, the last piece at flush(). Each piece goes to
+// give(piece) with what is known of the text up to its end: {bytes (an ArrayBuffer, given away),
+// length (of the piece in it), size (the text's bytes so far), lines (its line ends so far),
+// marks (the starts of the lines numbered from 0 that are multiples of every, found in this
+// piece), every (MARK_LINES), lastLine (the start of its last whole line), lineAt (the start of
+// the line after its last line end: its size if it ends with one)}.
 function textParts(give) {
   let size = 0; // the bytes of the parts given so far
   let lines = 0;
   let lineAt = 0;
   let lastLine = 0;
-  let piece = null; // the part being filled, made when first needed, and its bytes
+  let piece = null; // the piece being filled, made when first needed, and its bytes
   let filled = 0;
   let marks = [];
   const flush = () => {
@@ -323,13 +425,17 @@ function textParts(give) {
       return;
     }
     size += filled;
-    const part = new Blob([piece.subarray(0, filled)]); // a copy: the buffer is filled again
-    if (textSpares.length < 2) {
-      textSpares.push(piece);
-    }
-    [piece, filled] = [null, 0];
-    give({part, size, lines, marks, every: MARK_LINES, lastLine, lineAt});
-    marks = [];
+    give({
+      bytes: piece.buffer,
+      length: filled,
+      size,
+      lines,
+      marks,
+      every: MARK_LINES,
+      lastLine,
+      lineAt,
+    });
+    [piece, filled, marks] = [null, 0, []];
   };
   // The starts of the marked lines in `bytes`, at `start` in the text, found by walking from
   // line end to line end only where the bytes hold a mark.
@@ -353,13 +459,7 @@ function textParts(give) {
     if (piece !== null && filled + bytes.length > piece.length) {
       flush();
     }
-    if (piece === null) {
-      const spare = textSpares.pop();
-      piece =
-        spare !== undefined && spare.length >= bytes.length
-          ? spare
-          : new Uint8Array(Math.max(TEXT_PIECE, bytes.length));
-    }
+    piece = piece || new Uint8Array(Math.max(TEXT_PIECE, bytes.length));
     const start = size + filled;
     markIn(bytes, start, lineEnds);
     if (lineEnds > 0) {
@@ -518,12 +618,13 @@ function fileSlices(file, progress) {
 }
 
 // The report of image `id` as the module hands it over: text(bytes, lineEnds, closing) its lines
-// (closing set for the closing line's bytes), objects(bytes) its JSON objects, each piece posted to
-// the page as it is made; flushText() posts the last piece of the text, closing() the closing
+// (closing set for the closing line's bytes), objects(bytes) its JSON objects, each piece of text
+// posted to the page as it is made; flushText() posts the last piece of the text, closing() the closing
 // object once the pass is over and closingLine() the closing line without its line end.
 function imageReport(id) {
-  const text = textParts((piece) => self.postMessage({kind: 'report', id, ...piece}));
-  const failing = textParts((piece) => self.postMessage({kind: 'failing', id, ...piece}));
+  const post = (kind) => (piece) => self.postMessage({kind, id, ...piece}, [piece.bytes]);
+  const text = textParts(post('report'));
+  const failing = textParts(post('failing'));
   const objects = objectLines((blocks) => self.postMessage({kind: 'rows', id, blocks}), failing);
   const decoder = new TextDecoder();
   let line = '';
@@ -555,7 +656,7 @@ async function run(job) {
   const newImage = gathering(
     () => spares.pop() || new Uint8Array(GATHER_BYTES),
     (buffer, size) => {
-      imageParts.take(buffer, size, id);
+      imageParts.take(buffer, size, id, job.store);
     },
   );
   casleader.casleader = {
@@ -582,8 +683,9 @@ async function run(job) {
   casleader.casleader = null;
   const closing = report.closing();
   newImage.flush();
-  const image = await imageParts.image(id);
+  const {image, error} = await imageParts.image(id);
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
   const line = report.closingLine();
-  self.postMessage({kind: 'done', id, closing, line, image: written ? image : null});
+  const lost = written && image === null ? error : null;
+  self.postMessage({kind: 'done', id, closing, line, image: written ? image : null, lost});
 }

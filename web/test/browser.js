@@ -80,9 +80,9 @@ function fileUrl() {
   return `file://${path.join(SITE, 'index.html')}`;
 }
 
-// The URL of a copy of the page, opened from disk, with each of `edits`, [pattern, replacement],
-// made in it; a pattern the page no longer holds is an error.
-function editedPageUrl(edits) {
+// The folder of a copy of the page, with each of `edits`, [pattern, replacement], made in it; a
+// pattern the page no longer holds is an error.
+function editedSite(edits) {
   let page = fs.readFileSync(path.join(SITE, 'index.html'), 'utf8');
   for (const [pattern, replacement] of edits) {
     if (!pattern.test(page)) {
@@ -90,9 +90,14 @@ function editedPageUrl(edits) {
     }
     page = page.replace(pattern, replacement);
   }
-  const copy = path.join(scratch(), 'index.html');
-  fs.writeFileSync(copy, page);
-  return `file://${copy}`;
+  const folder = scratch();
+  fs.writeFileSync(path.join(folder, 'index.html'), page);
+  return folder;
+}
+
+// The URL of a copy of the page made as editedSite makes it, opened from disk.
+function editedPageUrl(edits) {
+  return `file://${path.join(editedSite(edits), 'index.html')}`;
 }
 
 // The URL of a copy of the page whose worker can neither suspend WebAssembly nor start workers of
@@ -334,6 +339,7 @@ module.exports = {
   serveSite,
   fileUrl,
   editedPageUrl,
+  editedSite,
   plainWorkerUrl,
   openPage,
   fillField,

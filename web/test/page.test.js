@@ -17,6 +17,7 @@ const {
   serveSite,
   fileUrl,
   editedPageUrl,
+  editedSite,
   plainWorkerUrl,
   openPage,
   fillField,
@@ -45,6 +46,18 @@ after(async () => {
   await browser?.close();
   await server?.close();
 });
+
+// The URL of a copy of the page with `edits` made in it (editedSite): opened from disk, or
+// `served` from a site of its own, closed when the test `t` ends.
+async function editedUrl(t, edits, served) {
+  const folder = editedSite(edits);
+  if (!served) {
+    return `file://${path.join(folder, 'index.html')}`;
+  }
+  const site = await serveSite(folder);
+  t.after(() => site.close());
+  return site.url;
+}
 
 // Every request `page` made went to `url` itself or, served, to the other files of its site,
 // which the browser asks for when it likes (blob: and data: URLs are the page's own).
@@ -299,8 +312,8 @@ const STOPPING = [
     [
       [/^function writer\(\) \{$/m, 'function writer() {\n  let taken = 0;'],
       [
-        /^ {4}parts\.take\(part, size, id\);$/m,
-        "    if (++taken === 2) throw new Error('stopped');\n    parts.take(part, size, id);",
+        /^ {4}const inFile = await files\.take\(part, size, id\);$/m,
+        "    if (++taken === 2) throw new Error('stopped');\n    const inFile = await files.take(part, size, id);",
       ],
     ],
   ],
@@ -316,69 +329,80 @@ const STOPPING = [
   ],
 ];
 for (const [who, edits] of STOPPING) {
-  test(`${who} stopped in an image: it fails, no download, and the next image is the tool's`, async () => {
-    const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
-    const page = await openPage(browser, editedPageUrl(edits));
-    await runImages(
-      page,
-      writeImages(scratch(), {'stops.cas': longTape('STOPS', 200000), 'next.cas': demo}),
-    );
-    const [stopped, next] = await results(page);
-    assert.equal(stopped.outcome, 'failed');
-    assert.equal(stopped.bytes, null);
-    assert.match(stopped.report, /^Fixing stops\.cas in place [\s\S]*\nError: [^\n]*\n$/);
-    const tool = toolInPlace('next.cas', demo, []);
-    assert.equal(next.outcome, 'fixed');
-    assert.equal(next.report, tool.text);
-    assert.ok(next.bytes.equals(tool.image));
+  for (const served of [false, true]) {
+    const where = served ? 'served' : 'from disk';
+    test(`${who} stopped in an image, ${where}: it fails, no download, and the next image is the tool's`, async (t) => {
+      const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+      const page = await openPage(browser, await editedUrl(t, edits, served));
+      await runImages(
+        page,
+        writeImages(scratch(), {'stops.cas': longTape('STOPS', 200000), 'next.cas': demo}),
+      );
+      const [stopped, next] = await results(page);
+      assert.equal(stopped.outcome, 'failed');
+      assert.equal(stopped.bytes, null);
+      assert.match(stopped.report, /^Fixing stops\.cas in place [\s\S]*\nError: [^\n]*\n$/);
+      const tool = toolInPlace('next.cas', demo, []);
+      assert.equal(next.outcome, 'fixed');
+      assert.equal(next.report, tool.text);
+      assert.ok(next.bytes.equals(tool.image));
+      await page.close();
+    });
+  }
+}
+
+// Large images: from disk, kept in Blobs; served, kept in a file of the page's own, past what the
+// browser keeps in Blobs (about 500 MiB in all, here).
+for (const [mebibytes, served] of [
+  [256, false],
+  [600, true],
+]) {
+  const where = served ? 'served' : 'from disk';
+  test(`a ${mebibytes} MiB image ${where}: the tool's image, by its hash`, async () => {
+    const folder = scratch();
+    const input = path.join(folder, 'big.cas');
+    const data = Array.from({length: 255}, (_, i) => (i * 7) & 0xff);
+    const one = Buffer.concat([Buffer.alloc(3, 0x55), block(1, data)]);
+    const perFile = Math.floor((mebibytes << 20) / one.length);
+    const descriptor = fs.openSync(input, 'w');
+    fs.writeSync(descriptor, block(0, nameFields([0x42, 0x49, 0x47], 2, 0, 0)));
+    const run = Buffer.concat(Array.from({length: 4096}, () => one));
+    for (let done = 0; done < perFile; done += 4096) {
+      fs.writeSync(descriptor, run);
+    }
+    fs.writeSync(descriptor, block(0xff, []));
+    fs.closeSync(descriptor);
+    execFileSync(TOOL, ['-q', input, path.join(folder, 'fixed.cas')]);
+    const hash = crypto
+      .createHash('sha256')
+      .update(fs.readFileSync(path.join(folder, 'fixed.cas')))
+      .digest('hex');
+    const page = await openPage(browser, served ? server.url : fileUrl());
+    await runImages(page, [input]);
+    await openTables(page);
+    const shown = await page.$eval('section[data-image]', async (section) => {
+      const link = section.querySelector('a[download]');
+      const bytes = await (await fetch(link.href)).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return {
+        outcome: section.dataset.outcome,
+        size: bytes.byteLength,
+        hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
+        caption: section.querySelector('caption').textContent,
+        rows: section.querySelectorAll('tr').length - 1,
+        last: `${section.querySelector('.closing').textContent}\n`,
+      };
+    });
+    assert.equal(shown.outcome, 'fixed');
+    assert.equal(shown.size, fs.statSync(path.join(folder, 'fixed.cas')).size);
+    assert.equal(shown.hash, hash);
+    assert.match(shown.last, /^Fixed big\.cas: \d+ blocks, 0 failing checksums\n$/);
+    const blocks = Number(/: (\d+) blocks/.exec(shown.last)[1]);
+    assert.equal(shown.caption, `Blocks of big.cas, the first 1000 of ${blocks}`);
+    assert.equal(shown.rows, 1000);
     await page.close();
   });
 }
-
-test("a 256 MiB image: the tool's image, by its hash", async () => {
-  const folder = scratch();
-  const input = path.join(folder, 'big.cas');
-  const data = Array.from({length: 255}, (_, i) => (i * 7) & 0xff);
-  const one = Buffer.concat([Buffer.alloc(3, 0x55), block(1, data)]);
-  const perFile = Math.floor((256 << 20) / one.length);
-  const descriptor = fs.openSync(input, 'w');
-  fs.writeSync(descriptor, block(0, nameFields([0x42, 0x49, 0x47], 2, 0, 0)));
-  const run = Buffer.concat(Array.from({length: 4096}, () => one));
-  for (let done = 0; done < perFile; done += 4096) {
-    fs.writeSync(descriptor, run);
-  }
-  fs.writeSync(descriptor, block(0xff, []));
-  fs.closeSync(descriptor);
-  execFileSync(TOOL, ['-q', input, path.join(folder, 'fixed.cas')]);
-  const hash = crypto
-    .createHash('sha256')
-    .update(fs.readFileSync(path.join(folder, 'fixed.cas')))
-    .digest('hex');
-  const page = await openPage(browser, fileUrl());
-  await runImages(page, [input]);
-  await openTables(page);
-  const shown = await page.$eval('section[data-image]', async (section) => {
-    const link = section.querySelector('a[download]');
-    const bytes = await (await fetch(link.href)).arrayBuffer();
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    return {
-      outcome: section.dataset.outcome,
-      size: bytes.byteLength,
-      hash: Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join(''),
-      caption: section.querySelector('caption').textContent,
-      rows: section.querySelectorAll('tr').length - 1,
-      last: `${section.querySelector('.closing').textContent}\n`,
-    };
-  });
-  assert.equal(shown.outcome, 'fixed');
-  assert.equal(shown.size, fs.statSync(path.join(folder, 'fixed.cas')).size);
-  assert.equal(shown.hash, hash);
-  assert.match(shown.last, /^Fixed big\.cas: \d+ blocks, 0 failing checksums\n$/);
-  const blocks = Number(/: (\d+) blocks/.exec(shown.last)[1]);
-  assert.equal(shown.caption, `Blocks of big.cas, the first 1000 of ${blocks}`);
-  assert.equal(shown.rows, 1000);
-  await page.close();
-});
 
 test('every control labelled, reached by the keyboard, and a narrow window needs no sideways scroll', async () => {
   const page = await openPage(browser, fileUrl());

@@ -14,6 +14,8 @@ const {
   launch,
   fileUrl,
   editedPageUrl,
+  editedSite,
+  serveSite,
   openPage,
   fillField,
   runImages,
@@ -376,6 +378,170 @@ test('an image whose results the browser cannot read back fails, with no downloa
   );
   await page.close();
 });
+
+// The files of the folders of the origin's private file system that `page` can see: {folder:
+// [file...]}, each list sorted.
+function keptFiles(page) {
+  return page.evaluate(async () => {
+    const found = {};
+    const root = await navigator.storage.getDirectory();
+    for await (const [name, folder] of root.entries()) {
+      found[name] = [];
+      for await (const file of folder.keys()) {
+        found[name].push(file);
+      }
+      found[name].sort();
+    }
+    return found;
+  });
+}
+
+test('served, each page keeps its new images in a folder of its own, until cleared or closed', async (t) => {
+  const site = await serveSite();
+  t.after(() => site.close());
+  const first = await openPage(browser, site.url);
+  // A folder a page now closed left behind, made once the first page has looked for such folders:
+  // no page holds its lock.
+  await first.waitForFunction(() => store !== null, {polling: 50});
+  await first.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const left = await root.getDirectoryHandle('casleader-left', {create: true});
+    await left.getFileHandle('0.cas', {create: true});
+  });
+  await runImages(first, writeImages(scratch(), {'one.cas': DEMO, 'two.cas': DEMO}));
+  const firstStore = await first.evaluate(() => store);
+  const second = await openPage(browser, site.url);
+  await runImages(second, writeImages(scratch(), {'three.cas': DEMO}));
+  const secondStore = await second.evaluate(() => store);
+  // The folder left behind is removed by the second page as it opens; the first page's stays.
+  await second.waitForFunction(
+    async () => {
+      const root = await navigator.storage.getDirectory();
+      return (await Array.fromAsync(root.keys())).length === 2;
+    },
+    {polling: 50},
+  );
+  assert.deepEqual(await keptFiles(second), {
+    [firstStore]: ['0.cas', '1.cas'],
+    [secondStore]: ['0.cas'],
+  });
+  // The first page's batch cleared, its files go; closed, its folder goes when a page opens.
+  await first.bringToFront();
+  await first.click('.batch button');
+  await first.waitForFunction(
+    async () => {
+      const root = await navigator.storage.getDirectory();
+      const folder = await root.getDirectoryHandle(store);
+      return (await Array.fromAsync(folder.keys())).length === 0;
+    },
+    {polling: 50},
+  );
+  await first.close();
+  const third = await openPage(browser, site.url);
+  await third.waitForFunction(
+    async () => {
+      const root = await navigator.storage.getDirectory();
+      return (await Array.fromAsync(root.keys())).length === 1;
+    },
+    {polling: 50},
+  );
+  assert.deepEqual(await keptFiles(third), {[secondStore]: ['0.cas']});
+  await second.close();
+  await third.close();
+});
+
+// The new image of the second image of a batch (the worker's id 1) cannot be kept: served, the
+// file it is written to takes no more (the disk full, say); from disk, a Blob of it cannot be read
+// back (Chromium's room for Blobs spent).
+const UNKEPT = [
+  [
+    'served',
+    [
+      [
+        /^( {8})(const wrote = open\.access\.write\()/m,
+        "$1if (open.id === 1) throw new DOMException('full', 'QuotaExceededError');\n$1$2",
+      ],
+    ],
+    'QuotaExceededError: full',
+  ],
+  [
+    'from disk',
+    [
+      [
+        /^( {6})(await Promise\.all\(taken\.map\(\(part\) => part\.slice\(0, 1\))/m,
+        "$1if (id === 1) throw new DOMException('gone', 'NotReadableError');\n$1$2",
+      ],
+    ],
+    'NotReadableError: gone',
+  ],
+];
+for (const [where, edits, error] of UNKEPT) {
+  test(`a new image the browser cannot keep, ${where}: it fails, no download, nothing left`, async (t) => {
+    const folder = editedSite(edits);
+    let url = `file://${path.join(folder, 'index.html')}`;
+    if (where === 'served') {
+      const site = await serveSite(folder);
+      t.after(() => site.close());
+      url = site.url;
+    }
+    const page = await openPage(browser, url);
+    await runImages(page, writeImages(scratch(), {'demo.cas': DEMO, 'unkept.cas': DEMO}));
+    const shown = await page.$$eval('section[data-image]', (sections) =>
+      Promise.all(
+        sections.map(async (section) => {
+          const link = section.querySelector('a[download]:not([data-report])');
+          return {
+            outcome: section.dataset.outcome,
+            shown: section.querySelector('pre.report').textContent,
+            report: await (await fetch(section.querySelector('a[data-report]').href)).text(),
+            bytes: link && Array.from(new Uint8Array(await (await fetch(link.href)).arrayBuffer())),
+          };
+        }),
+      ),
+    );
+    const tool = toolInPlace('demo.cas', DEMO, []);
+    assert.deepEqual(shown[0], {
+      outcome: 'fixed',
+      shown: tool.text,
+      report: tool.text,
+      bytes: Array.from(tool.image),
+    });
+    // Its report is the tool's; the page says below it why the image failed.
+    const report = toolInPlace('unkept.cas', DEMO, []).text;
+    assert.deepEqual(shown[1], {
+      outcome: 'failed',
+      shown: `${report}\nThe page could not keep this image's results: ${error}\n`,
+      report,
+      bytes: null,
+    });
+    const [, state] = await states(page);
+    assert.equal(
+      state.words,
+      '✗ Failed: the browser could not keep what was made of it: is it short of memory?',
+    );
+    assert.equal(
+      await page.$eval('#summary', (line) => line.textContent),
+      '2 images: 1 fixed, 1 failed',
+    );
+    // Served, the kept image's file is there and the other's is gone.
+    const files = await page.evaluate(async () => {
+      const found = [];
+      try {
+        const root = await navigator.storage.getDirectory();
+        for await (const [name, folder] of root.entries()) {
+          for await (const file of folder.keys()) {
+            found.push(`${name.startsWith('casleader-') ? 'casleader-…' : name}/${file}`);
+          }
+        }
+      } catch (_error) {
+        // from disk: no such file system
+      }
+      return found;
+    });
+    assert.deepEqual(files, where === 'served' ? ['casleader-…/0.cas'] : []);
+    await page.close();
+  });
+}
 
 test('images chosen while a count is refused wait, and are fixed once it is put right', async () => {
   const page = await openPage(browser, fileUrl());
