@@ -5,7 +5,10 @@
 // memory just before; and what the browser and the page hold once the images are done, and once
 // their results are cleared. Prints the fastest and the median of RUNS. Given the index.html of
 // other builds of the page, times each in turn, run after run, so that a load that comes and goes
-// on the machine falls on all of them alike. Then, for one image, the floor under the page: the
+// on the machine falls on all of them alike. Each page is timed opened from disk and served on the
+// loopback, where it keeps new images in files (Blobs from disk). Before each run, what was written
+// before is put on disk (sync), as before each run of the native tool. Then, for one image, the
+// floor under the page: the
 // same File read in a worker alone, as the page's worker reads it (in slices of 1 MiB doubling up
 // to 8 MiB, four on their way at once) and one 32 MiB slice at a time, nothing done with them.
 //   node bench/page.js IMAGE [RUNS [PAGE...]]
@@ -14,7 +17,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {launch, fileUrl, openPage, waitOrFail, PATIENCE} = require('../web/test/browser.js');
+const {execFileSync} = require('node:child_process');
+const {launch, serveSite, SITE, openPage, waitOrFail, PATIENCE} = require('../web/test/browser.js');
 
 // How often the browser's memory is read while the page works, in milliseconds.
 const SAMPLE_EVERY = 20;
@@ -139,6 +143,8 @@ async function timeOne(browser, images, url) {
   const sampler = setInterval(() => {
     peak = Math.max(peak, treeMemory(pid));
   }, SAMPLE_EVERY);
+  // What the tools wrote before is on disk, as the native tool's runs have it (bench/web).
+  execFileSync('sync');
   try {
     await (await page.$('input#images')).uploadFile(...images);
     await waitOrFail(
@@ -294,10 +300,16 @@ async function main() {
         .map((name) => path.join(chosen, name))
     : [chosen];
   const runs = Number(args[1] || 5);
-  const pages =
-    args.length > 2
-      ? args.slice(2).map((page) => [page, `file://${path.resolve(page)}`])
-      : [['page', fileUrl()]];
+  // Each page opened from disk, and served from its folder (where it keeps new images in files).
+  const sites = [];
+  const pages = [];
+  for (const index of args.length > 2 ? args.slice(2) : [path.join(SITE, 'index.html')]) {
+    const name = args.length > 2 ? index : 'page';
+    const site = await serveSite(path.dirname(path.resolve(index)));
+    sites.push(site);
+    pages.push([`${name}, opened from disk`, `file://${path.resolve(index)}`]);
+    pages.push([`${name}, served`, site.url]);
+  }
   const browser = await launch();
   try {
     const measured = pages.map(() => []);
@@ -324,6 +336,9 @@ async function main() {
     }
   } finally {
     await browser.close();
+    for (const site of sites) {
+      await site.close();
+    }
   }
 }
 
