@@ -138,6 +138,7 @@ TEST_F(EndToEnd, AWriteAfterTheSwapWhoseSwapBackFailsIsKept) {
     if (result.status == tool_runner::SETUP_REFUSED) {
       GTEST_SKIP() << "no seccomp filter can be set for a run here";
     }
+    result.files = tool_runner::folder_files(folder_);  // once the writer is done, as above
     EXPECT_TRUE(waited);
     EXPECT_TRUE(appended);
     EXPECT_EQ(result.status, 1);
