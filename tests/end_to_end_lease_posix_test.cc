@@ -97,6 +97,9 @@ TEST_F(EndToEnd, AWriteAtTheLastMomentLandsInTheImageLeftAsItWas) {
     if (result.status == tool_runner::SETUP_REFUSED) {
       GTEST_SKIP() << "no seccomp filter can be set for a run here";
     }
+    // The writer's open waits on the lease, which the run lets go only as it ends: its write may
+    // come after the runner has listed the folder, which is listed again once the writer is done.
+    result.files = tool_runner::folder_files(folder_);
     EXPECT_TRUE(waited);
     EXPECT_TRUE(written);
     EXPECT_EQ(result.out, "Error: a.cas changed while it was fixed: left as it was\n");
@@ -135,6 +138,7 @@ TEST_F(EndToEnd, AWriteAfterTheSwapWhoseSwapBackFailsIsKept) {
     if (result.status == tool_runner::SETUP_REFUSED) {
       GTEST_SKIP() << "no seccomp filter can be set for a run here";
     }
+    result.files = tool_runner::folder_files(folder_);  // once the writer is done, as above
     EXPECT_TRUE(waited);
     EXPECT_TRUE(appended);
     EXPECT_EQ(result.status, 1);
