@@ -99,26 +99,30 @@ async function timeOne(browser, images, url) {
       },
       {capture: true},
     );
-    // A page older than its .closing element (none in its style) shows the closing line as the
-    // last line of its report, once the report is no longer hidden.
+    // An image is shown once its .closing line is in (on a page older than it, once its report
+    // is no longer hidden, whose last line it is), or once it has failed with none. The sections
+    // shown so far are counted from the changes themselves: looking through every section at each
+    // change would be work of its own for a long batch.
     const closingStyled = [...document.styleSheets].some((sheet) =>
       [...sheet.cssRules].some((rule) => /\.closing\b/.test(rule.selectorText || '')),
     );
-    // An image whose results could not be shown has failed, with no closing line.
-    const shown = (section) =>
-      section.querySelector('.closing') !== null ||
-      section.dataset.outcome === 'failed' ||
-      (!closingStyled && section.querySelector('pre.report:not([hidden])') !== null);
-    // The sections given their outcome so far, counted from the changes themselves: looking
-    // through every section at each change would be work of its own for a long batch.
     const done = new Set();
     const observer = new MutationObserver((records) => {
       for (const record of records) {
-        if (record.type === 'attributes' && record.attributeName === 'data-outcome') {
-          done.add(record.target);
+        const section = record.target.closest?.('section[data-image]');
+        if (!section) {
+          continue;
+        }
+        const closed = [...record.addedNodes].some((node) => node.classList?.contains('closing'));
+        const failed =
+          record.attributeName === 'data-outcome' && section.dataset.outcome === 'failed';
+        const reportShown =
+          !closingStyled && record.attributeName === 'hidden' && !record.target.hidden;
+        if (closed || failed || reportShown) {
+          done.add(section);
         }
       }
-      if (window.benchShown !== null || done.size < count || ![...done].every(shown)) {
+      if (window.benchShown !== null || done.size < count) {
         return;
       }
       window.benchShown = performance.now();
@@ -132,6 +136,7 @@ async function timeOne(browser, images, url) {
     });
     observer.observe(document.body, {
       subtree: true,
+      childList: true,
       attributes: true,
       attributeFilter: ['data-outcome', 'hidden'],
     });

@@ -545,13 +545,12 @@ async function closingLine(store, blob) {
   return line.slice(line.lastIndexOf('\n') + 1);
 }
 
-// Shows what became of an image: its state, the tool's closing line, a warning if it hardly holds
-// cassette blocks, its downloads, report, failing blocks and table; its outcome last.
-async function finish(image, id, message) {
+// Shows how `image` came out as soon as its pass is over (`message` {closing, line}, the line
+// null where the worker could not say it): its state, the tool's closing line, a warning if it
+// hardly holds cassette blocks, then its report's download, its report and its failing blocks.
+async function showOutcome(image, message) {
   const {closing} = message;
-  // A part the browser could not keep (past its bound on Blobs) would make a report that cannot
-  // be read: found here, before the image is shown, by a byte of each part read back.
-  await Promise.all(image.text.parts.map((part) => part.slice(0, 1).arrayBuffer()));
+  image.closing = closing;
   const reportBlob = new Blob(image.text.parts, {type: 'text/plain'});
   image.progress.hidden = true;
   showState(image, stateOf(closing, image.batch.testOnly));
@@ -571,20 +570,17 @@ async function finish(image, id, message) {
     );
     image.section.insertBefore(warning, image.progress);
   }
-  const links = element('p', {class: 'downloads'});
-  if (message.image !== null) {
-    links.append(
-      download(image, message.image, image.name, ['Download ', nameOf(image.name)]),
-      ' ',
-    );
-    written.set(id, {name: image.name, blob: message.image});
-  }
-  links.append(
+  // A part the browser could not keep (past its bound on Blobs) would make a report that cannot
+  // be read: found by a byte of each part read back.
+  await Promise.all(image.text.parts.map((part) => part.slice(0, 1).arrayBuffer()));
+  image.links = element(
+    'p',
+    {class: 'downloads'},
     download(image, reportBlob, `${image.name} report.txt`, 'Download the report as text', {
       'data-report': '',
     }),
   );
-  image.section.insertBefore(links, image.report);
+  image.section.insertBefore(image.links, image.report);
   await showLines(
     image.text,
     reportBlob,
@@ -594,10 +590,22 @@ async function finish(image, id, message) {
   );
   image.report.hidden = false;
   await showFailing(image, closing);
-  if (image.blocks !== null) {
-    image.section.append(blocksShown(image, closing));
+}
+
+// Ends `image` (by `id`) once its new image is kept (`message` {image}, the new image or null),
+// its outcome shown: its download, its place in the .zip, its table of blocks, and its outcome.
+function finishImage(image, id, message) {
+  if (message.image !== null) {
+    image.links.prepend(
+      download(image, message.image, image.name, ['Download ', nameOf(image.name)]),
+      ' ',
+    );
+    written.set(id, {name: image.name, blob: message.image});
   }
-  image.section.setAttribute('data-outcome', closing.outcome);
+  if (image.blocks !== null) {
+    image.section.append(blocksShown(image, image.closing));
+  }
+  image.section.setAttribute('data-outcome', image.closing.outcome);
   all.hidden = written.size < 2;
 }
 
@@ -645,14 +653,18 @@ const TAKE = {
   rows(image, message) {
     image.blocks = message.blocks;
   },
+  closing(image, message) {
+    image.shown = showOutcome(image, message);
+    image.shown.catch(() => {}); // its error is taken once the image is done
+  },
   done(image, message) {
     pending.delete(message.id);
-    const shown = finish(image, message.id, message);
+    const done = image.shown.then(() => finishImage(image, message.id, message));
     if (message.lost === null) {
-      shown.catch(failShowing(image, message.id));
+      done.catch(failShowing(image, message.id));
       return;
     }
-    shown
+    done
       .then(() => failShowing(image, message.id, 'keep')(message.lost))
       .catch(failShowing(image, message.id));
   },
@@ -664,6 +676,9 @@ const TAKE = {
 // as failed in place of the state it was shown in.
 function failShowing(image, id, doing = 'show') {
   return (error) => {
+    if (image.section.dataset.outcome === 'failed') {
+      return; // failed already, by an error before this one
+    }
     written.delete(id);
     for (const link of image.section.querySelectorAll('a[download]:not([data-report])')) {
       link.remove();
@@ -699,18 +714,27 @@ worker.onmessage = (event) => {
 worker.onerror = (event) => {
   event.preventDefault();
   const [id, image] = pending.entries().next().value || [];
-  if (image) {
-    pending.delete(id);
-    // What the report had so far stays; the error goes on a line of its own.
-    if (image.text.lineAt !== image.text.size) {
-      addLine(image.text, '');
-    }
-    addLine(image.text, `Error: the page's worker stopped: ${event.message}`);
-    finish(image, id, {
-      closing: {outcome: 'failed', blocks: 0, failing_checksums: 0, reason: 'worker_stopped'},
-      image: null,
-    }).catch(failShowing(image, id));
+  if (!image) {
+    return;
   }
+  pending.delete(id);
+  const stopped = `the page's worker stopped: ${event.message}`;
+  if (image.shown !== undefined) {
+    // Its outcome is shown: it stopped while keeping the new image.
+    image.shown.then(() => failShowing(image, id, 'keep')(stopped)).catch(failShowing(image, id));
+    return;
+  }
+  // What the report had so far stays; the error goes on a line of its own.
+  if (image.text.lineAt !== image.text.size) {
+    addLine(image.text, '');
+  }
+  addLine(image.text, `Error: ${stopped}`);
+  showOutcome(image, {
+    closing: {outcome: 'failed', blocks: 0, failing_checksums: 0, reason: 'worker_stopped'},
+    line: null,
+  })
+    .then(() => finishImage(image, id, {image: null}))
+    .catch(failShowing(image, id));
 };
 
 // The controls of a text's direction as ranges of a character class: DIRECTION_CONTROLS, the

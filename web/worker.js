@@ -7,9 +7,10 @@
 // system, to keep new images in, or null. While the pass runs, the worker posts {kind: 'progress',
 // id, progress}; {kind: 'report', id, ...piece} and {kind: 'failing', id, ...piece} for each piece
 // of the report's text and of the list of failing blocks (textParts says what a piece holds); and
-// once {kind: 'rows', id, blocks}, the first of its block objects (if any). Last comes {kind:
-// 'done', id, closing, line, image, lost}: its closing object and closing line, the new image's
-// Blob or File or null, and the words of what kept a new image from being kept, or null.
+// once {kind: 'rows', id, blocks}, the first of its block objects (if any). Once the pass is over,
+// {kind: 'closing', id, closing, line}: its closing object and closing line, so that the page can
+// show how it came out at once. Last comes {kind: 'done', id, image, lost}: the new image's Blob or
+// File or null, and the words of what kept a new image from being kept, or null.
 'use strict';
 
 // The block objects the module writes in full, for the page's table; past them it writes those of
@@ -682,10 +683,10 @@ async function run(job) {
   }
   casleader.casleader = null;
   const closing = report.closing();
+  self.postMessage({kind: 'closing', id, closing, line: report.closingLine()});
   newImage.flush();
   const {image, error} = await imageParts.image(id);
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
-  const line = report.closingLine();
   const lost = written && image === null ? error : null;
-  self.postMessage({kind: 'done', id, closing, line, image: written ? image : null, lost});
+  self.postMessage({kind: 'done', id, image: written ? image : null, lost});
 }

@@ -293,6 +293,7 @@ function runTool(folder, args) {
     text = execFileSync('script', ['-qfec', quoted, '/dev/null'], {
       cwd: folder,
       encoding: 'latin1',
+      maxBuffer: 1 << 30, // else a long report is cut short at 1 MiB, and seems to fail
     });
   } catch (error) {
     status = error.status;

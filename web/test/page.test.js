@@ -305,7 +305,9 @@ test("the worker stopped in images: each fails with its report so far; the next 
 });
 
 // A worker of the page's worker's own that stops in an image: that image fails with no download,
-// and the worker goes on without it, the next image the tool's.
+// and the worker goes on without it, the next image the tool's. The reader stops in the pass,
+// whose report ends with the error it meets; the writer holds the new image, whose report is the
+// tool's whole, the page saying below it why the image failed.
 const STOPPING = [
   [
     'the writer',
@@ -316,6 +318,10 @@ const STOPPING = [
         "    if (++taken === 2) throw new Error('stopped');\n    const inFile = await files.take(part, size, id);",
       ],
     ],
+    (report, shown, tool) => {
+      assert.equal(report, tool);
+      assert.match(shown, /\nThe page could not keep this image's results: [^\n]*stopped\n$/);
+    },
   ],
   [
     'the reader',
@@ -326,22 +332,25 @@ const STOPPING = [
         "    const {ask, file, at, size} = event.data;\n    if (++asks === 3) throw new Error('stopped');",
       ],
     ],
+    (report) => assert.match(report, /^Fixing stops\.cas in place [\s\S]*\nError: [^\n]*\n$/),
   ],
 ];
-for (const [who, edits] of STOPPING) {
+for (const [who, edits, ends] of STOPPING) {
   for (const served of [false, true]) {
     const where = served ? 'served' : 'from disk';
     test(`${who} stopped in an image, ${where}: it fails, no download, and the next image is the tool's`, async (t) => {
       const demo = fs.readFileSync(path.join(ROOT, 'examples/demo.cas'));
+      const tape = longTape('STOPS', 200000);
       const page = await openPage(browser, await editedUrl(t, edits, served));
-      await runImages(
-        page,
-        writeImages(scratch(), {'stops.cas': longTape('STOPS', 200000), 'next.cas': demo}),
-      );
+      await runImages(page, writeImages(scratch(), {'stops.cas': tape, 'next.cas': demo}));
       const [stopped, next] = await results(page);
       assert.equal(stopped.outcome, 'failed');
       assert.equal(stopped.bytes, null);
-      assert.match(stopped.report, /^Fixing stops\.cas in place [\s\S]*\nError: [^\n]*\n$/);
+      ends(
+        stopped.report,
+        await page.$eval('section[data-image="stops.cas"] pre.report', (pre) => pre.textContent),
+        toolInPlace('stops.cas', tape, []).text,
+      );
       const tool = toolInPlace('next.cas', demo, []);
       assert.equal(next.outcome, 'fixed');
       assert.equal(next.report, tool.text);
