@@ -275,14 +275,29 @@ function fileParts(store) {
 }
 
 // The writer: a worker of its own that takes each part of a new image, {kind: 'part', id, part,
-// size, store}, into a file as fileParts does, or else as blobParts does, and gives the part's
-// buffer back, {kind: 'spare', spare}; asked {kind: 'image', id}, it answers {kind: 'image',
+// size, store}, into a file as fileParts does, or else, in time, as blobParts does, and gives the
+// part's buffer back once it is taken, {kind: 'spare', spare}; asked {kind: 'image', id}, it answers {kind: 'image',
 // image}, or {kind: 'image', image: null, error} with the words of what kept it from writing it.
 function writer() {
   const parts = blobParts();
   let files = null; // made at the first part, for the folder it names
+  // Parts bound for Blobs wait here, HOLD_BYTES at most, until their image is asked for: Blobs made
+  // while the pass reads slow the browser's reading of the File, which goes through the same store.
+  const HOLD_BYTES = 64 << 20;
+  const held = [];
+  let heldBytes = 0;
+  // Makes Blob parts of the parts held, oldest first, until at most `most` bytes are held.
+  const holdAtMost = (most) => {
+    while (heldBytes > most) {
+      const [buffer, bytes, of] = held.shift();
+      heldBytes -= bytes;
+      parts.take(buffer, bytes, of);
+      self.postMessage({kind: 'spare', spare: buffer}, [buffer]);
+    }
+  };
   const take = async ({kind, id, part, size, store}) => {
     if (kind === 'image') {
+      holdAtMost(0);
       try {
         const file = files === null ? null : await files.image(id);
         self.postMessage({kind, image: file || (await parts.image(id))});
@@ -294,10 +309,13 @@ function writer() {
     }
     files = files || fileParts(store);
     const inFile = await files.take(part, size, id);
-    if (!inFile) {
-      parts.take(part, size, id);
+    if (inFile) {
+      self.postMessage({kind: 'spare', spare: part}, [part]);
+      return;
     }
-    self.postMessage({kind: 'spare', spare: part}, [part]);
+    held.push([part, size, id]);
+    heldBytes += size;
+    holdAtMost(HOLD_BYTES);
   };
   let queue = Promise.resolve();
   self.onmessage = (event) => {
