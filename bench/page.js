@@ -177,6 +177,12 @@ async function timeOne(browser, images, url) {
       longest: Math.max(0, ...lengths),
     };
   });
+  // Every image done (its new image kept, or not), which may come after its closing line.
+  await page.waitForFunction(
+    (count) => document.querySelectorAll('section[data-outcome]').length === count,
+    {timeout: PATIENCE, polling: 100},
+    images.length,
+  );
   const failed = await page.$$eval('section[data-outcome="failed"]', (all) => all.length);
   const done = await settled(page, pid, idle);
   // A page older than its batches has no button to clear them: its figure is left out.

@@ -31,6 +31,10 @@ const GATHER_BYTES = 16 << 20;
 // SPARES_KEPT: a new buffer costs a fault on each of its pages when it is first filled.
 const SPARES_KEPT = 4;
 const spares = [];
+// The bytes of new images given to the writer and not yet given back, at most: past them the pass
+// waits (where it can wait), so that a writer slower than the pass, a file on a slow disk, holds
+// no more than this. More than the writer holds back for Blobs (HOLD_BYTES in writer()).
+const MOST_IN_WRITER = 96 << 20;
 // Whether the browser can suspend the module while it waits for a promise (JavaScript Promise
 // Integration): then the pass's reads may wait for a reader worker's slices.
 const SUSPENDS =
@@ -328,6 +332,7 @@ function writer() {
 // the page waits while the image is kept; else, or once the writer has stopped, made a Blob here.
 // image(id) is a promise of {image, error}: the image's Blob or File, or null and the words of what
 // kept it from being kept. An image some of whose parts the writer held when it stopped rejects.
+// room() is null, or a promise that settles once the writer holds less than MOST_IN_WRITER.
 function startImageParts() {
   const here = blobParts();
   const madeHere = {
@@ -345,15 +350,26 @@ function startImageParts() {
   };
   const worker = startWorker(writer, blobParts, fileParts, rethrow);
   if (worker === null) {
-    return madeHere;
+    return {...madeHere, room: () => null};
   }
   let holds = null; // the image whose parts the writer holds
   let stopped = null; // once the writer has stopped, the error that says so
   let lost = null; // the image whose parts it held then
   let made = null; // {resolve, reject} of the promise image() gave
+  let inWriter = 0; // the bytes given to the writer and not yet given back
+  let roomMade = null; // {promise, resolve} of the room() waited for
+  // Settles the room() waited for once there is room, or the writer has stopped.
+  const madeRoom = () => {
+    if (roomMade !== null && (inWriter < MOST_IN_WRITER || stopped !== null)) {
+      roomMade.resolve();
+      roomMade = null;
+    }
+  };
   worker.onmessage = (event) => {
     if (event.data.kind === 'spare') {
+      inWriter -= event.data.spare.byteLength;
       keepSpare(new Uint8Array(event.data.spare));
+      madeRoom();
       return;
     }
     made.resolve(event.data);
@@ -367,6 +383,7 @@ function startImageParts() {
     if (made !== null) {
       made.reject(stopped);
     }
+    madeRoom();
   };
   return {
     take(buffer, size, id, store) {
@@ -375,7 +392,21 @@ function startImageParts() {
         return;
       }
       holds = id;
+      inWriter += buffer.byteLength;
       worker.postMessage({kind: 'part', id, part: buffer, size, store}, [buffer]);
+    },
+    room() {
+      if (inWriter < MOST_IN_WRITER || stopped !== null) {
+        return null;
+      }
+      if (roomMade === null) {
+        let resolve;
+        const promise = new Promise((settle) => {
+          resolve = settle;
+        });
+        roomMade = {promise, resolve};
+      }
+      return roomMade.promise;
     },
     image(id) {
       if (stopped !== null) {
@@ -680,7 +711,11 @@ async function run(job) {
   );
   casleader.casleader = {
     name: file.name,
-    read: reading.read,
+    // Where the pass can wait, it waits while the writer holds all it may.
+    read(capacity) {
+      const room = SUSPENDS ? imageParts.room() : null;
+      return room === null ? reading.read(capacity) : room.then(() => reading.read(capacity));
+    },
     readAt: reading.readAt,
     image(bytes) {
       newImage.put(bytes);
