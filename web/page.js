@@ -36,8 +36,7 @@ const worker = new Worker(
     new Blob([document.getElementById('worker-code').textContent], {type: 'text/javascript'}),
   ),
 );
-// The images sent to the worker and not yet done, by id; the images written, by id, in the order
-// they were written: {name, blob}.
+// The images sent to the worker and not yet done, by id; the images written, by id: {name, blob}.
 const pending = new Map();
 const written = new Map();
 // Images chosen while a count was refused, run once the counts are right.
@@ -709,21 +708,18 @@ worker.onmessage = (event) => {
   TAKE[message.kind](image, message);
 };
 
-// An error the worker did not catch (its module out of memory, say) ends the image it was on,
-// the first not yet done, as failed, so that no image is left waiting or taken for done.
+// An error the worker did not catch (its module out of memory, say) ends the image it was on as
+// failed, so that no image is left waiting or taken for done.
 worker.onerror = (event) => {
   event.preventDefault();
-  const [id, image] = pending.entries().next().value || [];
+  // The image in its pass: the first whose outcome is not shown yet (those before it are being
+  // kept, which ends with a message of its own).
+  const [id, image] = [...pending.entries()].find(([, one]) => one.shown === undefined) || [];
   if (!image) {
     return;
   }
   pending.delete(id);
   const stopped = `the page's worker stopped: ${event.message}`;
-  if (image.shown !== undefined) {
-    // Its outcome is shown: it stopped while keeping the new image.
-    image.shown.then(() => failShowing(image, id, 'keep')(stopped)).catch(failShowing(image, id));
-    return;
-  }
   // What the report had so far stays; the error goes on a line of its own.
   if (image.text.lineAt !== image.text.size) {
     addLine(image.text, '');
@@ -843,7 +839,10 @@ async function zipSink() {
 // fflate makes it, downloads it, and says which images have another name in it.
 async function zipAll() {
   makeZip.disabled = true;
-  const images = [...written.values()];
+  // In the order the images were chosen: they may be kept in another.
+  const images = [...written.entries()]
+    .sort(([one], [other]) => one - other)
+    .map(([, image]) => image);
   const names = zipNames(images.map((image) => image.name));
   if (zipUrl !== null) {
     URL.revokeObjectURL(zipUrl); // its file is written again

@@ -214,10 +214,11 @@ function blobParts() {
 // is written from this worker's own thread, with no copy in the browser's memory.
 function fileParts(store) {
   let open = null; // the file of the image being written: {id, handle, access, at, error}
+  let folder = null; // the folder, once found
   const start = async (id) => {
     try {
-      const root = await navigator.storage.getDirectory();
-      const folder = await root.getDirectoryHandle(store, {create: true});
+      const root = folder === null ? await navigator.storage.getDirectory() : null;
+      folder = folder || (await root.getDirectoryHandle(store, {create: true}));
       const handle = await folder.getFileHandle(`${id}.cas`, {create: true});
       const access = await handle.createSyncAccessHandle();
       access.truncate(0);
@@ -355,14 +356,31 @@ function startImageParts() {
   let holds = null; // the image whose parts the writer holds
   let stopped = null; // once the writer has stopped, the error that says so
   let lost = null; // the image whose parts it held then
-  let made = null; // {resolve, reject} of the promise image() gave
-  let inWriter = 0; // the bytes given to the writer and not yet given back
+  // The writer holds the parts of one image at a time, so that if it stops, no other image is lost:
+  // what is for the writer waits here while it owes the answer for an image, `owed`, in order:
+  // [message, transfer] of each part, and {id, resolve, reject} of each image asked for.
+  let owed = null; // {resolve, reject} of the promise of the image the writer owes
+  const later = [];
+  let inWriter = 0; // the bytes given for the writer (or waiting here) and not yet given back
   let roomMade = null; // {promise, resolve} of the room() waited for
   // Settles the room() waited for once there is room, or the writer has stopped.
   const madeRoom = () => {
     if (roomMade !== null && (inWriter < MOST_IN_WRITER || stopped !== null)) {
       roomMade.resolve();
       roomMade = null;
+    }
+  };
+  // Gives the writer what waits for it, up to the next image asked for.
+  const send = () => {
+    while (owed === null && later.length > 0) {
+      const next = later.shift();
+      if (Array.isArray(next)) {
+        holds = next[0].id;
+        worker.postMessage(...next);
+      } else {
+        owed = next;
+        worker.postMessage({kind: 'image', id: next.id});
+      }
     }
   };
   worker.onmessage = (event) => {
@@ -372,16 +390,27 @@ function startImageParts() {
       madeRoom();
       return;
     }
-    made.resolve(event.data);
-    made = null;
+    const answered = owed;
+    owed = null;
+    answered.resolve(event.data);
+    send();
   };
+  // Once the writer has stopped, the image it held is lost; what waited for it is made here.
   worker.onerror = (event) => {
     event.preventDefault();
     worker.terminate();
     stopped = new Error(`the worker's writer stopped: ${event.message}`);
     lost = holds;
-    if (made !== null) {
-      made.reject(stopped);
+    owed?.reject(stopped);
+    owed = null;
+    for (const next of later.splice(0)) {
+      if (Array.isArray(next)) {
+        const {part, size, id} = next[0];
+        inWriter -= part.byteLength;
+        madeHere.take(part, size, id);
+      } else {
+        madeHere.image(next.id).then(next.resolve);
+      }
     }
     madeRoom();
   };
@@ -391,9 +420,9 @@ function startImageParts() {
         madeHere.take(buffer, size, id);
         return;
       }
-      holds = id;
       inWriter += buffer.byteLength;
-      worker.postMessage({kind: 'part', id, part: buffer, size, store}, [buffer]);
+      later.push([{kind: 'part', id, part: buffer, size, store}, [buffer]]);
+      send();
     },
     room() {
       if (inWriter < MOST_IN_WRITER || stopped !== null) {
@@ -412,9 +441,9 @@ function startImageParts() {
       if (stopped !== null) {
         return lost === id ? Promise.reject(stopped) : madeHere.image(id);
       }
-      worker.postMessage({kind: 'image', id});
       return new Promise((resolve, reject) => {
-        made = {resolve, reject};
+        later.push({id, resolve, reject});
+        send();
       });
     },
   };
@@ -696,7 +725,8 @@ function imageReport(id) {
   };
 }
 
-// Runs the fix or the test of `job.file` and posts what came of it.
+// Runs the fix or the test of `job.file` and posts what came of it: its new image once it is kept,
+// which may be after the next image has started.
 async function run(job) {
   const {id, file} = job;
   const reading = fileSlices(file, (progress) =>
@@ -738,8 +768,13 @@ async function run(job) {
   const closing = report.closing();
   self.postMessage({kind: 'closing', id, closing, line: report.closingLine()});
   newImage.flush();
-  const {image, error} = await imageParts.image(id);
+  // The next image need not wait while this one is kept.
   const written = !job.testOnly && (closing.outcome === 'fixed' || closing.outcome === 'unchanged');
-  const lost = written && image === null ? error : null;
-  self.postMessage({kind: 'done', id, image: written ? image : null, lost});
+  imageParts.image(id).then(
+    ({image, error}) => {
+      const lost = written && image === null ? error : null;
+      self.postMessage({kind: 'done', id, image: written ? image : null, lost});
+    },
+    (error) => self.postMessage({kind: 'done', id, image: null, lost: String(error)}),
+  );
 }
