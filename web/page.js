@@ -183,9 +183,9 @@ function lineStore() {
   return {parts: [], size: 0, lines: 0, marks: [0], every: 1, lastLine: 0, lineAt: 0};
 }
 
-// Takes the next piece of a text into `store`, made a Blob.
+// Takes the next piece of a text into `store`: its Blob, or its bytes made a Blob.
 function takePiece(store, piece) {
-  store.parts.push(new Blob([new Uint8Array(piece.bytes, 0, piece.length)]));
+  store.parts.push(piece.part ?? new Blob([new Uint8Array(piece.bytes, 0, piece.length)]));
   store.marks.push(...piece.marks);
   Object.assign(store, {
     size: piece.size,

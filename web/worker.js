@@ -18,8 +18,9 @@
 const TABLE_ROWS = 1000;
 // The report's text and the list of failing blocks go to the page in pieces this large, which
 // the page makes Blobs of: a message or a Blob costs far more than the bytes it carries, and a
-// Blob made here would hold up the pass.
+// Blob made here would hold up the pass. A piece under SMALL_PIECE is made a Blob here.
 const TEXT_PIECE = 1 << 20;
+const SMALL_PIECE = 64 << 10;
 // The start of every MARK_LINES-th line of a text is marked, so that the page can read any line
 // from a few of them on, and holds little for a text of any length. Marks are found by walking
 // the lines of the bytes that hold one: the rarer they are, the less is walked.
@@ -701,7 +702,16 @@ function fileSlices(file, progress) {
 // posted to the page as it is made; flushText() posts the last piece of the text, closing() the closing
 // object once the pass is over and closingLine() the closing line without its line end.
 function imageReport(id) {
-  const post = (kind) => (piece) => self.postMessage({kind, id, ...piece}, [piece.bytes]);
+  // A small piece (a small image's whole report) is made a Blob here, which costs the pass little
+  // and keeps the page's thread free for a long batch; a larger one the page makes a Blob of.
+  const post = (kind) => (piece) => {
+    if (piece.length >= SMALL_PIECE) {
+      self.postMessage({kind, id, ...piece}, [piece.bytes]);
+      return;
+    }
+    const {bytes, ...rest} = piece;
+    self.postMessage({kind, id, ...rest, part: new Blob([new Uint8Array(bytes, 0, piece.length)])});
+  };
   const text = textParts(post('report'));
   const failing = textParts(post('failing'));
   const objects = objectLines((blocks) => self.postMessage({kind: 'rows', id, blocks}), failing);
