@@ -223,14 +223,14 @@ function fileParts(store) {
       const handle = await folder.getFileHandle(`${id}.cas`, {create: true});
       const access = await handle.createSyncAccessHandle();
       access.truncate(0);
-      return {id, folder, handle, access, at: 0, error: null};
+      return {id, handle, access, at: 0, error: null};
     } catch (_error) {
       return {id, handle: null};
     }
   };
   // Ends the file in hand: closed, and removed unless `keep`.
   const close = async (keep) => {
-    const {folder, handle, access} = open;
+    const {handle, access} = open;
     open = null;
     access.close(); // no flush: the file is the page's scratch, not kept past it
     if (!keep) {
@@ -282,8 +282,9 @@ function fileParts(store) {
 
 // The writer: a worker of its own that takes each part of a new image, {kind: 'part', id, part,
 // size, store}, into a file as fileParts does, or else, in time, as blobParts does, and gives the
-// part's buffer back once it is taken, {kind: 'spare', spare}; asked {kind: 'image', id}, it answers {kind: 'image',
-// image}, or {kind: 'image', image: null, error} with the words of what kept it from writing it.
+// part's buffer back once it is taken, {kind: 'spare', spare}. Asked {kind: 'image', id}, it
+// answers {kind: 'image', image}, or {kind: 'image', image: null, error} with the words of what
+// kept it from keeping the image.
 function writer() {
   const parts = blobParts();
   let files = null; // made at the first part, for the folder it names
@@ -699,8 +700,8 @@ function fileSlices(file, progress) {
 
 // The report of image `id` as the module hands it over: text(bytes, lineEnds, closing) its lines
 // (closing set for the closing line's bytes), objects(bytes) its JSON objects, each piece of text
-// posted to the page as it is made; flushText() posts the last piece of the text, closing() the closing
-// object once the pass is over and closingLine() the closing line without its line end.
+// posted to the page as it is made. Once the pass is over, flushText() posts the last piece of the
+// text, closing() gives the closing object and closingLine() the closing line, no line end.
 function imageReport(id) {
   // A small piece (a small image's whole report) is made a Blob here, which costs the pass little
   // and keeps the page's thread free for a long batch; a larger one the page makes a Blob of.
