@@ -63,11 +63,13 @@ async function openStore() {
   try {
     const root = await navigator.storage.getDirectory();
     const name = `${STORE_PREFIX}${crypto.randomUUID()}`;
-    await new Promise((held) => {
-      navigator.locks.request(name, () => {
-        held();
-        return new Promise(() => {}); // held until the page closes
-      });
+    await new Promise((held, refused) => {
+      navigator.locks
+        .request(name, () => {
+          held();
+          return new Promise(() => {}); // held until the page closes
+        })
+        .catch(refused);
     });
     const others = [];
     for await (const other of root.keys()) {
@@ -297,6 +299,7 @@ function newBatch(count, testOnly) {
     ids: [],
     urls: [],
     states: new Map(),
+    ended: 0, // its images ended: their downloads given, or failed
   };
   batch.holder.append(element('h2', {}, `${counted(count, 'image')} ${doing}, chosen at ${time}`));
   batch.holder.append(batch.line, clear);
@@ -335,7 +338,8 @@ function countBatch(batch) {
   if (results.firstElementChild === batch.holder) {
     summary.textContent = batch.line.textContent;
   }
-  batch.clear.disabled = done < batch.count;
+  // Cleared only once every image has ended: one still being kept would come back.
+  batch.clear.disabled = batch.ended < batch.count;
 }
 
 // Removes a batch's results and gives back what its images held.
@@ -606,6 +610,16 @@ function finishImage(image, id, message) {
   }
   image.section.setAttribute('data-outcome', image.closing.outcome);
   all.hidden = written.size < 2;
+  ended(image);
+}
+
+// Counts `image` ended in its batch, once: its download given, or failed.
+function ended(image) {
+  if (!image.ended) {
+    image.ended = true;
+    image.batch.ended += 1;
+  }
+  countBatch(image.batch);
 }
 
 // Lists every block of `image` whose checksum fails, if any; where the report names more than the
@@ -695,6 +709,7 @@ function failShowing(image, id, doing = 'show') {
     image.report.textContent += `\nThe page could not ${doing} this image's results: ${error}\n`;
     image.section.setAttribute('data-outcome', 'failed');
     all.hidden = written.size < 2;
+    ended(image);
   };
 }
 
@@ -787,7 +802,8 @@ function zipNames(names) {
 }
 
 // Where a .zip is written as it is made: put(chunk) takes each chunk in order and gives a promise
-// that settles once it is written; end() gives a promise of the whole, a File or a Blob. A file of
+// that settles once it is written; end() gives a promise of the whole, a File or a Blob; abort()
+// drops what was written of a .zip that failed. A file of
 // this page's folder where it has one, so that a .zip of any size costs the browser no memory;
 // else Blob parts of about ZIP_PART bytes.
 async function zipSink() {
@@ -807,6 +823,7 @@ async function zipSink() {
           await writable.close();
           return handle.getFile();
         },
+        abort: () => writable.abort().catch(() => {}),
       };
     } catch (_error) {
       // no file: Blob parts
@@ -832,6 +849,7 @@ async function zipSink() {
       part();
       return new Blob(parts, {type: 'application/zip'});
     },
+    abort: async () => {},
   };
 }
 
@@ -850,7 +868,7 @@ async function zipAll() {
   }
   const sink = await zipSink();
   let writing = Promise.resolve(); // the last chunk's
-  await new Promise((resolve, reject) => {
+  const made = new Promise((resolve, reject) => {
     const zip = new fflate.Zip((error, chunk, last) => {
       if (error) {
         reject(error);
@@ -875,6 +893,12 @@ async function zipAll() {
       zip.end();
     })().catch(reject);
   });
+  try {
+    await made;
+  } catch (error) {
+    await sink.abort(); // nothing of it kept
+    throw error;
+  }
   zipUrl = URL.createObjectURL(await sink.end());
   const link = element('a', {href: zipUrl, download: 'casleader-images.zip', hidden: ''});
   document.body.append(link);

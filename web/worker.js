@@ -786,6 +786,7 @@ async function run(job) {
       const lost = written && image === null ? error : null;
       self.postMessage({kind: 'done', id, image: written ? image : null, lost});
     },
-    (error) => self.postMessage({kind: 'done', id, image: null, lost: String(error)}),
+    (error) =>
+      self.postMessage({kind: 'done', id, image: null, lost: written ? String(error) : null}),
   );
 }

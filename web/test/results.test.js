@@ -311,6 +311,45 @@ test('batches: newest first, each under its heading; a cleared batch gives its d
   await page.close();
 });
 
+test('a batch can be cleared once its every image is kept, not once its outcomes are shown', async () => {
+  // A copy of the page that holds the worker's 'done' messages (the new image kept) until the
+  // test lets them go, as a slow disk would.
+  const url = editedPageUrl([
+    [
+      /^worker\.onmessage = \(event\) => \{$/m,
+      [
+        'window.heldDone = [];',
+        'window.release = () => {',
+        '  window.released = true;',
+        '  for (const event of window.heldDone) worker.onmessage(event);',
+        '};',
+        'worker.onmessage = (event) => {',
+        "  if (event.data.kind === 'done' && !window.released) {",
+        '    window.heldDone.push(event);',
+        '    return;',
+        '  }',
+      ].join('\n'),
+    ],
+  ]);
+  const page = await openPage(browser, url);
+  await (await page.$('input#images')).uploadFile(
+    ...writeImages(scratch(), {'one.cas': DEMO, 'two.cas': DAMAGED}),
+  );
+  await page.waitForFunction(
+    () => document.querySelectorAll('.closing').length === 2 && window.heldDone.length === 2,
+    {polling: 50},
+  );
+  const clear = () => page.$eval('.batch button', (button) => button.disabled);
+  assert.equal(await clear(), true, 'no image is kept yet');
+  await page.evaluate(() => window.release());
+  await page.waitForFunction(
+    () => document.querySelectorAll('section[data-outcome]').length === 2,
+    {polling: 50},
+  );
+  assert.equal(await clear(), false, 'every image is kept');
+  await page.close();
+});
+
 test('a finished image keeps its table of blocks closed, and makes it when it is opened', async () => {
   const page = await openPage(browser, fileUrl());
   await page.setViewport({width: 900, height: 1000});
