@@ -359,8 +359,7 @@ function startImageParts() {
   let stopped = null; // once the writer has stopped, the error that says so
   let lost = null; // the image whose parts it held then
   // The writer holds the parts of one image at a time, so that if it stops, no other image is lost:
-  // what is for the writer waits here while it owes the answer for an image, `owed`, in order:
-  // [message, transfer] of each part, and {id, resolve, reject} of each image asked for.
+  // what is for it waits here, {message, transfer, answer}, while it owes an answer (`owed`).
   let owed = null; // {resolve, reject} of the promise of the image the writer owes
   const later = [];
   let inWriter = 0; // the bytes given for the writer (or waiting here) and not yet given back
@@ -375,14 +374,13 @@ function startImageParts() {
   // Gives the writer what waits for it, up to the next image asked for.
   const send = () => {
     while (owed === null && later.length > 0) {
-      const next = later.shift();
-      if (Array.isArray(next)) {
-        holds = next[0].id;
-        worker.postMessage(...next);
+      const {message, transfer, answer} = later.shift();
+      if (message.kind === 'part') {
+        holds = message.id;
       } else {
-        owed = next;
-        worker.postMessage({kind: 'image', id: next.id});
+        owed = answer;
       }
+      worker.postMessage(message, transfer);
     }
   };
   worker.onmessage = (event) => {
@@ -405,13 +403,12 @@ function startImageParts() {
     lost = holds;
     owed?.reject(stopped);
     owed = null;
-    for (const next of later.splice(0)) {
-      if (Array.isArray(next)) {
-        const {part, size, id} = next[0];
-        inWriter -= part.byteLength;
-        madeHere.take(part, size, id);
+    for (const {message, answer} of later.splice(0)) {
+      if (message.kind === 'part') {
+        inWriter -= message.part.byteLength;
+        madeHere.take(message.part, message.size, message.id);
       } else {
-        madeHere.image(next.id).then(next.resolve);
+        madeHere.image(message.id).then(answer.resolve);
       }
     }
     madeRoom();
@@ -423,7 +420,7 @@ function startImageParts() {
         return;
       }
       inWriter += buffer.byteLength;
-      later.push([{kind: 'part', id, part: buffer, size, store}, [buffer]]);
+      later.push({message: {kind: 'part', id, part: buffer, size, store}, transfer: [buffer]});
       send();
     },
     room() {
@@ -444,7 +441,7 @@ function startImageParts() {
         return lost === id ? Promise.reject(stopped) : madeHere.image(id);
       }
       return new Promise((resolve, reject) => {
-        later.push({id, resolve, reject});
+        later.push({message: {kind: 'image', id}, transfer: [], answer: {resolve, reject}});
         send();
       });
     },
