@@ -54,10 +54,9 @@ function treeMemory(pid) {
   return bytes;
 }
 
-// The browser's memory and the page's once settled: {memory, heap, nodes}: the browser's
-// resident memory over `idle` in bytes, the page's JavaScript heap in use in bytes, and its DOM
-// nodes, each read after a pause of `settle` milliseconds and two garbage collections with another
-// between them (the nodes let go by the first are collected by the second).
+// The browser's memory and the page's once settled: {memory (the browser's resident memory over
+// `idle`), heap (the page's JavaScript heap in use), nodes (its DOM nodes)}, read after pauses of
+// `settle` ms and two rounds of garbage collection (the nodes the first lets go, the second takes).
 async function settled(page, pid, idle, settle = 1000) {
   const pause = () => new Promise((resolve) => setTimeout(resolve, settle));
   await pause();
@@ -76,12 +75,9 @@ async function settled(page, pid, idle, settle = 1000) {
   return {memory: treeMemory(pid) - idle, heap: usedSize, nodes};
 }
 
-// What the page does with the files `images`, chosen at once: {took, longest, memory, done,
-// cleared, failed}: the milliseconds from their choice to the closing line of the last of them
-// shown and painted, the longest main-thread task in them (0 when none took over 50 ms, the least
-// the browser reports; a task is counted from the choice on), the browser's peak memory over its
-// idle memory in bytes, what the browser and the page hold once the images are done and once
-// their results are cleared (settled), and how many of them failed.
+// What the page does with the files `images`, chosen at once: {took (ms to the last closing line
+// shown and painted), longest (its longest main-thread task, 0 for none over 50 ms), memory (peak
+// over idle), done and cleared (as settled gives them), failed (how many)}.
 async function timeOne(browser, images, url) {
   const page = await openPage(browser, url);
   await page.evaluate((count) => {
@@ -99,10 +95,9 @@ async function timeOne(browser, images, url) {
       },
       {capture: true},
     );
-    // An image is shown once its .closing line is in (on a page older than it, once its report
-    // is no longer hidden, whose last line it is), or once it has failed with none. The sections
-    // shown so far are counted from the changes themselves: looking through every section at each
-    // change would be work of its own for a long batch.
+    // An image is shown once its .closing line is in (on an older page, its report shown, whose
+    // last line it is) or it has failed with none: counted from the changes themselves, as looking
+    // through every section at each change would be work of its own for a long batch.
     const closingStyled = [...document.styleSheets].some((sheet) =>
       [...sheet.cssRules].some((rule) => /\.closing\b/.test(rule.selectorText || '')),
     );

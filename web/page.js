@@ -52,10 +52,9 @@ const ZIP_FILE = 'images.zip';
 // such file system (opened from disk) or no locks: its images are Blobs then.
 let store = null;
 
-// Makes this page's folder of the origin's private file system ready: a name of its own, held by
-// a lock of that name while the page is open, so that a page that finds a folder no page holds
-// the lock of knows its page has closed, and removes it with the images it kept. Gives the name,
-// or null where there is no such file system.
+// Makes this page's folder of the origin's private file system ready, named afresh and held by a
+// lock of its name while the page is open; removes the folders whose lock no page holds (their
+// pages have closed). Gives the name, or null where there is no such file system.
 async function openStore() {
   if (!navigator.storage?.getDirectory || !navigator.locks) {
     return null;
@@ -683,10 +682,9 @@ const TAKE = {
   },
 };
 
-// What to do when the outcome of `image` (by `id`) cannot be shown, the browser failing to read
-// back what it keeps of the image (short of room for it, say), or failing to keep the new image
-// (`doing` 'keep'): the image fails, with no download and out of the .zip, and its batch counts it
-// as failed in place of the state it was shown in.
+// What to do when the results of `image` (by `id`) cannot be shown, or its new image cannot be kept
+// (`doing` 'keep'), the browser short of room, say: it fails, no download, out of the .zip, and
+// its batch counts it as failed in place of the state it was shown in.
 function failShowing(image, id, doing = 'show') {
   return (error) => {
     if (image.section.dataset.outcome === 'failed') {
@@ -755,9 +753,8 @@ const DIRECTION_RANGES = DIRECTION_CONTROLS.map(
   ([first, last]) => `\\u{${first.toString(16)}}-\\u{${last.toString(16)}}`,
 ).join('');
 // Characters a member's name may not hold: path separators (and the wide ones some extractors
-// map to them), what Windows refuses in a name (a drive's or a stream's colon among them), C0,
-// DEL and C1 controls, and the controls of the text's direction, which could make a name read
-// as another.
+// take for one), what Windows refuses in a name (a drive's or stream's colon among them), C0, DEL
+// and C1 controls, and the controls of the text's direction, which could make it read as another.
 const UNSAFE_IN_NAMES = new RegExp(
   String.raw`[/\\:*?"<>|\u0000-\u001f\u007f-\u009f\u2044\u2215\uff0f\uff3c${DIRECTION_RANGES}]`,
   'gu',
@@ -801,11 +798,9 @@ function zipNames(names) {
   });
 }
 
-// Where a .zip is written as it is made: put(chunk) takes each chunk in order and gives a promise
-// that settles once it is written; end() gives a promise of the whole, a File or a Blob; abort()
-// drops what was written of a .zip that failed. A file of
-// this page's folder where it has one, so that a .zip of any size costs the browser no memory;
-// else Blob parts of about ZIP_PART bytes.
+// Where a .zip is written as it is made, a file of this page's folder where it has one (no memory
+// for a .zip of any size), else Blob parts of about ZIP_PART bytes: put(chunk) in order, a promise
+// once written; end(), a promise of the whole as a File or Blob; abort() drops a .zip that failed.
 async function zipSink() {
   if (store !== null) {
     try {

@@ -183,11 +183,9 @@ if (readerWorker !== null) {
   };
 }
 
-// The parts of new images: take(buffer, size, id) makes a Blob of the first `size` bytes of the
-// ArrayBuffer `buffer` (then free to be filled again) for image `id`; image(id) is a promise of the
-// Blob of all parts taken for it, rejected when the browser cannot read one of them back (it keeps
-// Blobs up to a bound of its own), as such an image would download nothing. Parts left of an image
-// that never asked for its Blob are dropped.
+// The parts of new images as Blobs: take(buffer, size, id) makes one of `size` bytes of `buffer`
+// (then free again) for image `id`; image(id) is a promise of the Blob of its parts. Parts left of
+// an image that never asked for its Blob are dropped.
 function blobParts() {
   let parts = [];
   let partsOf = null; // the image they are of
@@ -198,6 +196,8 @@ function blobParts() {
       }
       parts.push(new Blob([new Uint8Array(buffer, 0, size)])); // a copy
     },
+    // Rejected when the browser cannot read a part back (its room for Blobs spent): such an image
+    // would download nothing.
     async image(id) {
       const taken = id === partsOf ? parts : [];
       [parts, partsOf] = [[], null];
@@ -207,12 +207,9 @@ function blobParts() {
   };
 }
 
-// The parts of new images written to files of the origin's private file system, in the folder
-// named `store` (null where the page has none): take(buffer, size, id) is a promise, true once the
-// part is in the file of image `id`, false where that image has no file (the browser gave none),
-// and its parts go elsewhere; image(id) a promise of the file as a File, or null where it has none,
-// rejected when a part could not be written (the disk full, say), the file then removed. A file
-// is written from this worker's own thread, with no copy in the browser's memory.
+// The parts of new images written to files of the folder `store` (or null) of the origin's private
+// file system, from this worker's own thread, with no copy in the browser's memory: take() and
+// image() as blobParts has them, but take() is a promise too.
 function fileParts(store) {
   let open = null; // the file of the image being written: {id, handle, access, at, error}
   let folder = null; // the folder, once found
@@ -238,6 +235,8 @@ function fileParts(store) {
     }
   };
   return {
+    // True once the part is in its image's file; false where the image has no file (the browser
+    // gave none), its parts to go elsewhere.
     async take(buffer, size, id) {
       if (store === null) {
         return false;
@@ -262,6 +261,8 @@ function fileParts(store) {
       }
       return true;
     },
+    // The file as a File, or null where the image has none; rejected, the file removed, when a part
+    // could not be written (the disk full, say).
     async image(id) {
       if (open === null || open.id !== id) {
         return null;
@@ -280,11 +281,9 @@ function fileParts(store) {
   };
 }
 
-// The writer: a worker of its own that takes each part of a new image, {kind: 'part', id, part,
-// size, store}, into a file as fileParts does, or else, in time, as blobParts does, and gives the
-// part's buffer back once it is taken, {kind: 'spare', spare}. Asked {kind: 'image', id}, it
-// answers {kind: 'image', image}, or {kind: 'image', image: null, error} with the words of what
-// kept it from keeping the image.
+// The writer: a worker of its own that takes each part, {kind: 'part', id, part, size, store}, into
+// a file (fileParts) or, in time, a Blob (blobParts), giving its buffer back, {kind: 'spare'}. Asked
+// {kind: 'image', id}, it answers {kind: 'image', image}, or image null and the error's words.
 function writer() {
   const parts = blobParts();
   let files = null; // made at the first part, for the folder it names
@@ -330,12 +329,9 @@ function writer() {
   };
 }
 
-// Where the new image's parts go, take(buffer, size, id, store), store the folder of the origin's
-// private file system to keep the image in (or null): to the writer, so that neither the pass nor
-// the page waits while the image is kept; else, or once the writer has stopped, made a Blob here.
-// image(id) is a promise of {image, error}: the image's Blob or File, or null and the words of what
-// kept it from being kept. An image some of whose parts the writer held when it stopped rejects.
-// room() is null, or a promise that settles once the writer holds less than MOST_IN_WRITER.
+// Where the new image's parts go, take(buffer, size, id, store): to the writer, so that neither the
+// pass nor the page waits while the image is kept; else, or once it has stopped, Blobs made here.
+// image(id) and room() say what they give.
 function startImageParts() {
   const here = blobParts();
   const madeHere = {
@@ -423,6 +419,7 @@ function startImageParts() {
       later.push({message: {kind: 'part', id, part: buffer, size, store}, transfer: [buffer]});
       send();
     },
+    // Null, or a promise that settles once the writer holds less than MOST_IN_WRITER.
     room() {
       if (inWriter < MOST_IN_WRITER || stopped !== null) {
         return null;
@@ -436,6 +433,8 @@ function startImageParts() {
       }
       return roomMade.promise;
     },
+    // A promise of {image, error}: the Blob or File, or null and the words of what kept it from
+    // being kept; rejected for an image some of whose parts the writer held when it stopped.
     image(id) {
       if (stopped !== null) {
         return lost === id ? Promise.reject(stopped) : madeHere.image(id);
@@ -484,12 +483,8 @@ function gathering(fresh, give) {
 }
 
 // A text of UTF-8 lines gathered into pieces of about TEXT_PIECE bytes as it comes, put(bytes,
-// lineEnds) with the count of line ends in bytes, the last piece at flush(). Each piece goes to
-// give(piece) with what is known of the text up to its end: {bytes (an ArrayBuffer, given away),
-// length (of the piece in it), size (the text's bytes so far), lines (its line ends so far),
-// marks (the starts of the lines numbered from 0 that are multiples of every, found in this
-// piece), every (MARK_LINES), lastLine (the start of its last whole line), lineAt (the start of
-// the line after its last line end: its size if it ends with one)}.
+// lineEnds) with the count of line ends in bytes, the last piece at flush(): each goes to
+// give(piece) with what is known of the text up to its end (flush says what).
 function textParts(give) {
   let size = 0; // the bytes of the parts given so far
   let lines = 0;
@@ -503,6 +498,9 @@ function textParts(give) {
       return;
     }
     size += filled;
+    // The piece's bytes (given away) and length; the text's size and line ends so far; the starts
+    // of its lines numbered from 0 that are multiples of `every` found here; the start of its last
+    // whole line, and of the line after its last line end (its size if it ends with one).
     give({
       bytes: piece.buffer,
       length: filled,
@@ -551,9 +549,8 @@ function textParts(give) {
 }
 
 // The JSON objects of one image, one a line, as the module writes them, take(bytes): the first
-// TABLE_ROWS block objects go to rows(blocks) once there are as many or the objects end; every
-// block whose checksum fails goes to failing as a line of the page's own; closing() is the last
-// object, the closing object.
+// TABLE_ROWS block objects go to rows(blocks) once there are as many or the objects end, each
+// failing block to failing as a line of the page's own; closing() is the closing object.
 function objectLines(rows, failing) {
   const decoder = new TextDecoder();
   const encoder = new TextEncoder();
@@ -612,10 +609,9 @@ function objectLines(rows, failing) {
   };
 }
 
-// The File of an image read for the pass: read(capacity) and readAt(offset, capacity) as the
-// module's imports ask (glue.cc), progress(fraction) told as the reads go on, at most once a
-// hundredth; readAhead() asks for the first slices before the pass asks; position() is where the
-// pass has read to.
+// The File of an image read for the pass: read() and readAt() as the module's imports ask
+// (glue.cc), progress(fraction) told at most once a hundredth; readAhead() asks for the first
+// slices before the pass does; position() is where the pass has read to.
 function fileSlices(file, progress) {
   const reader = new FileReaderSync();
   let position = 0;
@@ -695,10 +691,9 @@ function fileSlices(file, progress) {
   };
 }
 
-// The report of image `id` as the module hands it over: text(bytes, lineEnds, closing) its lines
-// (closing set for the closing line's bytes), objects(bytes) its JSON objects, each piece of text
-// posted to the page as it is made. Once the pass is over, flushText() posts the last piece of the
-// text, closing() gives the closing object and closingLine() the closing line, no line end.
+// The report of image `id` as the module hands it over, text(bytes, lineEnds, closing) and
+// objects(bytes), each piece of text posted as it is made; once the pass is over, flushText(),
+// closing() (the closing object) and closingLine() (its line, no line end).
 function imageReport(id) {
   // A small piece (a small image's whole report) is made a Blob here, which costs the pass little
   // and keeps the page's thread free for a long batch; a larger one the page makes a Blob of.
